@@ -1,0 +1,27 @@
+-- Settings of the example game.
+Cfg = {
+    version = "1.0",
+    FPSUpdateInterval = 1000,
+    fullscreen = false,
+    debug = false,
+    useDesktop = false,
+    printExtensions = false,
+    gameSpeed = 1,
+    defaultShapeColor = {r = 0, g = 1, b = 0},
+    screenWidth = 640,
+    screenHeight = 480,
+    windowWidth = 640,
+    windowHeight = 480,
+    collision_dist = 10,
+    cam_vicinity_factor = 0.5,
+    frequency = 22050,
+    channels = 16,
+    chunksize = 512,
+    stereo = true,
+    poolsize = {
+        world = 4, body = 256, tile = 256, shape = 256, group = 64,
+        camera = 8, texture = 16, spritelist = 64, timer = 256,
+        gridcell = 1024, property = 1024, collision = 256,
+        sound = 16, music = 4,
+    },
+}

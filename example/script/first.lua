@@ -1,0 +1,2 @@
+-- The example game's entry script.
+print("tarnwick example: started")

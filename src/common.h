@@ -1,0 +1,71 @@
+// Shared vocabulary of the engine: object tags, logging, small helpers,
+// start-up globals and the frame loop.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+
+struct lua_State;
+
+// First field (`int objtype`) of every record that scripts can hold.
+// A record released to its pool reads 0.
+enum ObjType {
+    OBJTYPE_TILE = 115870,
+    OBJTYPE_BODY = 115871,
+    OBJTYPE_SHAPE = 115872,
+    OBJTYPE_SPRITELIST = 115873,
+    OBJTYPE_CAMERA = 115874,
+    OBJTYPE_WORLD = 115875,
+    OBJTYPE_TIMER_LUA = 115876,
+    OBJTYPE_TIMER_C = 115877,
+    OBJTYPE_TIMERPTR = 115878,
+};
+
+#define TW_PRINTF(fmt_idx, arg_idx) __attribute__((format(printf, fmt_idx, arg_idx)))
+
+// --- log ---------------------------------------------------------------------
+void log_open(const char *filename);
+void log_write(const char *fmt, ...) TW_PRINTF(1, 2);
+void log_msg(const char *fmt, ...) TW_PRINTF(1, 2);
+void log_warn(const char *fmt, ...) TW_PRINTF(1, 2);
+void log_err(const char *fmt, ...) TW_PRINTF(1, 2);
+[[noreturn]] void fatal_error(const char *fmt, ...) TW_PRINTF(1, 2);
+void log_buffer(const char *tag, const void *buf, unsigned bufsize);
+
+// --- misc --------------------------------------------------------------------
+const char *object_name(const void *obj);
+void srand_eglibc(unsigned rand_seed);
+long rand_eglibc(void);
+int random_rangepick(int start, int end);
+float random_rangepickf(float start, float end, float step);
+int check_extension(const char *name);
+unsigned nearest_pow2(unsigned number);
+void check_gl_errors__(void);
+
+// Message handler of every protected call on the engine's Lua states: writes the
+// traceback to standard error and returns the error value as a string.
+int error_handler(lua_State *L);
+
+// --- getopt ------------------------------------------------------------------
+// The classic scanner globals; the declarations match the C library's, whose
+// own getopt the engine never calls.
+extern "C" {
+extern int optind, opterr, optopt, optreset;
+extern char *optarg;
+}
+int getopt_bsd(int argc, char *const *argv, const char *optstring);
+
+// --- init (memory set-up and options) ------------------------------------------
+void setup_memory(void);
+void prescan_location(int argc, char *const *argv);
+void parse_cmd_opt(int argc, char **argv);
+
+// --- gameloop ----------------------------------------------------------------
+extern uint64_t game_time;
+extern int errfunc_index;
+extern int eapi_index;
+extern int callfunc_index;
+// Millisecond tick source of the frame loop; SDL's counter unless a test swaps it.
+extern uint32_t (*gameloop_ticks)(void);
+uint32_t gameloop_delta(uint32_t now, uint32_t before);
+void run_game(lua_State *L);

@@ -1,0 +1,53 @@
+// One game frame: game time, the frame-rate line, and (as the engine grows)
+// input, world steps and drawing.
+#include "common.h"
+#include "config.h"
+#include "event.h"
+#include "tile.h"
+
+#include <SDL.h>
+
+uint64_t game_time;
+int errfunc_index;
+int eapi_index;
+int callfunc_index;
+uint32_t (*gameloop_ticks)(void) = SDL_GetTicks;
+
+namespace {
+
+uint32_t before;
+uint32_t fps_time;
+int fps_count;
+float frames_per_second;
+
+constexpr uint32_t max_frame_delta = 50;
+
+} // namespace
+
+uint32_t gameloop_delta(uint32_t now, uint32_t before)
+{
+    if (now >= before)
+        return now - before;
+    // One wrap of the 32-bit tick counter.
+    return (UINT32_MAX - before) + now;
+}
+
+void run_game(lua_State *L)
+{
+    uint32_t now = gameloop_ticks();
+    uint32_t delta = gameloop_delta(now, before);
+    before = now;
+    if (delta > max_frame_delta)
+        delta = max_frame_delta;
+    game_time += delta;
+
+    fps_count++;
+    if (now - fps_time >= config.FPSUpdateInterval && config.debug) {
+        frames_per_second = static_cast<float>(1000.0 * fps_count / (now - fps_time));
+        fps_time = now;
+        fps_count = 0;
+        log_msg("FPS: %.2f, tiles=%d", static_cast<double>(frames_per_second), total_tile_count);
+    }
+
+    process_events(L);
+}

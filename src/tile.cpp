@@ -1,0 +1,4 @@
+#include "tile.h"
+
+// Tiles in existence, shown in the debug frame-rate line.
+int total_tile_count;

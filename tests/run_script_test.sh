@@ -1,0 +1,86 @@
+#!/bin/sh
+# Runs the real tarnwick on one test game directory and checks its exit status
+# and standard error against the directory's "expect" file.
+#
+# usage: run_script_test.sh TARNWICK TESTDIR WORKROOT EAPI_LUA DEFAULT_CONFIG [EMULATOR]
+#
+# "expect" lines:
+#   exit N | exit abort    the exit status (default 0)
+#   args WORDS             command line (default: -L @GAME@); @GAME@ is the game copy
+#   env NAME=VALUE         extra environment
+#   timeout SECONDS        default 60
+#   no-eapi                do not add the engine's eapi.lua to the game
+#   = TEXT                 a line of standard error, exactly
+#   ~ REGEX                a line of standard error matching an awk regex
+#   ! TEXT                 a line that must not appear
+# "=" and "~" lines must be found in the order given.
+set -u
+tarnwick=$1 testdir=$2 workroot=$3 eapi=$4 defcfg=$5 emu=${6:-}
+expect=$testdir/expect
+if [ -z "${DISPLAY:-}" ]; then
+    echo "DISPLAY is not set: script tests run the real program under an X server (tools/run-tests.sh starts one)"
+    exit 1
+fi
+work=$workroot/$(basename "$testdir")
+game=$work/game
+
+rm -rf "$work" && mkdir -p "$game" || exit 2
+cp -R "$testdir"/. "$game"/ && rm -f "$game/expect"
+# A test's own config.lua may start from the shared one with dofile("default-config.lua").
+cp "$defcfg" "$game/default-config.lua"
+[ -f "$game/config.lua" ] || cp "$defcfg" "$game/config.lua"
+if ! grep -qx 'no-eapi' "$expect" && [ -f "$eapi" ] && [ ! -f "$game/eapi.lua" ]; then
+    cp "$eapi" "$game/"
+fi
+
+want_exit=$(sed -n 's/^exit //p' "$expect" | tail -n 1)
+want_exit=${want_exit:-0}
+[ "$want_exit" = abort ] && want_exit=134
+limit=$(sed -n 's/^timeout //p' "$expect" | tail -n 1)
+limit=${limit:-60}
+if grep -q '^args' "$expect"; then
+    args=$(sed -n 's/^args *//p' "$expect" | tail -n 1)
+else
+    args="-L @GAME@"
+fi
+args=$(printf '%s' "$args" | sed "s|@GAME@|$game|g")
+
+export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
+sed -n 's/^env //p' "$expect" > "$work/env"
+while IFS= read -r assignment; do
+    export "$assignment"
+done < "$work/env"
+
+# shellcheck disable=SC2086 # the words of $args and $emu are meant to split
+(cd "$work" && exec timeout -k 5 "$limit" $emu "$tarnwick" $args) >"$work/stdout" 2>"$work/stderr"
+rc=$?
+
+fail=0
+if [ "$rc" != "$want_exit" ]; then
+    echo "exit status $rc, expected $want_exit"
+    fail=1
+fi
+awk '
+FNR == NR {
+    if ($0 ~ /^[=~] /) { n++; kind[n] = substr($0, 1, 1); pat[n] = substr($0, 3) }
+    else if ($0 ~ /^! /) { m++; neg[m] = substr($0, 3) }
+    next
+}
+{ line[++count] = $0 }
+END {
+    i = 1
+    for (k = 1; k <= count && i <= n; k++)
+        if ((kind[i] == "=" && line[k] == pat[i]) || (kind[i] == "~" && line[k] ~ pat[i]))
+            i++
+    if (i <= n) { print "missing line (in order): " kind[i] " " pat[i]; bad = 1 }
+    for (j = 1; j <= m; j++)
+        for (k = 1; k <= count; k++)
+            if (line[k] == neg[j]) { print "unexpected line: " neg[j]; bad = 1 }
+    exit bad
+}' "$expect" "$work/stderr" || fail=1
+
+if [ "$fail" != 0 ]; then
+    echo "--- standard error of: $emu $tarnwick $args"
+    cat "$work/stderr"
+fi
+exit "$fail"

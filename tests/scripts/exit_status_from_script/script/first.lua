@@ -1,0 +1,2 @@
+-- a script may end the program with any status
+os.exit(3)

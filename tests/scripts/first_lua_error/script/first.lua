@@ -1,0 +1,2 @@
+-- the entry script raises an error on its second line
+error("boom")

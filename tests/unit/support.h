@@ -1,0 +1,13 @@
+// Helpers shared by the unit tests.
+#pragma once
+
+#include <string>
+
+struct lua_State;
+
+// A fresh directory under the test temp dir, unique per call.
+std::string make_temp_dir();
+void write_file(const std::string &path, const std::string &text);
+
+// Runs `chunk` on L under pcall; returns "" on success, else the error text.
+std::string run_lua(lua_State *L, const std::string &chunk);

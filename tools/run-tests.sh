@@ -1,0 +1,35 @@
+#!/bin/sh
+# Builds the x86-64, 32-bit x86 and sanitizer builds and runs every test of
+# each under one headless X server.
+set -u
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build() { # dir, extra cmake arguments...
+    dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
+}
+
+build build64 || exit 1
+build build32 -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake || exit 1
+build build-asan -DTARNWICK_SANITIZE=ON || exit 1
+
+tmp=$(mktemp -d)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; rm -rf "$tmp"' EXIT
+while [ ! -s "$tmp/display" ]; do
+    kill -0 $xvfb 2>/dev/null || { cat "$tmp/xvfb.log"; exit 1; }
+    sleep 0.05
+done
+DISPLAY=:$(head -n 1 "$tmp/display")
+export DISPLAY
+
+# Lua states and pools live until exit by design; leaks are not faults here.
+export ASAN_OPTIONS=detect_leaks=0
+status=0
+for dir in build64 build32 build-asan; do
+    echo "=== tests of $dir"
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 || status=1
+done
+exit $status
