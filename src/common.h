@@ -23,6 +23,12 @@ enum ObjType {
 
 #define TW_PRINTF(fmt_idx, arg_idx) __attribute__((format(printf, fmt_idx, arg_idx)))
 
+// uthash tables and utlist lists; a table that cannot grow ends the program.
+[[noreturn]] void uthash_out_of_memory(const char *what);
+#define uthash_fatal(msg) uthash_out_of_memory(msg)
+#include <uthash.h>
+#include <utlist.h>
+
 // --- log ---------------------------------------------------------------------
 void log_open(const char *filename);
 void log_write(const char *fmt, ...) TW_PRINTF(1, 2);

@@ -3,6 +3,8 @@
 #include "common.h"
 #include "config.h"
 #include "event.h"
+#include "mem.h"
+#include "world.h"
 #include "tile.h"
 
 #include <SDL.h>
@@ -50,4 +52,28 @@ void run_game(lua_State *L)
     }
 
     process_events(L);
+
+    // Every world as often as its fixed step has fallen due. Worlds made by
+    // callbacks are newer than the walk's start and wait for the second pass.
+    for (World *w = mp_first_as<World>(&mp_world); w; w = mp_next_as(w)) {
+        if (w->killme)
+            continue;
+        while (w->next_step_time <= game_time) {
+            w->next_step_time += w->step_ms;
+            world_step(w, L);
+            process_events(L);
+            if (w->killme)
+                break;
+        }
+    }
+
+    // Free dead worlds; a world that has never stepped (made during this
+    // frame) steps now.
+    for (World *w = mp_first_as<World>(&mp_world), *next; w; w = next) {
+        next = mp_next_as(w);
+        if (w->killme)
+            world_free(w);
+        else if (w->static_body.step == 0)
+            world_step(w, L);
+    }
 }

@@ -1,7 +1,51 @@
+// The uniform spatial grid of a world's collision shapes.
 #pragma once
 
-// Placeholder record until its module is built; sized into its pool at start-up.
+#include "geometry.h"
+
+enum {
+    GRIDFLAG_STORED = 1,
+    GRIDFLAG_VISITED = 2,
+};
+
+constexpr unsigned GRID_MAX_VISITED = 5000;
+
+struct GridObject {
+    void *ptr;
+    BB area; // the box it is stored under
+    int flags;
+};
+
 struct GridCell_t {
-    int objtype;
+    GridObject *gridobj;
+    GridCell_t *next;
 };
 typedef GridCell_t GridCell;
+
+struct GridCellStat {
+    unsigned current, peak;
+};
+
+struct Grid {
+    unsigned size;
+    BB cells; // column and row index ranges, both ends inclusive
+    BB area;
+    unsigned cols;
+    unsigned num_cells;
+    GridCell **array;
+    unsigned num_expansions;
+    unsigned num_objects;
+    unsigned num_peak;
+    unsigned num_toobig;
+    GridCellStat *cellstat;
+};
+
+typedef int (*GridFilter)(void *ptr);
+
+void grid_init(Grid *grid, BB area, int size);
+void grid_destroy(Grid *grid);
+void grid_add(Grid *grid, GridObject *object, void *ptr, BB newarea);
+void grid_remove(Grid *grid, GridObject *object);
+void grid_update(Grid *grid, GridObject *object, BB newarea);
+unsigned grid_lookup(Grid *grid, BB bb, void **result, unsigned max_results, GridFilter gf);
+void grid_info(Grid *grid, const char *name);

@@ -3,6 +3,8 @@
 #include "common.h"
 
 #include <cassert>
+#include <cerrno>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +69,13 @@ void fatal_error(const char *fmt, ...)
 {
     TW_LOG_FORWARD(LEVEL_ERR);
     abort();
+}
+
+void uthash_out_of_memory(const char *what)
+{
+    int err = errno;
+    log_err("[uthash] %s.", what);
+    fatal_error("%s", strerror(err));
 }
 
 void log_buffer(const char *tag, const void *buf, unsigned bufsize)

@@ -170,6 +170,17 @@ void mp_foreach(mem_pool *mp, mem_func func, void *cb_data)
         func(rec, cb_data);
 }
 
+int mp_contains(const mem_pool *mp, const void *ptr)
+{
+    const char *base = static_cast<const char *>(mp->block);
+    const char *p = static_cast<const char *>(ptr);
+    if (!base || p < base + sizeof(cell_t))
+        return 0;
+    size_t offset = static_cast<size_t>(p - base);
+    return offset < static_cast<size_t>(mp->num_cells) * mp->cell_size &&
+           offset % mp->cell_size == sizeof(cell_t);
+}
+
 void mem_pool_free(mem_pool *mp)
 {
     assert(mp);

@@ -23,6 +23,9 @@ void *mp_first(mem_pool *mp);
 void *mp_next(void *ptr);
 void mp_foreach(mem_pool *mp, mem_func func, void *cb_data);
 
+// Whether `ptr` is a record of the pool's block (in use or not).
+int mp_contains(const mem_pool *mp, const void *ptr);
+
 void *mem_alloc(unsigned size, const char *descr);
 void mem_free(void *ptr);
 void mem_realloc(void **ptr, unsigned size, const char *descr);

@@ -101,3 +101,46 @@ uint32_t L_getstk_color(lua_State *L, int index)
 {
     return L_arg_color(L, absolute_index(L, index));
 }
+
+namespace {
+
+void set_number(lua_State *L, const char *key, lua_Number value)
+{
+    lua_pushstring(L, key);
+    lua_pushnumber(L, value);
+    lua_rawset(L, -3);
+}
+
+} // namespace
+
+void L_push_vectf(lua_State *L, vect_f v)
+{
+    lua_createtable(L, 0, 2);
+    set_number(L, "x", v.x);
+    set_number(L, "y", v.y);
+}
+
+void L_push_vecti(lua_State *L, vect_i v)
+{
+    lua_createtable(L, 0, 2);
+    set_number(L, "x", v.x);
+    set_number(L, "y", v.y);
+}
+
+void L_push_BB(lua_State *L, BB bb)
+{
+    lua_createtable(L, 0, 4);
+    set_number(L, "l", bb.l);
+    set_number(L, "r", bb.r);
+    set_number(L, "b", bb.b);
+    set_number(L, "t", bb.t);
+}
+
+void L_push_color(lua_State *L, uint32_t color)
+{
+    lua_createtable(L, 0, 4);
+    set_number(L, "r", (color & 0xFF) / 255.0);
+    set_number(L, "g", ((color >> 8) & 0xFF) / 255.0);
+    set_number(L, "b", ((color >> 16) & 0xFF) / 255.0);
+    set_number(L, "a", ((color >> 24) & 0xFF) / 255.0);
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common.h"
+#include "geometry.h"
 
 struct lua_State;
 
@@ -25,3 +26,9 @@ uint32_t L_arg_color(lua_State *L, int i);
 
 float L_getstk_float(lua_State *L, int index);
 uint32_t L_getstk_color(lua_State *L, int index);
+
+// Pushers: one new table each, fields set raw.
+void L_push_vectf(lua_State *L, vect_f v);
+void L_push_vecti(lua_State *L, vect_i v);
+void L_push_BB(lua_State *L, BB bb);
+void L_push_color(lua_State *L, uint32_t color);

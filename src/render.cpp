@@ -1,0 +1,3 @@
+#include "render.h"
+
+int drawBodies, drawShapeBBs, drawGrid, outsideView, drawShapes, drawTileBBs;
