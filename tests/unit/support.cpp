@@ -1,6 +1,9 @@
 #include "support.h"
 
 #include "common.h"
+#include "config.h"
+#include "mem.h"
+#include "world.h"
 
 #include <gtest/gtest.h>
 
@@ -45,4 +48,42 @@ std::string run_lua(lua_State *L, const std::string &chunk)
         return msg;
     }
     return "";
+}
+
+void test_pools()
+{
+    static bool made;
+    if (made)
+        return;
+    made = true;
+    poolsize_t &ps = config.poolsize;
+    ps.world = 16, ps.body = 4096, ps.tile = 4096, ps.shape = 4096, ps.group = 256;
+    ps.camera = 64, ps.texture = 64, ps.spritelist = 256, ps.timer = 4096;
+    ps.gridcell = 65536, ps.property = 16384, ps.collision = 4096;
+    config.collision_dist = 0;
+    setup_memory();
+}
+
+World_t *test_world(unsigned step_ms)
+{
+    test_pools();
+    return world_new("test", step_ms, BB{-1000, 1000, -1000, 1000}, 100, 0);
+}
+
+void free_all_worlds()
+{
+    for (World *w = mp_first_as<World>(&mp_world), *next; w; w = next) {
+        next = mp_next_as(w);
+        if (!w->killme)
+            world_kill(w);
+        world_free(w);
+    }
+}
+
+unsigned pool_in_use(mem_pool *mp)
+{
+    unsigned n = 0;
+    for (void *r = mp_first(mp); r; r = mp_next(r))
+        n++;
+    return n;
 }
