@@ -46,10 +46,8 @@ void set_cells(Grid *g)
 {
     g->cells = {lo(g, g->area.l), hi(g, g->area.r), lo(g, g->area.b), hi(g, g->area.t)};
     uint64_t cols = static_cast<uint64_t>(static_cast<int64_t>(g->cells.r) - g->cells.l + 1);
-    uint64_t rows = static_cast<uint64_t>(static_cast<int64_t>(g->cells.t) - g->cells.b + 1);
-    uint64_t cells = cols * rows;
-    // Both blocks must fit the allocator's 32-bit sizes.
-    if (cells > UINT32_MAX / sizeof(GridCellStat))
+    uint64_t cells = grid_cell_count(g->area, g->size);
+    if (cells > grid_max_cells())
         fatal_error("Grid area {l=%i,r=%i,b=%i,t=%i} with cell size %u has too many cells.",
                     g->area.l, g->area.r, g->area.b, g->area.t, g->size);
     g->cols = static_cast<unsigned>(cols);
@@ -136,6 +134,20 @@ void unlink_cells(Grid *g, GridObject *object, const cell_range &c)
 }
 
 } // namespace
+
+uint64_t grid_cell_count(BB area, unsigned size)
+{
+    int64_t s = size;
+    int64_t cols = static_cast<int64_t>(floor_div(static_cast<int64_t>(area.r) - 1, s)) - floor_div(area.l, s) + 1;
+    int64_t rows = static_cast<int64_t>(floor_div(static_cast<int64_t>(area.t) - 1, s)) - floor_div(area.b, s) + 1;
+    return static_cast<uint64_t>(cols) * static_cast<uint64_t>(rows);
+}
+
+uint64_t grid_max_cells(void)
+{
+    // Both blocks must fit the allocator's 32-bit sizes.
+    return UINT32_MAX / sizeof(GridCellStat);
+}
 
 void grid_init(Grid *grid, BB area, int size)
 {

@@ -1,6 +1,8 @@
 // The uniform spatial grid of a world's collision shapes.
 #pragma once
 
+#include <cstdint>
+
 #include "geometry.h"
 
 enum {
@@ -41,6 +43,11 @@ struct Grid {
 };
 
 typedef int (*GridFilter)(void *ptr);
+
+// Number of cells a grid over `area` with cells of `size` units needs.
+uint64_t grid_cell_count(BB area, unsigned size);
+// The largest cell count whose blocks the grid can allocate.
+uint64_t grid_max_cells(void);
 
 void grid_init(Grid *grid, BB area, int size);
 void grid_destroy(Grid *grid);

@@ -1,6 +1,7 @@
 // Start-up in its fixed order, then the frame loop, which never returns.
 #include "common.h"
 #include "config.h"
+#include "eapi_Lua.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -59,6 +60,11 @@ int main(int argc, char **argv)
 
     // The key is mandatory; the extension list needs the window's GL context.
     cfg_get_bool("printExtensions");
+
+    eapi_register(L);
+    // Later assignments to eapi.__CallFunc have no effect: this one is kept.
+    lua_getfield(L, eapi_index, "__CallFunc");
+    callfunc_index = lua_gettop(L);
 
     if (luaL_loadfile(L, "script/first.lua") != 0 || lua_pcall(L, 0, 0, errfunc_index) != 0)
         fatal_error("[Lua] %s", lua_tostring(L, -1));

@@ -24,3 +24,10 @@ struct Timer_t {
 
 Timer *timer_new(void *owner, unsigned now, unsigned sched, int type, intptr_t func, intptr_t data);
 void timer_free(Timer *timer, int clear_state);
+
+// The by-value handle of a native timer.
+struct TimerPtr {
+    int objtype; // OBJTYPE_TIMERPTR
+    Timer *ptr;
+    unsigned timer_id;
+};

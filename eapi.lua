@@ -1,0 +1,185 @@
+-- The script half of tarnwick's engine interface.
+--
+-- The engine calls scripts through one function, eapi.__CallFunc, with
+-- integer ids; this file keeps the functions and data behind those ids in
+-- eapi.idToObjectMap and wraps every eapi operation whose name begins with
+-- two underscores, so that a game hands over plain Lua functions.
+--
+-- A callback receives the event's values, followed by the data given when it
+-- was registered (when there was any):
+--   step and after-step functions:  fn(object, data)
+--   timers:                         fn(owner, data)
+--   collision handlers:             fn(shapeA, shapeB, resolve, new, data) -> true to silence
+--   keys:                           fn(key, pressed, data), key = {scancode =, keycode =}
+--   joystick buttons (and hats):    fn(joystick, button, pressed, data)
+--   joystick axes:                  fn(joystick, axis, value, data)
+
+local map = {}
+eapi.idToObjectMap = map
+
+local lastId = 0
+
+-- A new id for a value; nil gets the id 0, which stands for "none".
+local function newId(value)
+    if value == nil then
+        return 0
+    end
+    lastId = lastId + 1
+    map[lastId] = value
+    return lastId
+end
+
+local function dropId(id)
+    if id and id ~= 0 then
+        map[id] = nil
+    end
+end
+
+local function checkFunction(fn, what)
+    if type(fn) ~= "function" then
+        error(what .. ": a function was expected, got " .. type(fn), 3)
+    end
+end
+
+function eapi.__CallFunc(funcId, dataId, isTimer, ...)
+    local fn = map[funcId]
+    local data = map[dataId]
+    if isTimer then
+        -- A fired timer is gone: its ids are ours to drop.
+        dropId(funcId)
+        dropId(dataId)
+    end
+    if fn == nil then
+        error("eapi.__CallFunc: no function is registered under id " .. tostring(funcId))
+    end
+    if dataId == 0 then
+        return fn(...)
+    end
+    local n = select("#", ...)
+    local args = {...}
+    args[n + 1] = data
+    return fn(unpack(args, 1, n + 1))
+end
+
+-- Timers --------------------------------------------------------------------
+
+-- Calls fn(owner, data) once, `when` seconds of the owner's clock from now.
+-- Returns a handle for eapi.CancelTimer.
+function eapi.AddTimer(owner, when, fn, data)
+    checkFunction(fn, "eapi.AddTimer")
+    local funcId, dataId = newId(fn), newId(data)
+    local ok, handle = pcall(eapi.__AddTimer, owner, when, funcId, dataId)
+    if not ok then
+        dropId(funcId)
+        dropId(dataId)
+        error(handle, 2)
+    end
+    return handle
+end
+
+-- Step functions ------------------------------------------------------------
+
+local function replaceStep(get, set, obj, fn, data)
+    if fn ~= nil then
+        checkFunction(fn, "eapi.SetStep")
+    end
+    local oldFunc, oldData = get(obj)
+    set(obj, newId(fn), newId(data))
+    if type(oldFunc) == "number" then
+        dropId(oldFunc)
+    end
+    dropId(oldData)
+end
+
+-- Calls fn(obj, data) at every step of the object's world; nil removes it.
+function eapi.SetStep(obj, fn, data)
+    replaceStep(eapi.__GetStep, eapi.__SetStep, obj, fn, data)
+end
+
+-- Calls fn(obj, data) after every step, once collisions are handled.
+function eapi.SetAfterStep(obj, fn, data)
+    replaceStep(eapi.__GetAfterStep, eapi.__SetAfterStep, obj, fn, data)
+end
+
+local function getStep(get, obj)
+    local funcId, dataId = get(obj)
+    if type(funcId) == "number" then
+        return map[funcId], map[dataId]
+    end
+    return funcId, map[dataId]
+end
+
+-- The step function and its data (a built-in one comes back as its handle).
+function eapi.GetStep(obj)
+    return getStep(eapi.__GetStep, obj)
+end
+
+function eapi.GetAfterStep(obj)
+    return getStep(eapi.__GetAfterStep, obj)
+end
+
+-- Sets a built-in step function (eapi.STEPFUNC_STD, eapi.STEPFUNC_ROT) with
+-- its parameter table.
+function eapi.SetStepC(obj, stepfunc, params)
+    local oldFunc, oldData = eapi.__GetStep(obj)
+    eapi.__SetStepC(obj, stepfunc, newId(params))
+    if type(oldFunc) == "number" then
+        dropId(oldFunc)
+    end
+    dropId(oldData)
+end
+
+-- Collisions ----------------------------------------------------------------
+
+-- Calls fn(shapeA, shapeB, resolve, new, data) for contacts of a shape of
+-- groupA with one of groupB; fn nil removes the handler.
+function eapi.Collide(world, groupA, groupB, fn, update, priority, data)
+    if fn ~= nil then
+        checkFunction(fn, "eapi.Collide")
+    end
+    eapi.__Collide(world, groupA, groupB, newId(fn), update, priority, newId(data))
+end
+
+-- Input ---------------------------------------------------------------------
+
+local bindings = {}
+
+local function bind(name, binder, fn, data)
+    if fn ~= nil then
+        checkFunction(fn, name)
+    end
+    local old = bindings[name]
+    local funcId, dataId = newId(fn), newId(data)
+    binder(funcId, dataId)
+    bindings[name] = {funcId, dataId}
+    if old then
+        dropId(old[1])
+        dropId(old[2])
+    end
+end
+
+-- fn(key, pressed, data) for every key press and release.
+function eapi.BindKeyboard(fn, data)
+    bind("eapi.BindKeyboard", eapi.__BindKeyboard, fn, data)
+end
+
+-- fn(joystick, button, pressed, data); hats come as buttons 1000 + 4 * hat + direction.
+function eapi.BindJoystickButton(fn, data)
+    bind("eapi.BindJoystickButton", eapi.__BindJoystickButton, fn, data)
+end
+
+-- fn(joystick, axis, value, data) with value in -1..1.
+function eapi.BindJoystickAxis(fn, data)
+    bind("eapi.BindJoystickAxis", eapi.__BindJoystickAxis, fn, data)
+end
+
+-- Scene reset ---------------------------------------------------------------
+
+-- Destroys every world and clears the input bindings; no id survives it.
+function eapi.Clear()
+    eapi.__Clear()
+    for id in pairs(map) do
+        map[id] = nil
+    end
+    bindings = {}
+end

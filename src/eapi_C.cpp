@@ -1,0 +1,567 @@
+// The native engine interface and the handle checks that both faces share.
+#include "eapi_C.h"
+
+#include "common.h"
+#include "config.h"
+#include "property.h"
+#include "util_lua.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <lua.h>
+}
+
+namespace {
+
+// Condition texts nest the handle's expression a few levels deep; each holds
+// its handle's expression up to five times.
+constexpr size_t expr_size = 512;
+constexpr size_t cond_size = 6 * expr_size;
+
+enum check_kind { KIND_WORLD, KIND_BODY, KIND_CAMERA, KIND_SHAPE, KIND_TILE, KIND_SPRITELIST };
+
+constexpr const char *kind_names[] = {"World", "Body", "Camera", "Shape", "Tile", "SpriteList"};
+
+[[noreturn]] void invalid_object(const check_site &at, const char *cond, check_kind kind, const void *obj)
+{
+    const char *name = object_name(obj);
+    const char *tail = kind == KIND_SPRITELIST ? "" : ".";
+    if (at.L) {
+        if (kind == KIND_WORLD)
+            L_fail(at.L, at.file, at.line,
+                   "Assertion `%s` failed: Invalid World object; looks like `%s` (if it is a World, "
+                   "then there is something else wrong).",
+                   cond, name);
+        L_fail(at.L, at.file, at.line, "Assertion `%s` failed: Invalid %s object; looks more like `%s`%s",
+               cond, kind_names[kind], name, tail);
+    }
+    log_msg("[C] Assertion failed in %s:%d", at.file, at.line);
+    log_err("Assertion (%s) failed: Invalid %s object; looks more like `%s`%s", cond, kind_names[kind],
+            name, tail);
+    abort();
+}
+
+// The handle expression of a field of the checked record, for the next level.
+void sub_expr(char (&buf)[expr_size], const char *fmt, const char *expr)
+{
+    snprintf(buf, sizeof buf, fmt, expr);
+}
+
+} // namespace
+
+int objtype_of(const void *obj)
+{
+    int tag = 0;
+    if (obj)
+        memcpy(&tag, obj, sizeof tag);
+    return tag;
+}
+
+void check_world(const check_site &at, const void *obj, const char *expr)
+{
+    if (world_is_live(static_cast<const World *>(obj)))
+        return;
+    char cond[cond_size];
+    snprintf(cond, sizeof cond,
+             "((%1$s) && ((World *)(%1$s))->objtype == OBJTYPE_WORLD && ((World *)(%1$s))->step_ms > 0 "
+             "&& !((World *)(%1$s))->killme)",
+             expr);
+    invalid_object(at, cond, KIND_WORLD, obj);
+}
+
+void check_body(const check_site &at, const void *obj, const char *expr)
+{
+    if (objtype_of(obj) != OBJTYPE_BODY) {
+        char cond[cond_size];
+        snprintf(cond, sizeof cond, "((%1$s) && ((Body *)(%1$s))->objtype == OBJTYPE_BODY)", expr);
+        invalid_object(at, cond, KIND_BODY, obj);
+    }
+    char world[expr_size];
+    sub_expr(world, "((Body *)(%s))->world", expr);
+    check_world(at, static_cast<const Body *>(obj)->world, world);
+}
+
+void check_camera(const check_site &at, const void *obj, const char *expr)
+{
+    if (objtype_of(obj) != OBJTYPE_CAMERA) {
+        char cond[cond_size];
+        snprintf(cond, sizeof cond, "((%1$s) && ((Camera *)(%1$s))->objtype == OBJTYPE_CAMERA)", expr);
+        invalid_object(at, cond, KIND_CAMERA, obj);
+    }
+    char body[expr_size];
+    sub_expr(body, "&((Camera *)(%s))->body", expr);
+    check_body(at, &static_cast<const Camera *>(obj)->body, body);
+}
+
+void check_shape(const check_site &at, const void *obj, const char *expr)
+{
+    const Shape *s = static_cast<const Shape *>(obj);
+    if (objtype_of(obj) != OBJTYPE_SHAPE ||
+        !(s->shape_type == SHAPE_RECTANGLE || s->shape_type == SHAPE_CIRCLE) || !s->group) {
+        char cond[cond_size];
+        snprintf(cond, sizeof cond,
+                 "((%1$s) && ((Shape *)(%1$s))->objtype == OBJTYPE_SHAPE && (((Shape *)(%1$s))->shape_type "
+                 "== SHAPE_RECTANGLE || ((Shape *)(%1$s))->shape_type == SHAPE_CIRCLE) && ((Shape "
+                 "*)%1$s)->group != NULL)",
+                 expr);
+        invalid_object(at, cond, KIND_SHAPE, obj);
+    }
+    char body[expr_size];
+    sub_expr(body, "((Shape *)(%s))->body", expr);
+    check_body(at, s->body, body);
+}
+
+void check_spritelist(const check_site &at, const void *obj, const char *expr)
+{
+    const SpriteList *sl = static_cast<const SpriteList *>(obj);
+    if (objtype_of(obj) == OBJTYPE_SPRITELIST && sl->tex && sl->frames && sl->num_frames > 0)
+        return;
+    char cond[cond_size];
+    snprintf(cond, sizeof cond,
+             "((%1$s) && ((SpriteList *)(%1$s))->objtype == OBJTYPE_SPRITELIST && ((SpriteList "
+             "*)(%1$s))->tex && ((SpriteList *)(%1$s))->frames && ((SpriteList *)(%1$s))->num_frames > 0)",
+             expr);
+    invalid_object(at, cond, KIND_SPRITELIST, obj);
+}
+
+void check_tile(const check_site &at, const void *obj, const char *expr)
+{
+    if (objtype_of(obj) != OBJTYPE_TILE) {
+        char cond[cond_size];
+        snprintf(cond, sizeof cond, "((%1$s) && ((Tile *)(%1$s))->objtype == OBJTYPE_TILE)", expr);
+        invalid_object(at, cond, KIND_TILE, obj);
+    }
+    const Tile *t = static_cast<const Tile *>(obj);
+    char sub[expr_size];
+    sub_expr(sub, "((Tile *)(%s))->body", expr);
+    check_body(at, t->body, sub);
+    if (t->sprite_list) {
+        sub_expr(sub, "((Tile *)(%s))->sprite_list", expr);
+        check_spritelist(at, t->sprite_list, sub);
+    }
+}
+
+void wrong_kind(const check_site &at, const void *obj)
+{
+    if (at.L)
+        L_fail(at.L, at.file, at.line, "Unexpected object type: %s.", object_name(obj));
+    fatal_error("Unexpected object type: %s.", object_name(obj));
+}
+
+void check_failed(const check_site &at, const char *cond, const char *reason_fmt, ...)
+{
+    char reason[512];
+    va_list args;
+    va_start(args, reason_fmt);
+    vsnprintf(reason, sizeof reason, reason_fmt, args);
+    va_end(args);
+    if (at.L)
+        L_fail(at.L, at.file, at.line, "Assertion `%s` failed: %s", cond, reason);
+    log_msg("[C] Assertion failed in %s:%d", at.file, at.line);
+    log_err("Assertion (%s) failed: %s", cond, reason);
+    abort();
+}
+
+Body *get_body_at(const check_site &at, void *obj, const char *expr)
+{
+    switch (objtype_of(obj)) {
+    case OBJTYPE_CAMERA:
+        check_camera(at, obj, expr);
+        return &static_cast<Camera *>(obj)->body;
+    case OBJTYPE_WORLD:
+        check_world(at, obj, expr);
+        return &static_cast<World *>(obj)->static_body;
+    case OBJTYPE_BODY:
+        check_body(at, obj, expr);
+        return static_cast<Body *>(obj);
+    default:
+        wrong_kind(at, obj);
+    }
+}
+
+// --- constructors ---------------------------------------------------------------------
+
+void check_new_world(const check_site &at, const char *name, unsigned step, BB area, unsigned cellsz)
+{
+    if (!(strlen(name) < WORLD_NAME_SIZE))
+        check_failed(at, "strlen(name) < sizeof(world->name)", "World name is too long (at most %u characters).",
+                     WORLD_NAME_SIZE - 1);
+    if (!(step >= 1 && step <= 999))
+        check_failed(at, "step >= 1 && step <= 999", "Step length must be 1 to 999 ms, not %u.", step);
+    if (!(cellsz >= 1 && cellsz <= 2147483647u))
+        check_failed(at, "cellsz >= 1 && cellsz <= 2147483647", "Invalid grid cell size %u.", cellsz);
+    if (!(grid_cell_count(area, cellsz) <= grid_max_cells()))
+        check_failed(at, "num_cells <= max_grid_cells",
+                     "The grid area needs too many cells of size %u.", cellsz);
+}
+
+World *NewWorld(const char *name, unsigned step, BB area, unsigned cellsz, unsigned trace_skip)
+{
+    if (!(area.l < area.r && area.b < area.t))
+        check_failed(CHECK_SITE(nullptr), "area.l < area.r && area.b < area.t", "Invalid area box.");
+    check_new_world(CHECK_SITE(nullptr), name, step, area, cellsz);
+    return world_new(name, step, area, cellsz, trace_skip);
+}
+
+Body *NewBody(void *parent, vect_f pos)
+{
+    return body_new(GET_BODY(nullptr, parent), pos, 0);
+}
+
+Camera *new_camera_at(const check_site &at, World *world, vect_f pos, const vect_i *size_arg,
+                      const BB *viewport_arg, int sort)
+{
+    unsigned scale = config.pixel_scale ? config.pixel_scale : 1;
+    auto scaled = [scale](int v) { return static_cast<int>(static_cast<unsigned>(v) / scale); };
+    BB viewport;
+    if (viewport_arg) {
+        viewport = {scaled(viewport_arg->l), scaled(viewport_arg->r), scaled(viewport_arg->b),
+                    scaled(viewport_arg->t)};
+    } else if (size_arg) {
+        if (!(size_arg->x > 0 && size_arg->y > 0))
+            check_failed(at, "size_arg->x > 0 && size_arg->y > 0", "Camera size must be positive.");
+        viewport = {0, scaled(size_arg->x), scaled(size_arg->y), 0};
+    } else {
+        viewport = {0, static_cast<int>(config.screen_width), static_cast<int>(config.screen_height), 0};
+    }
+    // Widths are taken in 64 bits: a viewport wider than the int range is refused.
+    int64_t w = static_cast<int64_t>(viewport.r) - viewport.l;
+    int64_t h = static_cast<int64_t>(viewport.b) - viewport.t;
+    if (!(w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX))
+        check_failed(at, "viewport.r > viewport.l && viewport.b > viewport.t", "Invalid camera viewport.");
+
+    int64_t sx = size_arg ? size_arg->x : w * scale, sy = size_arg ? size_arg->y : h * scale;
+    if (!(sx >= 0 && sy >= 0 && (sx > 0 || sy > 0)))
+        check_failed(at, "size.x >= 0 && size.y >= 0 && (size.x > 0 || size.y > 0)",
+                     "Invalid camera size (%lld, %lld).", static_cast<long long>(sx),
+                     static_cast<long long>(sy));
+    if (sx == 0)
+        sx = sy * w / h;
+    if (sy == 0)
+        sy = sx * h / w;
+    if (!(sx > 0 && sy > 0 && sx <= INT32_MAX && sy <= INT32_MAX))
+        check_failed(at, "size.x > 0 && size.y > 0", "Invalid camera size (%lld, %lld).",
+                     static_cast<long long>(sx), static_cast<long long>(sy));
+
+    Camera *cam = cam_new(world, {static_cast<int>(sx), static_cast<int>(sy)}, viewport);
+    body_set_pos(&cam->body, pos);
+    cam->sort = sort;
+    cam_insert(cam);
+    return cam;
+}
+
+Camera *NewCamera(World *world, vect_f pos, const vect_i *size_arg, const BB *viewport_arg, int sort)
+{
+    CHECK_WORLD(nullptr, world);
+    return new_camera_at(CHECK_SITE(nullptr), world, pos, size_arg, viewport_arg, sort);
+}
+
+Tile *NewTile(void *parent, vect_f offset, const vect_f *size_arg, SpriteList *spriteList, float depth)
+{
+    if (!size_arg && !spriteList)
+        check_failed(CHECK_SITE(nullptr), "size_arg",
+                     "Missing size argument. If sprite-list is not given, then size must be.");
+    if (size_arg && !(size_arg->x > 0 && size_arg->y > 0))
+        check_failed(CHECK_SITE(nullptr), "size_arg->x > 0 && size_arg->y > 0",
+                     "Negative size value(s): (%.2f, %.2f).", static_cast<double>(size_arg->x),
+                     static_cast<double>(size_arg->y));
+    Body *body = GET_BODY(nullptr, parent);
+    vect_f size = size_arg ? *size_arg : vect_f{-10, -10};
+    Tile *t = tile_new(body, offset, size, depth, objtype_of(parent) != OBJTYPE_CAMERA);
+    SetSpriteList(t, spriteList);
+    return t;
+}
+
+Tile *NewTileCentered(void *parent, vect_f offset, const vect_f *size, SpriteList *spriteList, float depth)
+{
+    Tile *t = NewTile(parent, offset, size, spriteList, depth);
+    vect_f sz = GetSize(t);
+    vect_f pos = GetPos(t);
+    SetPos(t, {pos.x - sz.x / 2, pos.y - sz.y / 2});
+    return t;
+}
+
+// --- queries ------------------------------------------------------------------------
+
+World *get_world_of_at(const check_site &at, void *obj)
+{
+    switch (objtype_of(obj)) {
+    case OBJTYPE_WORLD:
+        check_world(at, obj, "obj");
+        return static_cast<World *>(obj);
+    case OBJTYPE_BODY:
+        check_body(at, obj, "obj");
+        return static_cast<Body *>(obj)->world;
+    case OBJTYPE_CAMERA:
+        check_camera(at, obj, "obj");
+        return static_cast<Camera *>(obj)->body.world;
+    case OBJTYPE_SHAPE:
+        check_shape(at, obj, "obj");
+        return static_cast<Shape *>(obj)->body->world;
+    case OBJTYPE_TILE:
+        check_tile(at, obj, "obj");
+        return static_cast<Tile *>(obj)->body->world;
+    default:
+        wrong_kind(at, obj);
+    }
+}
+
+Body *get_body_of_at(const check_site &at, void *obj)
+{
+    switch (objtype_of(obj)) {
+    case OBJTYPE_WORLD:
+        check_world(at, obj, "obj");
+        return &static_cast<World *>(obj)->static_body;
+    case OBJTYPE_BODY:
+        check_body(at, obj, "obj");
+        return static_cast<Body *>(obj);
+    case OBJTYPE_CAMERA:
+        check_camera(at, obj, "obj");
+        return &static_cast<Camera *>(obj)->body;
+    case OBJTYPE_SHAPE:
+        check_shape(at, obj, "obj");
+        return static_cast<Shape *>(obj)->body;
+    case OBJTYPE_TILE:
+        check_tile(at, obj, "obj");
+        return static_cast<Tile *>(obj)->body;
+    default:
+        wrong_kind(at, obj);
+    }
+}
+
+World *GetWorld(void *obj)
+{
+    return get_world_of_at(CHECK_SITE(nullptr), obj);
+}
+
+Body *GetBody(void *obj)
+{
+    return get_body_of_at(CHECK_SITE(nullptr), obj);
+}
+
+float GetTime(void *obj)
+{
+    return body_clock(GET_BODY(nullptr, obj));
+}
+
+Tile *GetFirstTile(void *obj)
+{
+    return GetBody(obj)->tiles;
+}
+
+Tile *GetNextTile(Tile *t)
+{
+    return t->next;
+}
+
+SpriteList *GetSpriteList(Tile *t)
+{
+    CHECK_TILE(nullptr, t);
+    return t->sprite_list;
+}
+
+// --- positions and sizes ---------------------------------------------------------------
+
+void set_pos_at(const check_site &at, void *obj, vect_f pos)
+{
+    switch (objtype_of(obj)) {
+    case OBJTYPE_BODY: {
+        Body *body = static_cast<Body *>(obj);
+        check_body(at, body, "body");
+        // A world's root stays where it is made.
+        if (body_is_static(body))
+            check_failed(at, "body != &body->world->static_body", "A world's root body cannot be moved.");
+        body_set_pos(body, pos);
+        return;
+    }
+    case OBJTYPE_CAMERA:
+        check_camera(at, obj, "cam");
+        cam_set_pos(static_cast<Camera *>(obj), pos);
+        return;
+    case OBJTYPE_TILE:
+        check_tile(at, obj, "t");
+        tile_set_pos(static_cast<Tile *>(obj), pos);
+        return;
+    case OBJTYPE_SHAPE: {
+        Shape *s = static_cast<Shape *>(obj);
+        check_shape(at, s, "s");
+        int dx = trunc_int(floorf(pos.x + 0.5f)), dy = trunc_int(floorf(pos.y + 0.5f));
+        ShapeDef def = shape_def(s);
+        if (s->shape_type == SHAPE_RECTANGLE)
+            bb_add_vect(&def.rect, {dx, dy});
+        else
+            def.circle.offset = vect_i_add(def.circle.offset, {dx, dy});
+        shape_set_def(s, def);
+        return;
+    }
+    default:
+        wrong_kind(at, obj);
+    }
+}
+
+vect_f get_pos_at(const check_site &at, void *obj)
+{
+    switch (objtype_of(obj)) {
+    case OBJTYPE_BODY:
+        check_body(at, obj, "body");
+        return body_pos(static_cast<Body *>(obj));
+    case OBJTYPE_CAMERA:
+        check_camera(at, obj, "cam");
+        return body_pos(&static_cast<Camera *>(obj)->body);
+    case OBJTYPE_TILE:
+        check_tile(at, obj, "t");
+        return tile_pos(static_cast<Tile *>(obj));
+    default:
+        wrong_kind(at, obj);
+    }
+}
+
+void SetPos(void *obj, vect_f pos)
+{
+    set_pos_at(CHECK_SITE(nullptr), obj, pos);
+}
+
+vect_f GetPos(void *obj)
+{
+    return get_pos_at(CHECK_SITE(nullptr), obj);
+}
+
+vect_f GetAbsolutePos(void *obj)
+{
+    check_site at = CHECK_SITE(nullptr);
+    switch (objtype_of(obj)) {
+    case OBJTYPE_BODY:
+        check_body(at, obj, "body");
+        return body_absolute_pos(static_cast<Body *>(obj));
+    case OBJTYPE_CAMERA:
+        check_camera(at, obj, "cam");
+        return body_absolute_pos(&static_cast<Camera *>(obj)->body);
+    default:
+        wrong_kind(at, obj);
+    }
+}
+
+vect_f get_size_at(const check_site &at, void *obj)
+{
+    switch (objtype_of(obj)) {
+    case OBJTYPE_CAMERA: {
+        Camera *cam = static_cast<Camera *>(obj);
+        check_camera(at, cam, "cam");
+        return {static_cast<float>(cam->size.x) / cam->zoom, static_cast<float>(cam->size.y) / cam->zoom};
+    }
+    case OBJTYPE_TILE: {
+        Tile *t = static_cast<Tile *>(obj);
+        check_tile(at, t, "t");
+        vect_f s = tile_size(t);
+        if (s.x < 0)
+            s = {-s.x, -s.y};
+        if (!(s.x > 0 && s.y > 0))
+            check_failed(at, "size.x > 0 && size.y > 0", "Tile size is not positive.");
+        return s;
+    }
+    case OBJTYPE_SPRITELIST: {
+        SpriteList *sprite_list = static_cast<SpriteList *>(obj);
+        check_spritelist(at, sprite_list, "sprite_list");
+        vect_i m = texfrag_maxsize(sprite_list->frames, sprite_list->num_frames);
+        return {static_cast<float>(m.x), static_cast<float>(m.y)};
+    }
+    default:
+        wrong_kind(at, obj);
+    }
+}
+
+vect_f GetSize(void *obj)
+{
+    return get_size_at(CHECK_SITE(nullptr), obj);
+}
+
+void SetSpriteList(Tile *t, SpriteList *sprite_list)
+{
+    CHECK_TILE(nullptr, t);
+    if (sprite_list)
+        check_spritelist(CHECK_SITE(nullptr), sprite_list, "sz_sprite_list");
+    vect_f size = tile_size(t);
+    if (size.x <= 0) {
+        // An automatic size follows the frames.
+        if (sprite_list) {
+            vect_i m = texfrag_maxsize(sprite_list->frames, sprite_list->num_frames);
+            tile_set_size(t, {-static_cast<float>(m.x), -static_cast<float>(m.y)});
+        } else {
+            SpriteList *old = t->sprite_list;
+            check_spritelist(CHECK_SITE(nullptr), old, "sz_sprite_list");
+            vect_i m = texfrag_maxsize(old->frames, old->num_frames);
+            tile_set_size(t, {static_cast<float>(m.x), static_cast<float>(m.y)});
+        }
+    }
+    t->sprite_list = sprite_list;
+    tile_set_frame(t, 0);
+}
+
+// --- timers -------------------------------------------------------------------------
+
+TimerPtr AddTimer(void *obj, float when, TimerFunction func, intptr_t data)
+{
+    if (!(when >= 0.0))
+        check_failed(CHECK_SITE(nullptr), "when >= 0.0", "Negative time offset.");
+    if (!func)
+        check_failed(CHECK_SITE(nullptr), "func != NULL", "No timer function.");
+    Body *body = GET_BODY(nullptr, obj);
+    Timer *t = body_add_timer(body, obj, when, OBJTYPE_TIMER_C, reinterpret_cast<intptr_t>(func), data);
+    return {OBJTYPE_TIMERPTR, t, t->timer_id};
+}
+
+void CancelTimer(TimerPtr *timer_ptr)
+{
+    if (!Alive(timer_ptr))
+        return;
+    Timer *timer = timer_ptr->ptr;
+    void *owner = timer->owner;
+    check_site at = CHECK_SITE(nullptr);
+    switch (objtype_of(owner)) {
+    case OBJTYPE_CAMERA:
+        check_camera(at, owner, "owner");
+        body_cancel_timer(&static_cast<Camera *>(owner)->body, timer);
+        break;
+    case OBJTYPE_WORLD:
+        check_world(at, owner, "owner");
+        body_cancel_timer(&static_cast<World *>(owner)->static_body, timer);
+        break;
+    case OBJTYPE_BODY:
+        check_body(at, owner, "owner");
+        body_cancel_timer(static_cast<Body *>(owner), timer);
+        break;
+    default:
+        wrong_kind(at, owner);
+    }
+    timer_ptr->ptr = nullptr;
+}
+
+int Alive(void *obj)
+{
+    check_site at = CHECK_SITE(nullptr);
+    switch (objtype_of(obj)) {
+    case OBJTYPE_WORLD:
+        check_world(at, obj, "obj");
+        return !static_cast<World *>(obj)->paused;
+    case OBJTYPE_TIMERPTR: {
+        TimerPtr *tp = static_cast<TimerPtr *>(obj);
+        if (!tp->ptr || tp->timer_id == 0)
+            return 0;
+        if (tp->ptr->owner && tp->ptr->timer_id == tp->timer_id)
+            return 1;
+        memset(tp, 0, sizeof *tp);
+        return 0;
+    }
+    case OBJTYPE_CAMERA:
+        check_camera(at, obj, "obj");
+        return !static_cast<Camera *>(obj)->disabled;
+    default:
+        return 0;
+    }
+}

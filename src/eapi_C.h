@@ -1,0 +1,92 @@
+// The native engine interface, and the validity checks of handles shared by
+// both faces of the interface.
+#pragma once
+
+#include <cstdint>
+
+#include "body.h"
+#include "camera.h"
+#include "geometry.h"
+#include "shape.h"
+#include "spritelist.h"
+#include "tile.h"
+#include "timer.h"
+#include "world.h"
+
+struct lua_State;
+
+// Where a check is made. With a Lua state, failures are Lua errors of the
+// binding; without one (the native face) they are logged and the program
+// aborts.
+struct check_site {
+    lua_State *L;
+    const char *file;
+    int line;
+};
+#define CHECK_SITE(L) check_site{(L), __FILE__, __LINE__}
+
+// Each check tests its levels in order; `expr` is the source text of the
+// handle, as it appears in the failed condition.
+void check_world(const check_site &at, const void *obj, const char *expr);
+void check_body(const check_site &at, const void *obj, const char *expr);
+void check_camera(const check_site &at, const void *obj, const char *expr);
+void check_shape(const check_site &at, const void *obj, const char *expr);
+void check_tile(const check_site &at, const void *obj, const char *expr);
+void check_spritelist(const check_site &at, const void *obj, const char *expr);
+[[noreturn]] void wrong_kind(const check_site &at, const void *obj);
+// A failed condition of an operation: "Assertion `cond` failed: reason" on the
+// Lua face, "Assertion (cond) failed: reason" natively. The reason is
+// formatted by the C library.
+[[noreturn]] void check_failed(const check_site &at, const char *cond, const char *reason_fmt, ...)
+    TW_PRINTF(3, 4);
+
+#define CHECK_WORLD(L, obj) check_world(CHECK_SITE(L), (obj), #obj)
+#define CHECK_BODY(L, obj) check_body(CHECK_SITE(L), (obj), #obj)
+#define CHECK_CAMERA(L, obj) check_camera(CHECK_SITE(L), (obj), #obj)
+#define CHECK_SHAPE(L, obj) check_shape(CHECK_SITE(L), (obj), #obj)
+#define CHECK_TILE(L, obj) check_tile(CHECK_SITE(L), (obj), #obj)
+#define CHECK_SPRITELIST(L, obj) check_spritelist(CHECK_SITE(L), (obj), #obj)
+
+// A parent, owner or body handle as a body: a World stands for its root, a
+// Camera for its own body.
+Body *get_body_at(const check_site &at, void *obj, const char *expr);
+#define GET_BODY(L, obj) get_body_at(CHECK_SITE(L), (obj), #obj)
+
+int objtype_of(const void *obj);
+
+// --- native operations -------------------------------------------------------------
+World *NewWorld(const char *name, unsigned step, BB area, unsigned cellsz, unsigned trace_skip);
+Body *NewBody(void *parent, vect_f pos);
+Camera *NewCamera(World *world, vect_f pos, const vect_i *size_arg, const BB *viewport_arg, int sort);
+Tile *NewTile(void *parent, vect_f offset, const vect_f *size_arg, SpriteList *spriteList, float depth);
+Tile *NewTileCentered(void *parent, vect_f offset, const vect_f *size, SpriteList *spriteList,
+                      float depth);
+
+World *GetWorld(void *obj);
+Body *GetBody(void *obj);
+float GetTime(void *obj);
+Tile *GetFirstTile(void *obj);
+Tile *GetNextTile(Tile *t);
+SpriteList *GetSpriteList(Tile *t);
+
+void SetPos(void *obj, vect_f pos);
+vect_f GetPos(void *obj);
+vect_f GetAbsolutePos(void *obj);
+vect_f GetSize(void *obj);
+void SetSpriteList(Tile *t, SpriteList *sprite_list);
+
+TimerPtr AddTimer(void *obj, float when, TimerFunction func, intptr_t data);
+void CancelTimer(TimerPtr *timer_ptr);
+int Alive(void *obj);
+
+// Shared by both faces.
+World *get_world_of_at(const check_site &at, void *obj);
+Body *get_body_of_at(const check_site &at, void *obj);
+void set_pos_at(const check_site &at, void *obj, vect_f pos);
+vect_f get_pos_at(const check_site &at, void *obj);
+vect_f get_size_at(const check_site &at, void *obj);
+// NewCamera's viewport and size rules; returns the made camera.
+Camera *new_camera_at(const check_site &at, World *world, vect_f pos, const vect_i *size_arg,
+                      const BB *viewport_arg, int sort);
+// NewWorld's limits.
+void check_new_world(const check_site &at, const char *name, unsigned step, BB area, unsigned cellsz);

@@ -1,0 +1,439 @@
+// The Lua binding: every eapi function checks its argument count, reads its
+// arguments with the checked readers, checks the handles it uses and calls the
+// engine.
+#include "eapi_Lua.h"
+
+#include "eapi_C.h"
+#include "mem.h"
+#include "property.h"
+#include "util_lua.h"
+
+#include <cassert>
+#include <cstring>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+namespace {
+
+lua_State *L_state;
+
+void push_handle(lua_State *L, void *obj)
+{
+    lua_pushlightuserdata(L, obj);
+}
+
+void *opt_userdata(lua_State *L, int index)
+{
+    return L_absent(L, index) ? nullptr : L_arg_userdata(L, index);
+}
+
+} // namespace
+
+void L_check_args(lua_State *L, const char *file, int line, int expected)
+{
+    int n = lua_gettop(L);
+    if (n != expected)
+        L_fail(L, file, line, "Received %d arguments, expected %d.", n, expected);
+}
+
+void L_check_args_range(lua_State *L, const char *file, int line, int min, int max)
+{
+    int n = lua_gettop(L);
+    if (n < min || n > max)
+        L_fail(L, file, line, "Received %d arguments, excpected at least %d and at most %d.", n, min, max);
+}
+
+int LUA_Dummy(lua_State *)
+{
+    return 0;
+}
+
+int LUA_What(lua_State *L)
+{
+    L_ARGS(L, 1);
+    lua_pushstring(L, object_name(L_arg_userdata(L, 1)));
+    return 1;
+}
+
+// --- constructors ---------------------------------------------------------------------
+
+int LUA_NewWorld(lua_State *L)
+{
+    L_ARGS_RANGE(L, 4, 5);
+    const char *name = L_arg_cstr(L, 1);
+    unsigned step_ms = L_arg_uint(L, 2);
+    BB area = L_arg_BB(L, 3);
+    if (!(area.l < area.r && area.b < area.t))
+        check_failed(CHECK_SITE(L), "area.l < area.r && area.b < area.t", "Invalid area box.");
+    unsigned cell_size = L_arg_uint(L, 4);
+    unsigned trace_skip = L_absent(L, 5) ? 0 : L_arg_uint(L, 5);
+    check_new_world(CHECK_SITE(L), name, step_ms, area, cell_size);
+    push_handle(L, world_new(name, step_ms, area, cell_size, trace_skip));
+    return 1;
+}
+
+int LUA_NewBody(lua_State *L)
+{
+    L_ARGS_RANGE(L, 2, 3);
+    void *parent = L_arg_userdata(L, 1);
+    vect_f pos = L_arg_vectf(L, 2);
+    push_handle(L, body_new(GET_BODY(L, parent), pos, 0));
+    return 1;
+}
+
+int LUA_NewCamera(lua_State *L)
+{
+    L_ARGS_RANGE(L, 1, 5);
+    World *world = static_cast<World *>(L_arg_userdata(L, 1));
+    vect_f pos = L_argdef_vectf(L, 2, {0, 0});
+    vect_i size_store;
+    vect_i *size = L_argptr_vecti(L, 3, &size_store);
+    BB viewport_store;
+    BB *viewport = L_argptr_BB(L, 4, &viewport_store);
+    int sort = L_absent(L, 5) ? 0 : L_arg_int(L, 5);
+    CHECK_WORLD(L, world);
+    push_handle(L, new_camera_at(CHECK_SITE(L), world, pos, size, viewport, sort));
+    return 1;
+}
+
+int LUA_NewTile(lua_State *L)
+{
+    L_ARGS_RANGE(L, 3, 5);
+    void *parent = L_arg_userdata(L, 1);
+    vect_f pos = L_argdef_vectf(L, 2, {0, 0});
+    vect_f size_store;
+    vect_f *size_arg = L_argptr_vectf(L, 3, &size_store);
+    void *sprite_list = opt_userdata(L, 4);
+    float depth = L_absent(L, 5) ? 0 : L_arg_float(L, 5);
+    if (!size_arg && !sprite_list)
+        check_failed(CHECK_SITE(L), "size_arg",
+                     "Missing size argument. If sprite-list is not given, then size must be.");
+    if (size_arg && !(size_arg->x > 0 && size_arg->y > 0))
+        check_failed(CHECK_SITE(L), "size_arg->x > 0 && size_arg->y > 0",
+                     "Negative size value(s): (%.2f, %.2f).", static_cast<double>(size_arg->x),
+                     static_cast<double>(size_arg->y));
+    Body *body = GET_BODY(L, parent);
+    vect_f size = size_arg ? *size_arg : vect_f{-10, -10};
+    Tile *t = tile_new(body, pos, size, depth, objtype_of(parent) != OBJTYPE_CAMERA);
+    if (sprite_list) {
+        // Unprotected: its errors reach the script, with the tile already made.
+        lua_pushcfunction(L, LUA_SetSpriteList);
+        push_handle(L, t);
+        lua_pushlightuserdata(L, sprite_list);
+        lua_call(L, 2, 0);
+    }
+    push_handle(L, t);
+    return 1;
+}
+
+int LUA_NewTileCentered(lua_State *L)
+{
+    int n = lua_gettop(L);
+    lua_pushcfunction(L, LUA_NewTile);
+    lua_insert(L, 1);
+    lua_call(L, n, 1);
+    Tile *t = static_cast<Tile *>(lua_touserdata(L, -1));
+    vect_f size = GetSize(t);
+    vect_f pos = GetPos(t);
+    SetPos(t, {pos.x - size.x / 2, pos.y - size.y / 2});
+    return 1;
+}
+
+int LUA_Clone(lua_State *L)
+{
+    L_ARGS(L, 1);
+    void *obj = L_arg_userdata(L, 1);
+    switch (objtype_of(obj)) {
+    case OBJTYPE_TILE: {
+        Tile *t = static_cast<Tile *>(obj);
+        push_handle(L, tile_clone(t->body, t));
+        return 1;
+    }
+    case OBJTYPE_SHAPE: {
+        Shape *s = static_cast<Shape *>(obj);
+        push_handle(L, shape_clone(s->body, s));
+        return 1;
+    }
+    case OBJTYPE_BODY: {
+        // A root body outlives its world's contents until the frame frees the
+        // world: it has nothing left to copy then.
+        Body *body = static_cast<Body *>(obj);
+        CHECK_BODY(L, body);
+        push_handle(L, body_clone(body));
+        return 1;
+    }
+    default:
+        wrong_kind(CHECK_SITE(L), obj);
+    }
+}
+
+// --- queries --------------------------------------------------------------------------
+
+int LUA_GetWorld(lua_State *L)
+{
+    L_ARGS(L, 1);
+    push_handle(L, get_world_of_at(CHECK_SITE(L), L_arg_userdata(L, 1)));
+    return 1;
+}
+
+int LUA_GetBody(lua_State *L)
+{
+    L_ARGS(L, 1);
+    push_handle(L, get_body_of_at(CHECK_SITE(L), L_arg_userdata(L, 1)));
+    return 1;
+}
+
+int LUA_GetTiles(lua_State *L)
+{
+    L_ARGS(L, 1);
+    void *obj = L_arg_userdata(L, 1);
+    Body *body = GET_BODY(L, obj);
+    lua_newtable(L);
+    int i = 1;
+    for (Tile *t = body->tiles; t; t = t->next) {
+        push_handle(L, t);
+        lua_rawseti(L, -2, i++);
+    }
+    return 1;
+}
+
+int LUA_GetTime(lua_State *L)
+{
+    L_ARGS(L, 1);
+    void *obj = L_arg_userdata(L, 1);
+    Body *body = GET_BODY(L, obj);
+    lua_pushnumber(L, body_clock(body));
+    lua_pushnumber(L, body->world->step_sec);
+    return 2;
+}
+
+int LUA_GetSpriteList(lua_State *L)
+{
+    L_ARGS(L, 1);
+    Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
+    CHECK_TILE(L, t);
+    if (t->sprite_list)
+        push_handle(L, t->sprite_list);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+// --- sprite lists ------------------------------------------------------------------------
+
+void flip_sprites(Tile *t, int flipx, int flipy)
+{
+    if (!flipx && !flipy)
+        return;
+    SpriteList *list = t->sprite_list;
+    assert(list);
+    constexpr unsigned max_frames = 1024;
+    TexFrag copy[max_frames];
+    unsigned n = list->num_frames < max_frames ? list->num_frames : max_frames;
+    for (unsigned i = 0; i < n; i++) {
+        TexFrag f = list->frames[i];
+        if (flipx) {
+            GLshort l = f.l;
+            f.l = f.r;
+            f.r = l;
+        }
+        if (flipy) {
+            GLshort b = f.b;
+            f.b = f.t;
+            f.t = b;
+        }
+        copy[i] = f;
+    }
+    t->sprite_list = spritelist_new(list->tex, copy, n);
+}
+
+int LUA_SetSpriteList(lua_State *L)
+{
+    L_ARGS(L, 2);
+    Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
+    SpriteList *sz_sprite_list = static_cast<SpriteList *>(L_arg_userdata(L, 2));
+    CHECK_TILE(L, t);
+    if (sz_sprite_list)
+        CHECK_SPRITELIST(L, sz_sprite_list);
+    vect_f size = tile_size(t);
+    if (size.x <= 0) {
+        // An automatic size follows the frames; without a list the old
+        // list's largest frame becomes a fixed size.
+        SpriteList *from = sz_sprite_list ? sz_sprite_list : t->sprite_list;
+        if (!sz_sprite_list)
+            check_spritelist(CHECK_SITE(L), from, "sz_sprite_list");
+        vect_i m = texfrag_maxsize(from->frames, from->num_frames);
+        float sign = sz_sprite_list ? -1.0f : 1.0f;
+        tile_set_size(t, {sign * static_cast<float>(m.x), sign * static_cast<float>(m.y)});
+    }
+    t->sprite_list = sz_sprite_list;
+    tile_set_frame(t, 0);
+    if (sz_sprite_list)
+        flip_sprites(t, t->flags & TILE_FLIP_X, t->flags & TILE_FLIP_Y);
+    return 0;
+}
+
+// --- timers ---------------------------------------------------------------------------
+
+void clear_timer_state(Timer *t)
+{
+    lua_State *L = L_state;
+    if (!L)
+        return;
+    // A script that replaced eapi or its map has no ids left to drop.
+    lua_getglobal(L, "eapi");
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    L_get_strfield(L, -1, "idToObjectMap");
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 2);
+        return;
+    }
+    if (!(t->func != 0))
+        L_FAIL(L, "Assertion `%s` failed: No function.", "t->func != 0");
+    lua_pushnumber(L, static_cast<lua_Number>(t->func));
+    lua_pushnil(L);
+    lua_rawset(L, -3);
+    if (t->data != 0) {
+        lua_pushnumber(L, static_cast<lua_Number>(t->data));
+        lua_pushnil(L);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 2);
+}
+
+int LUA_AddTimer(lua_State *L)
+{
+    L_ARGS(L, 4);
+    void *owner = L_arg_userdata(L, 1);
+    float when = L_arg_float(L, 2);
+    int func_id = L_arg_int(L, 3);
+    int arg_id = L_arg_int(L, 4);
+    if (!(when >= 0.0))
+        L_FAIL(L, "Assertion `%s` failed: Negative time offset.", "when >= 0.0");
+    if (func_id == 0)
+        L_FAIL(L, "Assertion `%s` failed: No timer function id.", "funcID != 0");
+    Body *body = GET_BODY(L, owner);
+    Timer *t = body_add_timer(body, owner, when, OBJTYPE_TIMER_LUA, func_id, arg_id);
+    t->clearfunc = clear_timer_state;
+    lua_createtable(L, 2, 0);
+    lua_pushlightuserdata(L, t);
+    lua_rawseti(L, -2, 1);
+    lua_pushnumber(L, t->timer_id);
+    lua_rawseti(L, -2, 2);
+    return 1;
+}
+
+int LUA_CancelTimer(lua_State *L)
+{
+    L_ARGS(L, 1);
+    if (lua_isnil(L, 1))
+        return 0;
+    if (!lua_istable(L, 1))
+        L_FAIL(L, "Assertion `%s` failed: Timer handle table expected, got `%s`.", "lua_istable(L, 1)",
+               luaL_typename(L, 1));
+    lua_rawgeti(L, 1, 1);
+    lua_rawgeti(L, 1, 2);
+    Timer *timer = static_cast<Timer *>(L_arg_userdata(L, 2));
+    unsigned id = L_arg_uint(L, 3);
+    // Reading a record that is no timer would misread its fields.
+    if (!mp_contains(&mp_timer, timer))
+        L_FAIL(L, "Assertion `%s` failed: Not a timer handle.", "mp_contains(&mp_timer, timer)");
+    if (!timer->owner || timer->timer_id != id)
+        return 0; // fired, cancelled, dropped, or the record holds another timer
+    void *owner = timer->owner;
+    switch (objtype_of(owner)) {
+    case OBJTYPE_CAMERA:
+        CHECK_CAMERA(L, owner);
+        body_cancel_timer(&static_cast<Camera *>(owner)->body, timer);
+        break;
+    case OBJTYPE_WORLD:
+        CHECK_WORLD(L, owner);
+        body_cancel_timer(&static_cast<World *>(owner)->static_body, timer);
+        break;
+    case OBJTYPE_BODY:
+        CHECK_BODY(L, owner);
+        body_cancel_timer(static_cast<Body *>(owner), timer);
+        break;
+    default:
+        wrong_kind(CHECK_SITE(L), owner);
+    }
+    return 0;
+}
+
+// --- registration -------------------------------------------------------------------------
+
+namespace {
+
+struct eapi_entry {
+    const char *name;
+    lua_CFunction func;
+};
+
+// In registration order; operations of the engine not listed here are added
+// at their places as they are built.
+constexpr eapi_entry eapi_functions[] = {
+    {"NewWorld", LUA_NewWorld},
+    {"NewBody", LUA_NewBody},
+    {"NewCamera", LUA_NewCamera},
+    {"NewTile", LUA_NewTile},
+    {"NewTileCentered", LUA_NewTileCentered},
+    {"Clone", LUA_Clone},
+    {"__AddTimer", LUA_AddTimer},
+    {"CancelTimer", LUA_CancelTimer},
+    {"GetWorld", LUA_GetWorld},
+    {"GetBody", LUA_GetBody},
+    {"GetTiles", LUA_GetTiles},
+    {"GetTime", LUA_GetTime},
+    {"GetSpriteList", LUA_GetSpriteList},
+    {"SetSpriteList", LUA_SetSpriteList},
+    {"Record", LUA_Dummy},
+    {"Snapshot", LUA_Dummy},
+    {"Rewind", LUA_Dummy},
+    {"What", LUA_What},
+};
+
+struct eapi_constant {
+    const char *name;
+    int value;
+};
+
+constexpr eapi_constant anim_constants[] = {
+    {"ANIM_LOOP", ANIM_LOOP},
+    {"ANIM_CLAMP", ANIM_CLAMP},
+    {"ANIM_CLAMP_EASEIN", ANIM_CLAMP_EASEIN},
+    {"ANIM_CLAMP_EASEOUT", ANIM_CLAMP_EASEOUT},
+    {"ANIM_CLAMP_EASEINOUT", ANIM_CLAMP_EASEINOUT},
+    {"ANIM_REVERSE_CLAMP", ANIM_REVERSE_CLAMP},
+    {"ANIM_REVERSE_LOOP", ANIM_REVERSE_LOOP},
+};
+
+} // namespace
+
+void eapi_register(lua_State *L)
+{
+    lua_newtable(L);
+    lua_setglobal(L, "eapi");
+    lua_getglobal(L, "eapi");
+    eapi_index = lua_gettop(L);
+    L_state = L;
+
+    for (const eapi_entry &e : eapi_functions) {
+        lua_pushstring(L, e.name);
+        lua_pushcfunction(L, e.func);
+        lua_rawset(L, eapi_index);
+    }
+    for (const eapi_constant &c : anim_constants) {
+        lua_pushstring(L, c.name);
+        lua_pushnumber(L, c.value);
+        lua_rawset(L, eapi_index);
+    }
+
+    if (luaL_loadfile(L, "eapi.lua") != 0 || lua_pcall(L, 0, 0, errfunc_index) != 0)
+        fatal_error("[Lua] %s", lua_tostring(L, -1));
+}

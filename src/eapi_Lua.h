@@ -1,0 +1,42 @@
+// The Lua binding: the table `eapi` of the engine's operations for scripts.
+#pragma once
+
+#include "common.h"
+
+struct lua_State;
+struct Timer_t;
+
+// Builds the table `eapi` in the next stack slot (kept for the whole run) and
+// runs "eapi.lua".
+void eapi_register(lua_State *L);
+
+// The clean-up hook of every script timer: drops its ids from
+// eapi.idToObjectMap.
+void clear_timer_state(Timer_t *t);
+
+// The argument-count check of the binding's operations.
+void L_check_args(lua_State *L, const char *file, int line, int expected);
+void L_check_args_range(lua_State *L, const char *file, int line, int min, int max);
+#define L_ARGS(L, n) L_check_args((L), __FILE__, __LINE__, (n))
+#define L_ARGS_RANGE(L, lo, hi) L_check_args_range((L), __FILE__, __LINE__, (lo), (hi))
+
+int LUA_Dummy(lua_State *L);
+int LUA_What(lua_State *L);
+int LUA_NewWorld(lua_State *L);
+int LUA_NewBody(lua_State *L);
+int LUA_NewCamera(lua_State *L);
+int LUA_NewTile(lua_State *L);
+int LUA_NewTileCentered(lua_State *L);
+int LUA_Clone(lua_State *L);
+int LUA_AddTimer(lua_State *L);
+int LUA_CancelTimer(lua_State *L);
+int LUA_GetWorld(lua_State *L);
+int LUA_GetBody(lua_State *L);
+int LUA_GetTiles(lua_State *L);
+int LUA_GetTime(lua_State *L);
+int LUA_GetSpriteList(lua_State *L);
+int LUA_SetSpriteList(lua_State *L);
+
+// Puts on a tile the mirrored variant of its sprite list.
+struct Tile_t;
+void flip_sprites(Tile_t *t, int flipx, int flipy);
