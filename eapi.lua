@@ -50,6 +50,9 @@ function eapi.__CallFunc(funcId, dataId, isTimer, ...)
         dropId(dataId)
     end
     if fn == nil then
+        if funcId == 0 then
+            return -- bound to nothing
+        end
         error("eapi.__CallFunc: no function is registered under id " .. tostring(funcId))
     end
     if dataId == 0 then
@@ -158,7 +161,7 @@ local function bind(name, binder, fn, data)
     end
 end
 
--- fn(key, pressed, data) for every key press and release.
+-- fn(key, pressed, data) for every key press and release; nil binds nothing.
 function eapi.BindKeyboard(fn, data)
     bind("eapi.BindKeyboard", eapi.__BindKeyboard, fn, data)
 end

@@ -503,6 +503,34 @@ void SetSpriteList(Tile *t, SpriteList *sprite_list)
     tile_set_frame(t, 0);
 }
 
+// --- input bindings -----------------------------------------------------------------
+
+void BindKeyboard(KeyHandler handler, intptr_t data)
+{
+    // The key dispatch calls a native handler unconditionally.
+    if (!handler)
+        check_failed(CHECK_SITE(nullptr), "handler != NULL", "No key handler.");
+    key_bind = EventFunc{};
+    key_bind.type = EVFUNC_TYPE_C;
+    key_bind.func.key_func = handler;
+    key_bind.callback_data = data;
+}
+
+const char *GetKeyName(SDL_Scancode scancode)
+{
+    const char *name = SDL_GetScancodeName(scancode);
+    return *name ? name : "???";
+}
+
+SDL_Scancode GetKeyFromName(const char *name)
+{
+    SDL_Scancode scancode = SDL_GetScancodeFromName(name);
+    if (!(scancode != 0))
+        check_failed(CHECK_SITE(nullptr), "scancode != SDL_SCANCODE_UNKNOWN", "Unknown scancode name `%s`.",
+                     name ? name : "");
+    return scancode;
+}
+
 // --- timers -------------------------------------------------------------------------
 
 TimerPtr AddTimer(void *obj, float when, TimerFunction func, intptr_t data)

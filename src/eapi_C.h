@@ -6,6 +6,7 @@
 
 #include "body.h"
 #include "camera.h"
+#include "event.h"
 #include "geometry.h"
 #include "shape.h"
 #include "spritelist.h"
@@ -74,6 +75,10 @@ vect_f GetPos(void *obj);
 vect_f GetAbsolutePos(void *obj);
 vect_f GetSize(void *obj);
 void SetSpriteList(Tile *t, SpriteList *sprite_list);
+
+void BindKeyboard(KeyHandler handler, intptr_t data);
+const char *GetKeyName(SDL_Scancode scancode);
+SDL_Scancode GetKeyFromName(const char *name);
 
 TimerPtr AddTimer(void *obj, float when, TimerFunction func, intptr_t data);
 void CancelTimer(TimerPtr *timer_ptr);

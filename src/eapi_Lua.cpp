@@ -4,6 +4,7 @@
 #include "eapi_Lua.h"
 
 #include "eapi_C.h"
+#include "event.h"
 #include "mem.h"
 #include "property.h"
 #include "util_lua.h"
@@ -55,6 +56,64 @@ int LUA_What(lua_State *L)
 {
     L_ARGS(L, 1);
     lua_pushstring(L, object_name(L_arg_userdata(L, 1)));
+    return 1;
+}
+
+// --- input bindings --------------------------------------------------------------------
+
+namespace {
+
+int bind_lua(lua_State *L, EventFunc *bind)
+{
+    L_ARGS(L, 2);
+    unsigned func_id = L_arg_uint(L, 1);
+    int arg_id = L_arg_int(L, 2);
+    *bind = EventFunc{};
+    bind->type = EVFUNC_TYPE_LUA;
+    bind->func.lua_func_id = func_id;
+    bind->callback_data = arg_id;
+    return 0;
+}
+
+} // namespace
+
+int LUA_BindKeyboard(lua_State *L)
+{
+    return bind_lua(L, &key_bind);
+}
+
+int LUA_BindJoystickButton(lua_State *L)
+{
+    open_joysticks(); // even when the call then fails its count check
+    return bind_lua(L, &joybutton_bind);
+}
+
+int LUA_BindJoystickAxis(lua_State *L)
+{
+    open_joysticks();
+    return bind_lua(L, &joyaxis_bind);
+}
+
+int LUA_GetKeyName(lua_State *L)
+{
+    L_ARGS(L, 1);
+    unsigned code = L_arg_uint(L, 1);
+    const char *name = code < 512 ? SDL_GetScancodeName(static_cast<SDL_Scancode>(code)) : "";
+    if (*name)
+        lua_pushstring(L, name);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int LUA_GetKeyFromName(lua_State *L)
+{
+    L_ARGS(L, 1);
+    SDL_Scancode code = SDL_GetScancodeFromName(L_arg_cstr(L, 1));
+    if (code)
+        lua_pushnumber(L, code);
+    else
+        lua_pushnil(L);
     return 1;
 }
 
@@ -378,6 +437,11 @@ struct eapi_entry {
 // In registration order; operations of the engine not listed here are added
 // at their places as they are built.
 constexpr eapi_entry eapi_functions[] = {
+    {"__BindKeyboard", LUA_BindKeyboard},
+    {"GetKeyName", LUA_GetKeyName},
+    {"GetKeyFromName", LUA_GetKeyFromName},
+    {"__BindJoystickButton", LUA_BindJoystickButton},
+    {"__BindJoystickAxis", LUA_BindJoystickAxis},
     {"NewWorld", LUA_NewWorld},
     {"NewBody", LUA_NewBody},
     {"NewCamera", LUA_NewCamera},

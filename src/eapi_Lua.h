@@ -22,6 +22,11 @@ void L_check_args_range(lua_State *L, const char *file, int line, int min, int m
 
 int LUA_Dummy(lua_State *L);
 int LUA_What(lua_State *L);
+int LUA_BindKeyboard(lua_State *L);
+int LUA_BindJoystickButton(lua_State *L);
+int LUA_BindJoystickAxis(lua_State *L);
+int LUA_GetKeyName(lua_State *L);
+int LUA_GetKeyFromName(lua_State *L);
 int LUA_NewWorld(lua_State *L);
 int LUA_NewBody(lua_State *L);
 int LUA_NewCamera(lua_State *L);

@@ -404,8 +404,14 @@ void L_printstk(lua_State *L, const char *prefix)
     utstring_new(line);
     utstring_printf(line, "%s: ", prefix);
     int top = lua_gettop(L);
-    for (int i = 1; i <= top; i++)
-        utstring_printf(line, "%s(#=%u) ", luaL_typename(L, i), static_cast<unsigned>(lua_objlen(L, i)));
+    for (int i = 1; i <= top; i++) {
+        const char *type = luaL_typename(L, i);
+        // The length of a copy: lua_objlen turns a number into a string in place.
+        lua_pushvalue(L, i);
+        unsigned len = static_cast<unsigned>(lua_objlen(L, -1));
+        lua_pop(L, 1);
+        utstring_printf(line, "%s(#=%u) ", type, len);
+    }
     log_msg("%s", utstring_body(line));
     utstring_free(line);
 }

@@ -28,6 +28,8 @@ rm -rf "$work" && mkdir -p "$game" || exit 2
 cp -R "$testdir"/. "$game"/ && rm -f "$game/expect"
 # A test's own config.lua may start from the shared one with dofile("default-config.lua").
 cp "$defcfg" "$game/default-config.lua"
+# Helpers that test scripts load with dofile("testlib.lua").
+cp "$(dirname "$defcfg")/testlib.lua" "$game/testlib.lua"
 [ -f "$game/config.lua" ] || cp "$defcfg" "$game/config.lua"
 if ! grep -qx 'no-eapi' "$expect" && [ -f "$eapi" ] && [ ! -f "$game/eapi.lua" ]; then
     cp "$eapi" "$game/"
