@@ -373,7 +373,7 @@ void set_pos_at(const check_site &at, void *obj, vect_f pos)
     switch (objtype_of(obj)) {
     case OBJTYPE_BODY: {
         Body *body = static_cast<Body *>(obj);
-        check_body(at, body, "body");
+        check_body(at, body, "obj");
         // A world's root stays where it is made.
         if (body_is_static(body))
             check_failed(at, "body != &body->world->static_body", "A world's root body cannot be moved.");
@@ -381,16 +381,16 @@ void set_pos_at(const check_site &at, void *obj, vect_f pos)
         return;
     }
     case OBJTYPE_CAMERA:
-        check_camera(at, obj, "cam");
+        check_camera(at, obj, "obj");
         cam_set_pos(static_cast<Camera *>(obj), pos);
         return;
     case OBJTYPE_TILE:
-        check_tile(at, obj, "t");
+        check_tile(at, obj, "obj");
         tile_set_pos(static_cast<Tile *>(obj), pos);
         return;
     case OBJTYPE_SHAPE: {
         Shape *s = static_cast<Shape *>(obj);
-        check_shape(at, s, "s");
+        check_shape(at, s, "obj");
         int dx = trunc_int(floorf(pos.x + 0.5f)), dy = trunc_int(floorf(pos.y + 0.5f));
         ShapeDef def = shape_def(s);
         if (s->shape_type == SHAPE_RECTANGLE)
@@ -409,13 +409,13 @@ vect_f get_pos_at(const check_site &at, void *obj)
 {
     switch (objtype_of(obj)) {
     case OBJTYPE_BODY:
-        check_body(at, obj, "body");
+        check_body(at, obj, "obj");
         return body_pos(static_cast<Body *>(obj));
     case OBJTYPE_CAMERA:
-        check_camera(at, obj, "cam");
+        check_camera(at, obj, "obj");
         return body_pos(&static_cast<Camera *>(obj)->body);
     case OBJTYPE_TILE:
-        check_tile(at, obj, "t");
+        check_tile(at, obj, "obj");
         return tile_pos(static_cast<Tile *>(obj));
     default:
         wrong_kind(at, obj);

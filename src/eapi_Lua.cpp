@@ -10,6 +10,7 @@
 #include "util_lua.h"
 
 #include <cassert>
+#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -335,6 +336,48 @@ int LUA_SetSpriteList(lua_State *L)
     return 0;
 }
 
+// --- positions and sizes -----------------------------------------------------------------
+
+int LUA_GetPos(lua_State *L)
+{
+    L_ARGS_RANGE(L, 1, 2);
+    void *obj = L_arg_userdata(L, 1);
+    switch (objtype_of(obj)) {
+    case OBJTYPE_BODY:
+    case OBJTYPE_CAMERA:
+        if (!L_absent(L, 2)) {
+            void *relto = L_arg_userdata(L, 2);
+            vect_f a = body_absolute_pos(GET_BODY(L, obj));
+            vect_f b = body_absolute_pos(GET_BODY(L, relto));
+            L_push_vectf(L, vect_f_sub(a, b));
+        } else {
+            L_push_vectf(L, body_pos(GET_BODY(L, obj)));
+        }
+        return 1;
+    case OBJTYPE_TILE:
+        CHECK_TILE(L, obj);
+        L_push_vectf(L, tile_pos(static_cast<Tile *>(obj)));
+        return 1;
+    default:
+        wrong_kind(CHECK_SITE(L), obj);
+    }
+}
+
+int LUA_GetSize(lua_State *L)
+{
+    L_ARGS(L, 1);
+    void *obj = L_arg_userdata(L, 1);
+    if (objtype_of(obj) == OBJTYPE_CAMERA) {
+        Camera *cam = static_cast<Camera *>(obj);
+        CHECK_CAMERA(L, cam);
+        L_push_vecti(L, {static_cast<int>(lroundf(static_cast<float>(cam->size.x) / cam->zoom)),
+                         static_cast<int>(lroundf(static_cast<float>(cam->size.y) / cam->zoom))});
+        return 1;
+    }
+    L_push_vectf(L, get_size_at(CHECK_SITE(L), obj));
+    return 1;
+}
+
 // --- timers ---------------------------------------------------------------------------
 
 void clear_timer_state(Timer *t)
@@ -455,6 +498,8 @@ constexpr eapi_entry eapi_functions[] = {
     {"GetTiles", LUA_GetTiles},
     {"GetTime", LUA_GetTime},
     {"GetSpriteList", LUA_GetSpriteList},
+    {"GetPos", LUA_GetPos},
+    {"GetSize", LUA_GetSize},
     {"SetSpriteList", LUA_SetSpriteList},
     {"Record", LUA_Dummy},
     {"Snapshot", LUA_Dummy},

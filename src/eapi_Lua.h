@@ -41,6 +41,8 @@ int LUA_GetTiles(lua_State *L);
 int LUA_GetTime(lua_State *L);
 int LUA_GetSpriteList(lua_State *L);
 int LUA_SetSpriteList(lua_State *L);
+int LUA_GetPos(lua_State *L);
+int LUA_GetSize(lua_State *L);
 
 // Puts on a tile the mirrored variant of its sprite list.
 struct Tile_t;
