@@ -3,6 +3,7 @@
 
 #include "common.h"
 #include "config.h"
+#include "mem.h"
 #include "property.h"
 #include "util_lua.h"
 
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 extern "C" {
 #include <lua.h>
@@ -501,6 +504,157 @@ void SetSpriteList(Tile *t, SpriteList *sprite_list)
     }
     t->sprite_list = sprite_list;
     tile_set_frame(t, 0);
+}
+
+// --- shapes, groups and handlers ----------------------------------------------------------
+
+Group *find_group(World *world, const char *name)
+{
+    Group *g;
+    HASH_FIND_STR(world->groups, name, g);
+    return g;
+}
+
+void check_new_groups(const check_site &at, World *world, const char *a, const char *a_cond,
+                      const char *b, const char *b_cond)
+{
+    unsigned needed = 0;
+    for (auto [name, cond] : {std::pair{a, a_cond}, std::pair{b, b_cond}}) {
+        if (!name || find_group(world, name) || (name == b && a && strcmp(a, b) == 0))
+            continue;
+        if (!(strlen(name) < GROUP_NAME_SIZE))
+            check_failed(at, cond, "Shape group name length exceeds maximum value (%d).",
+                         static_cast<int>(GROUP_NAME_SIZE));
+        needed++;
+    }
+    if (!(world->next_group_id + needed - 1 <= MAX_GROUPS) && needed > 0)
+        check_failed(at, "world->next_group_id <= 19",
+                     "World `%s` cannot have more than %u collision groups.", world->name, MAX_GROUPS);
+}
+
+Group *group_at(const check_site &at, World *world, const char *name, const char *len_cond)
+{
+    Group *g = find_group(world, name);
+    if (g)
+        return g;
+    check_new_groups(at, world, name, len_cond, nullptr, nullptr);
+    g = mp_alloc_as<Group>(&mp_group);
+    strcpy(g->name, name);
+    g->index = world->next_group_id++;
+    HASH_ADD_STR(world->groups, name, g);
+    return g;
+}
+
+Shape *new_shape_at(const check_site &at, void *parent, vect_f offset, BB rect, const char *groupName)
+{
+    Body *body = get_body_at(at, parent, "parent");
+    if (!(groupName[0] != '\0'))
+        check_failed(at, "groupName[0] != '\\0'", "Empty shape group name.");
+    Group *group = group_at(at, body->world, groupName, "strlen(groupName) < sizeof(group->name)");
+    ShapeDef def;
+    def.rect = {trunc_int(static_cast<float>(rect.l) + offset.x), trunc_int(static_cast<float>(rect.r) + offset.x),
+                trunc_int(static_cast<float>(rect.b) + offset.y), trunc_int(static_cast<float>(rect.t) + offset.y)};
+    Shape *s = shape_new(body, group, SHAPE_RECTANGLE, def);
+    s->color = config.defaultShapeColor;
+    return s;
+}
+
+Shape *NewShape(void *parent, vect_f offset, BB rect, const char *groupName)
+{
+    assert(groupName && *groupName);
+    return new_shape_at(CHECK_SITE(nullptr), parent, offset, rect, groupName);
+}
+
+Group *GetGroup(World *world, const char *name)
+{
+    assert(name && *name);
+    return find_group(world, name);
+}
+
+void SetShape(Shape *s, BB bb)
+{
+    CHECK_SHAPE(nullptr, s);
+    ShapeDef def;
+    def.rect = bb;
+    shape_set_def(s, def);
+}
+
+void AnimateShape(Shape *s, uint8_t type, BB end, float duration, float start_time)
+{
+    CHECK_SHAPE(nullptr, s);
+    ShapeDef def;
+    def.rect = end;
+    shape_anim_def(s, type, def, duration, start_time);
+}
+
+unsigned select_shapes(World *world, vect_i point, const char *group_name, Shape **shape_buf,
+                       unsigned max_shapes)
+{
+    assert(shape_buf && max_shapes > 0);
+    Group *group = nullptr;
+    if (group_name) {
+        group = find_group(world, group_name);
+        if (!group)
+            return 0;
+    }
+    constexpr unsigned max_candidates = 100;
+    BB box = {point.x - 1, point.x + 1, point.y - 1, point.y + 1};
+    void *found[max_candidates];
+    unsigned n = grid_lookup(&world->grid, box, found, max_candidates, shape_filter);
+    unsigned count = 0;
+    for (unsigned i = 0; i < n && count < max_shapes; i++) {
+        Shape *s = static_cast<Shape *>(found[i]);
+        CHECK_SHAPE(nullptr, s);
+        if (group && s->group != group)
+            continue;
+        if (shape_vs_bb(s, box))
+            shape_buf[count++] = s;
+    }
+    return count;
+}
+
+unsigned SelectShapes(World *world, vect_i point, const char *group_name, Shape **shape_buf,
+                      unsigned max_shapes)
+{
+    CHECK_WORLD(nullptr, world);
+    return select_shapes(world, point, group_name, shape_buf, max_shapes);
+}
+
+Shape *SelectShape(World *world, vect_i point, const char *group_name)
+{
+    Shape *s;
+    return SelectShapes(world, point, group_name, &s, 1) ? s : nullptr;
+}
+
+void set_handler(World *w, Group *a, Group *b, uint8_t type, intptr_t func, int update, int priority,
+                 intptr_t data)
+{
+    Handler &h = w->handler_map[a->index][b->index];
+    if (!h.func && func)
+        a->num_handlers++;
+    else if (h.func && !func)
+        a->num_handlers--;
+    h.type = type;
+    h.func = func;
+    h.update = update;
+    h.priority = priority;
+    h.data = data;
+}
+
+void Collide(World *w, const char *groupname_a, const char *groupname_b, CollisionFunc cf, int update,
+             int priority, intptr_t data)
+{
+    check_site at = CHECK_SITE(nullptr);
+    CHECK_WORLD(nullptr, w);
+    check_new_groups(at, w, groupname_a, "strlen(groupname_a) < sizeof(groupA->name)", groupname_b,
+                     "strlen(groupname_b) < sizeof(groupB->name)");
+    Group *a = group_at(at, w, groupname_a, "strlen(groupname_a) < sizeof(groupA->name)");
+    Group *b = group_at(at, w, groupname_b, "strlen(groupname_b) < sizeof(groupB->name)");
+    // A pair and its reverse cannot both carry native handlers.
+    if (!(w->handler_map[b->index][a->index].type == HANDLER_NONE))
+        check_failed(at, "w->handler_map[b->index][a->index].type == HANDLER_NONE",
+                     "The reverse group pair already has a handler.");
+    set_handler(w, a, b, HANDLER_C, reinterpret_cast<intptr_t>(cf), update, priority, data);
 }
 
 // --- input bindings -----------------------------------------------------------------

@@ -80,6 +80,16 @@ void BindKeyboard(KeyHandler handler, intptr_t data);
 const char *GetKeyName(SDL_Scancode scancode);
 SDL_Scancode GetKeyFromName(const char *name);
 
+Shape *NewShape(void *parent, vect_f offset, BB rect, const char *groupName);
+Group *GetGroup(World *world, const char *name);
+void SetShape(Shape *s, BB bb);
+void AnimateShape(Shape *s, uint8_t type, BB end, float duration, float start_time);
+unsigned SelectShapes(World *world, vect_i point, const char *group_name, Shape **shape_buf,
+                      unsigned max_shapes);
+Shape *SelectShape(World *world, vect_i point, const char *group_name);
+void Collide(World *w, const char *groupname_a, const char *groupname_b, CollisionFunc cf, int update,
+             int priority, intptr_t data);
+
 TimerPtr AddTimer(void *obj, float when, TimerFunction func, intptr_t data);
 void CancelTimer(TimerPtr *timer_ptr);
 int Alive(void *obj);
@@ -93,5 +103,17 @@ vect_f get_size_at(const check_site &at, void *obj);
 // NewCamera's viewport and size rules; returns the made camera.
 Camera *new_camera_at(const check_site &at, World *world, vect_f pos, const vect_i *size_arg,
                       const BB *viewport_arg, int sort);
+// Collision groups by name; `len_cond` is the condition text of the name
+// length check of the caller.
+Group *find_group(World *world, const char *name);
+Group *group_at(const check_site &at, World *world, const char *name, const char *len_cond);
+// Whether a group can be made for each name that has none, before anything is.
+void check_new_groups(const check_site &at, World *world, const char *a, const char *a_cond,
+                      const char *b, const char *b_cond);
+Shape *new_shape_at(const check_site &at, void *parent, vect_f offset, BB rect, const char *groupName);
+unsigned select_shapes(World *world, vect_i point, const char *group_name, Shape **shape_buf,
+                       unsigned max_shapes);
+void set_handler(World *w, Group *a, Group *b, uint8_t type, intptr_t func, int update, int priority,
+                 intptr_t data);
 // NewWorld's limits.
 void check_new_world(const check_site &at, const char *name, unsigned step, BB area, unsigned cellsz);

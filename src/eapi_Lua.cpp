@@ -338,6 +338,15 @@ int LUA_SetSpriteList(lua_State *L)
 
 // --- positions and sizes -----------------------------------------------------------------
 
+int LUA_SetPos(lua_State *L)
+{
+    L_ARGS(L, 2);
+    void *obj = L_arg_userdata(L, 1);
+    vect_f pos = L_arg_vectf(L, 2);
+    set_pos_at(CHECK_SITE(L), obj, pos);
+    return 0;
+}
+
 int LUA_GetPos(lua_State *L)
 {
     L_ARGS_RANGE(L, 1, 2);
@@ -376,6 +385,81 @@ int LUA_GetSize(lua_State *L)
     }
     L_push_vectf(L, get_size_at(CHECK_SITE(L), obj));
     return 1;
+}
+
+// --- shapes, groups and handlers ----------------------------------------------------------
+
+int LUA_NewShape(lua_State *L)
+{
+    L_ARGS(L, 4);
+    void *parent = L_arg_userdata(L, 1);
+    vect_f offset = L_argdef_vectf(L, 2, {0, 0});
+    BB rect = L_arg_BB(L, 3);
+    if (!bb_valid(rect))
+        check_failed(CHECK_SITE(L), "bb_valid(rect)", "Shape rectangle invalid.");
+    const char *groupName = L_arg_cstr(L, 4);
+    push_handle(L, new_shape_at(CHECK_SITE(L), parent, offset, rect, groupName));
+    return 1;
+}
+
+int LUA_GetShape(lua_State *L)
+{
+    L_ARGS(L, 1);
+    Shape *shape = static_cast<Shape *>(L_arg_userdata(L, 1));
+    CHECK_SHAPE(L, shape);
+    vect_f pos = GetAbsolutePos(shape->body);
+    BB rect = shape_def(shape).rect;
+    L_push_BB(L, {trunc_int(static_cast<float>(rect.l) + pos.x), trunc_int(static_cast<float>(rect.r) + pos.x),
+                  trunc_int(static_cast<float>(rect.b) + pos.y), trunc_int(static_cast<float>(rect.t) + pos.y)});
+    return 1;
+}
+
+int LUA_GetGroup(lua_State *L)
+{
+    L_ARGS(L, 1);
+    Shape *shape = static_cast<Shape *>(L_arg_userdata(L, 1));
+    CHECK_SHAPE(L, shape);
+    lua_pushstring(L, shape->group->name);
+    return 1;
+}
+
+int LUA_SelectShape(lua_State *L)
+{
+    L_ARGS_RANGE(L, 2, 3);
+    World *world = static_cast<World *>(L_arg_userdata(L, 1));
+    vect_i point = L_arg_vecti(L, 2);
+    const char *group_name = L_absent(L, 3) ? nullptr : L_arg_cstr(L, 3);
+    CHECK_WORLD(L, world);
+    Shape *s;
+    if (select_shapes(world, point, group_name, &s, 1))
+        push_handle(L, s);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int LUA_Collide(lua_State *L)
+{
+    L_ARGS_RANGE(L, 4, 7);
+    World *world = static_cast<World *>(L_arg_userdata(L, 1));
+    const char *groupname_a = L_arg_cstr(L, 2);
+    const char *groupname_b = L_arg_cstr(L, 3);
+    unsigned func_id = L_absent(L, 4) ? 0 : L_arg_uint(L, 4);
+    int update = L_absent(L, 5) ? 0 : L_arg_bool(L, 5);
+    int priority = L_absent(L, 6) ? 0 : L_arg_int(L, 6);
+    int data_id = L_absent(L, 7) ? 0 : L_arg_int(L, 7);
+    if (!(func_id != 0 || (!update && priority == 0)))
+        check_failed(CHECK_SITE(L), "funcID != 0 || (!update && priority == 0)",
+                     "A collision handler without a function takes no update flag or priority.");
+    CHECK_WORLD(L, world);
+    check_site at = CHECK_SITE(L);
+    const char *cond_a = "strlen(groupname_a) < sizeof(groupA->name)";
+    const char *cond_b = "strlen(groupname_b) < sizeof(groupB->name)";
+    check_new_groups(at, world, groupname_a, cond_a, groupname_b, cond_b);
+    Group *a = group_at(at, world, groupname_a, cond_a);
+    Group *b = group_at(at, world, groupname_b, cond_b);
+    set_handler(world, a, b, HANDLER_LUA, func_id, update, priority, data_id);
+    return 0;
 }
 
 // --- timers ---------------------------------------------------------------------------
@@ -488,16 +572,22 @@ constexpr eapi_entry eapi_functions[] = {
     {"NewWorld", LUA_NewWorld},
     {"NewBody", LUA_NewBody},
     {"NewCamera", LUA_NewCamera},
+    {"NewShape", LUA_NewShape},
     {"NewTile", LUA_NewTile},
     {"NewTileCentered", LUA_NewTileCentered},
     {"Clone", LUA_Clone},
     {"__AddTimer", LUA_AddTimer},
     {"CancelTimer", LUA_CancelTimer},
+    {"__Collide", LUA_Collide},
+    {"GetGroup", LUA_GetGroup},
+    {"SelectShape", LUA_SelectShape},
     {"GetWorld", LUA_GetWorld},
     {"GetBody", LUA_GetBody},
+    {"GetShape", LUA_GetShape},
     {"GetTiles", LUA_GetTiles},
     {"GetTime", LUA_GetTime},
     {"GetSpriteList", LUA_GetSpriteList},
+    {"SetPos", LUA_SetPos},
     {"GetPos", LUA_GetPos},
     {"GetSize", LUA_GetSize},
     {"SetSpriteList", LUA_SetSpriteList},

@@ -41,7 +41,13 @@ int LUA_GetTiles(lua_State *L);
 int LUA_GetTime(lua_State *L);
 int LUA_GetSpriteList(lua_State *L);
 int LUA_SetSpriteList(lua_State *L);
+int LUA_SetPos(lua_State *L);
 int LUA_GetPos(lua_State *L);
+int LUA_NewShape(lua_State *L);
+int LUA_GetShape(lua_State *L);
+int LUA_GetGroup(lua_State *L);
+int LUA_SelectShape(lua_State *L);
+int LUA_Collide(lua_State *L);
 int LUA_GetSize(lua_State *L);
 
 // Puts on a tile the mirrored variant of its sprite list.
