@@ -1,6 +1,8 @@
 #include "support.h"
 
 #include "common.h"
+#include "config.h"
+#include "mem.h"
 
 #include <gtest/gtest.h>
 
@@ -45,4 +47,31 @@ std::string run_lua(lua_State *L, const std::string &chunk)
         return msg;
     }
     return "";
+}
+
+void test_pools_ready()
+{
+    (void)log_ready;
+    static void *made = nullptr;
+    config.collision_dist = 0;
+    config.grid_expand = 0;
+    config.grid_info = 0;
+    config.grid_many = 10;
+    if (made && mp_world.block == made)
+        return;
+    poolsize_t &ps = config.poolsize;
+    ps = poolsize_t{};
+    ps.world = 8, ps.body = 256, ps.tile = 64, ps.shape = 1500, ps.group = 40, ps.camera = 4;
+    ps.texture = 4, ps.spritelist = 4, ps.timer = 64, ps.gridcell = 8000, ps.property = 2000;
+    ps.collision = 1500;
+    setup_memory();
+    made = mp_world.block;
+}
+
+unsigned pool_in_use(mem_pool *mp)
+{
+    unsigned n = 0;
+    for (void *r = mp_first(mp); r; r = mp_next(r))
+        n++;
+    return n;
 }
