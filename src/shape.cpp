@@ -25,9 +25,12 @@ BB def_box(uint8_t shape_type, const ShapeDef &def)
     case SHAPE_RECTANGLE:
         return def.rect;
     case SHAPE_CIRCLE: {
-        int r = static_cast<int>(def.circle.radius);
-        const vect_i &o = def.circle.offset;
-        return {o.x - r, o.x + r, o.y - r, o.y + r};
+        // 32-bit arithmetic that wraps rather than overflows.
+        unsigned r = def.circle.radius;
+        unsigned x = static_cast<unsigned>(def.circle.offset.x);
+        unsigned y = static_cast<unsigned>(def.circle.offset.y);
+        return {static_cast<int>(x - r), static_cast<int>(x + r), static_cast<int>(y - r),
+                static_cast<int>(y + r)};
     }
     default:
         fatal_error("Invalid shape type (%i).", shape_type);
@@ -41,12 +44,11 @@ BB grid_box(Shape *s)
     return bb;
 }
 
-// The shape's rectangle in whole world units.
-BB world_rect(Shape *s, const ShapeDef &def)
+// The rectangle moved to its body's place in whole world units.
+BB world_rect(const ShapeDef &def, vect_f pos)
 {
-    vect_f p = body_absolute_pos(s->body);
     BB bb = def.rect;
-    bb_add_vect(&bb, {round_unit(p.x), round_unit(p.y)});
+    bb_add_vect(&bb, {round_unit(pos.x), round_unit(pos.y)});
     return bb;
 }
 
@@ -159,11 +161,12 @@ void shape_bb_changed(Shape *s)
 int shape_vs_bb(Shape *s, BB bb)
 {
     ShapeDef def = shape_def(s);
+    vect_f pos = body_absolute_pos(s->body);
     if (s->shape_type == SHAPE_CIRCLE)
         fatal_error("not implemented");
     if (s->shape_type != SHAPE_RECTANGLE)
         fatal_error("Invalid shape type (%i).", s->shape_type);
-    BB rect = world_rect(s, def);
+    BB rect = world_rect(def, pos);
     return bb_overlap(&rect, &bb);
 }
 
@@ -171,9 +174,11 @@ int shape_vs_shape(Shape *a, Shape *b, BB *resolve)
 {
     ShapeDef da = shape_def(a);
     ShapeDef db = shape_def(b);
+    vect_f pa = body_absolute_pos(a->body);
+    vect_f pb = body_absolute_pos(b->body);
     assert(a->shape_type == SHAPE_RECTANGLE && b->shape_type == SHAPE_RECTANGLE);
-    BB ra = world_rect(a, da);
-    BB rb = world_rect(b, db);
+    BB ra = world_rect(da, pa);
+    BB rb = world_rect(db, pb);
     return bb_intersect_resolve(&ra, &rb, resolve);
 }
 

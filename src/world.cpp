@@ -177,6 +177,13 @@ void unset_intersect_flag(Body *root)
 
 // --- collisions ---
 
+// An edge of the search box, kept in the int range.
+int widen(int edge, int64_t by)
+{
+    int64_t v = edge + by;
+    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
+}
+
 bool still_in(const Shape *s, const World *world, const Group *group)
 {
     return s->body && s->body->world == world && s->group == group;
@@ -186,12 +193,9 @@ void add_potential_collisions(Shape *s, Collision *collision_array, unsigned max
                               unsigned *num_collisions)
 {
     World *world = s->body->world;
-    int d = config.collision_dist;
-    BB box = s->go.area;
-    box.l -= d;
-    box.r += d;
-    box.b -= d;
-    box.t += d;
+    const int64_t d = config.collision_dist;
+    const BB &a = s->go.area;
+    BB box = {widen(a.l, -d), widen(a.r, d), widen(a.b, -d), widen(a.t, d)};
     if (!bb_valid(box))
         return; // a negative distance can shrink a box to nothing
     void *found[MAX_CANDIDATES];
@@ -199,6 +203,7 @@ void add_potential_collisions(Shape *s, Collision *collision_array, unsigned max
     for (unsigned i = 0; i < n; i++) {
         Shape *o = static_cast<Shape *>(found[i]);
         assert(o->group);
+        assert(s->group->index <= MAX_GROUPS && o->group->index <= MAX_GROUPS);
         if (o->body == s->body)
             continue;
         const Handler &h = world->handler_map[s->group->index][o->group->index];

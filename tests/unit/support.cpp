@@ -52,16 +52,21 @@ std::string run_lua(lua_State *L, const std::string &chunk)
 
 void test_pools()
 {
-    static bool made;
-    if (made)
+    (void)log_ready;
+    static void *made = nullptr;
+    config.collision_dist = 0;
+    config.grid_expand = 0;
+    config.grid_info = 0;
+    config.grid_many = 10;
+    if (made && mp_world.block == made)
         return;
-    made = true;
     poolsize_t &ps = config.poolsize;
+    ps = poolsize_t{};
     ps.world = 16, ps.body = 4096, ps.tile = 4096, ps.shape = 4096, ps.group = 256;
     ps.camera = 64, ps.texture = 64, ps.spritelist = 256, ps.timer = 4096;
     ps.gridcell = 65536, ps.property = 16384, ps.collision = 4096;
-    config.collision_dist = 0;
     setup_memory();
+    made = mp_world.block;
 }
 
 World_t *test_world(unsigned step_ms)

@@ -13,13 +13,15 @@ void write_file(const std::string &path, const std::string &text);
 std::string run_lua(lua_State *L, const std::string &chunk);
 
 struct World_t;
+struct mem_pool;
 
-// Engine pools with generous sizes, made once per test process.
+// Makes the engine's pools with generous sizes, once per process, and again if
+// another test has re-created them with its own sizes. Also resets the
+// configuration fields that the world simulation reads.
 void test_pools();
 // A live world for tests: grid area {-1000, 1000, -1000, 1000}, cells of 100.
 World_t *test_world(unsigned step_ms = 100);
 // Kills and frees every world of the pool (and with them all their contents).
 void free_all_worlds();
-// Records in use in a pool.
-struct mem_pool;
+// Records currently in use in a pool.
 unsigned pool_in_use(mem_pool *mp);
