@@ -2,7 +2,9 @@
 #include "eapi_C.h"
 
 #include "common.h"
+#include "audio.h"
 #include "config.h"
+#include "texture.h"
 #include "mem.h"
 #include "property.h"
 #include "util_lua.h"
@@ -655,6 +657,107 @@ void Collide(World *w, const char *groupname_a, const char *groupname_b, Collisi
         check_failed(at, "w->handler_map[b->index][a->index].type == HANDLER_NONE",
                      "The reverse group pair already has a handler.");
     set_handler(w, a, b, HANDLER_C, reinterpret_cast<intptr_t>(cf), update, priority, data);
+}
+
+// --- destroying, clearing, pausing ------------------------------------------------------
+
+int is_root_body(const Body *b)
+{
+    return body_is_static(b) || !mp_contains(&mp_body, b);
+}
+
+void destroy_at(const check_site &at, void *obj)
+{
+    switch (objtype_of(obj)) {
+    case OBJTYPE_TILE:
+        check_tile(at, obj, "obj");
+        tile_free(static_cast<Tile *>(obj));
+        return;
+    case OBJTYPE_BODY: {
+        Body *body = static_cast<Body *>(obj);
+        check_body(at, body, "obj");
+        // Roots end with their world or camera, never on their own.
+        if (is_root_body(body))
+            check_failed(at, "!is_root_body(obj)",
+                         "A root body (of a world or a camera) cannot be destroyed on its own.");
+        body_free(body);
+        return;
+    }
+    case OBJTYPE_SHAPE:
+        check_shape(at, obj, "obj");
+        shape_free(static_cast<Shape *>(obj));
+        return;
+    case OBJTYPE_WORLD:
+        check_world(at, obj, "obj");
+        audio_fadeout_group(reinterpret_cast<uintptr_t>(obj), 1000);
+        world_kill(static_cast<World *>(obj));
+        return;
+    default:
+        wrong_kind(at, obj);
+    }
+}
+
+void Destroy(void *obj)
+{
+    destroy_at(CHECK_SITE(nullptr), obj);
+}
+
+void Clear(void)
+{
+    texture_free_unused();
+    audio_fadeout_group(0, 1000);
+    key_bind = joybutton_bind = joyaxis_bind = EventFunc{};
+    for (World *w = mp_first_as<World>(&mp_world); w; w = mp_next_as(w)) {
+        if (!w->killme)
+            world_kill(w);
+    }
+    // Every record of these pools belongs to some world.
+    assert(!mp_first(&mp_gridcell));
+    assert(!mp_first(&mp_collision));
+    assert(!mp_first(&mp_body));
+    assert(!mp_first(&mp_camera));
+    assert(!mp_first(&mp_group));
+    assert(!mp_first(&mp_property));
+}
+
+namespace {
+
+void pause_native(void *obj, int pause)
+{
+    check_site at = CHECK_SITE(nullptr);
+    switch (objtype_of(obj)) {
+    case OBJTYPE_WORLD:
+        check_world(at, obj, "obj");
+        if (pause)
+            audio_pause_group(reinterpret_cast<uintptr_t>(obj));
+        else
+            audio_resume_group(reinterpret_cast<uintptr_t>(obj));
+        static_cast<World *>(obj)->paused = pause;
+        return;
+    case OBJTYPE_CAMERA:
+        check_camera(at, obj, "obj");
+        static_cast<Camera *>(obj)->disabled = pause;
+        return;
+    default:
+        wrong_kind(at, obj);
+    }
+}
+
+} // namespace
+
+void Pause(void *obj)
+{
+    pause_native(obj, 1);
+}
+
+void Resume(void *obj)
+{
+    pause_native(obj, 0);
+}
+
+void Quit(void)
+{
+    exit(0);
 }
 
 // --- input bindings -----------------------------------------------------------------

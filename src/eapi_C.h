@@ -90,6 +90,12 @@ Shape *SelectShape(World *world, vect_i point, const char *group_name);
 void Collide(World *w, const char *groupname_a, const char *groupname_b, CollisionFunc cf, int update,
              int priority, intptr_t data);
 
+void Destroy(void *obj);
+void Clear(void);
+void Pause(void *obj);
+void Resume(void *obj);
+[[noreturn]] void Quit(void);
+
 TimerPtr AddTimer(void *obj, float when, TimerFunction func, intptr_t data);
 void CancelTimer(TimerPtr *timer_ptr);
 int Alive(void *obj);
@@ -115,5 +121,9 @@ unsigned select_shapes(World *world, vect_i point, const char *group_name, Shape
                        unsigned max_shapes);
 void set_handler(World *w, Group *a, Group *b, uint8_t type, intptr_t func, int update, int priority,
                  intptr_t data);
+// Destroy of both faces.
+void destroy_at(const check_site &at, void *obj);
+// Whether a body is a root: a world's static_body or a camera's own body.
+int is_root_body(const Body *b);
 // NewWorld's limits.
 void check_new_world(const check_site &at, const char *name, unsigned step, BB area, unsigned cellsz);

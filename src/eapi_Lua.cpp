@@ -3,6 +3,7 @@
 // engine.
 #include "eapi_Lua.h"
 
+#include "audio.h"
 #include "eapi_C.h"
 #include "event.h"
 #include "mem.h"
@@ -11,6 +12,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -462,6 +464,72 @@ int LUA_Collide(lua_State *L)
     return 0;
 }
 
+// --- destroying, clearing, pausing and quitting ------------------------------------------
+
+int LUA_Destroy(lua_State *L)
+{
+    L_ARGS(L, 1);
+    destroy_at(CHECK_SITE(L), L_arg_userdata(L, 1));
+    return 0;
+}
+
+int LUA_Clear(lua_State *L)
+{
+    L_ARGS(L, 0);
+    Clear();
+    return 0;
+}
+
+namespace {
+
+int pause_lua(lua_State *L, int pause)
+{
+    L_ARGS(L, 1);
+    void *obj = L_arg_userdata(L, 1);
+    switch (objtype_of(obj)) {
+    case OBJTYPE_WORLD: {
+        World *world = static_cast<World *>(obj);
+        CHECK_WORLD(L, world);
+        if (pause)
+            audio_pause_group(reinterpret_cast<uintptr_t>(world));
+        else
+            audio_resume_group(reinterpret_cast<uintptr_t>(world));
+        world->paused = pause;
+        return 0;
+    }
+    case OBJTYPE_BODY:
+    case OBJTYPE_CAMERA: {
+        Body *body = GET_BODY(L, obj);
+        if (pause)
+            body_pause(body);
+        else
+            body_resume(body);
+        return 0;
+    }
+    default:
+        wrong_kind(CHECK_SITE(L), obj);
+    }
+}
+
+} // namespace
+
+int LUA_Pause(lua_State *L)
+{
+    return pause_lua(L, 1);
+}
+
+int LUA_Resume(lua_State *L)
+{
+    return pause_lua(L, 0);
+}
+
+int LUA_Quit(lua_State *L)
+{
+    L_ARGS(L, 0);
+    log_msg("User script called Quit()");
+    exit(0);
+}
+
 // --- timers ---------------------------------------------------------------------------
 
 void clear_timer_state(Timer *t)
@@ -576,6 +644,9 @@ constexpr eapi_entry eapi_functions[] = {
     {"NewTile", LUA_NewTile},
     {"NewTileCentered", LUA_NewTileCentered},
     {"Clone", LUA_Clone},
+    {"__Clear", LUA_Clear},
+    {"Destroy", LUA_Destroy},
+    {"Quit", LUA_Quit},
     {"__AddTimer", LUA_AddTimer},
     {"CancelTimer", LUA_CancelTimer},
     {"__Collide", LUA_Collide},
@@ -591,6 +662,8 @@ constexpr eapi_entry eapi_functions[] = {
     {"GetPos", LUA_GetPos},
     {"GetSize", LUA_GetSize},
     {"SetSpriteList", LUA_SetSpriteList},
+    {"Pause", LUA_Pause},
+    {"Resume", LUA_Resume},
     {"Record", LUA_Dummy},
     {"Snapshot", LUA_Dummy},
     {"Rewind", LUA_Dummy},

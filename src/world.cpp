@@ -66,6 +66,18 @@ void world_kill(World *world)
         }
     }
 
+    // A clone of a root body belongs to no tree but still to this world (its
+    // shapes are in the grid): it goes with the world too.
+    for (Body *b = mp_first_as<Body>(&mp_body), *next; b; b = next) {
+        next = mp_next_as(b);
+        if (b->world == world && !b->parent && b->objtype == OBJTYPE_BODY) {
+            // Freeing it may free its descendants, which may include `next`:
+            // restart the walk then.
+            body_free(b);
+            next = mp_first_as<Body>(&mp_body);
+        }
+    }
+
     Group *group, *gtmp;
     HASH_ITER(hh, world->groups, group, gtmp) {
         HASH_DEL(world->groups, group);
