@@ -1,6 +1,7 @@
 // Start-up in its fixed order, then the frame loop, which never returns.
 #include "common.h"
 #include "config.h"
+#include "OpenGL_include.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -57,12 +58,22 @@ int main(int argc, char **argv)
     setup_memory();
     atexit(cleanup);
 
-    // The key is mandatory; the extension list needs the window's GL context.
-    cfg_get_bool("printExtensions");
+    create_window();
+    if (cfg_get_bool("printExtensions")) {
+        const GLubyte *extensions = glGetString(GL_EXTENSIONS);
+        log_msg("OpenGL extensions: %s",
+                extensions ? reinterpret_cast<const char *>(extensions) : "(none)");
+    }
+    init_gl_state();
+    init_main_framebuffer();
 
     if (luaL_loadfile(L, "script/first.lua") != 0 || lua_pcall(L, 0, 0, errfunc_index) != 0)
         fatal_error("[Lua] %s", lua_tostring(L, -1));
 
-    for (;;)
+    for (;;) {
+        bind_main_framebuffer();
         run_game(L);
+        draw_main_framebuffer();
+        SDL_GL_SwapBuffers();
+    }
 }
