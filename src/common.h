@@ -66,6 +66,21 @@ void setup_memory(void);
 void prescan_location(int argc, char *const *argv);
 void parse_cmd_opt(int argc, char **argv);
 
+// --- init (window, video mode and main framebuffer) -----------------------------
+struct SDL_Surface;
+typedef int SDL_Window;
+
+SDL_Window *create_window(void);
+void init_gl_state(void);
+void calculate_screen_dimensions(void);
+void init_main_framebuffer(void);
+void bind_main_framebuffer(void);
+void draw_main_framebuffer(void);
+// The calls behind a mode attempt and the entry-point lookup: SDL's own unless
+// a test replaces them.
+extern SDL_Surface *(*init_set_video_mode)(int width, int height, int bpp, uint32_t flags);
+extern void *(*init_gl_proc_address)(const char *name);
+
 // --- gameloop ----------------------------------------------------------------
 extern uint64_t game_time;
 extern int errfunc_index;

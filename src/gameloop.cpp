@@ -1,11 +1,13 @@
-// One game frame: game time, the frame-rate line, and (as the engine grows)
-// input, world steps and drawing.
+// One game frame: game time, the frame-rate line, input, world steps and
+// drawing.
+#include "camera.h"
 #include "common.h"
 #include "config.h"
 #include "event.h"
 #include "mem.h"
-#include "world.h"
+#include "render.h"
 #include "tile.h"
+#include "world.h"
 
 #include <SDL.h>
 
@@ -76,4 +78,12 @@ void run_game(lua_State *L)
         else if (w->static_body.step == 0)
             world_step(w, L);
     }
+
+    render_clear();
+    for (Camera *cam = cam_list; cam; cam = cam->next) {
+        if (!cam->disabled)
+            render(cam);
+    }
+    if (debug_cam && debug_cam->objtype == OBJTYPE_CAMERA)
+        render_debug(debug_cam);
 }

@@ -2,6 +2,7 @@
 #include "common.h"
 #include "config.h"
 #include "eapi_Lua.h"
+#include "OpenGL_include.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -58,8 +59,14 @@ int main(int argc, char **argv)
     setup_memory();
     atexit(cleanup);
 
-    // The key is mandatory; the extension list needs the window's GL context.
-    cfg_get_bool("printExtensions");
+    create_window();
+    if (cfg_get_bool("printExtensions")) {
+        const GLubyte *extensions = glGetString(GL_EXTENSIONS);
+        log_msg("OpenGL extensions: %s",
+                extensions ? reinterpret_cast<const char *>(extensions) : "(none)");
+    }
+    init_gl_state();
+    init_main_framebuffer();
 
     eapi_register(L);
     // Later assignments to eapi.__CallFunc have no effect: this one is kept.
@@ -69,6 +76,10 @@ int main(int argc, char **argv)
     if (luaL_loadfile(L, "script/first.lua") != 0 || lua_pcall(L, 0, 0, errfunc_index) != 0)
         fatal_error("[Lua] %s", lua_tostring(L, -1));
 
-    for (;;)
+    for (;;) {
+        bind_main_framebuffer();
         run_game(L);
+        draw_main_framebuffer();
+        SDL_GL_SwapBuffers();
+    }
 }

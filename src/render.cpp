@@ -1,3 +1,403 @@
+// One camera's view of its world: viewport and projection, the background, and
+// the tiles of the world and of the camera's body sorted by depth, drawn in
+// batches that break at every change of body, texture, rotation or blend mode.
 #include "render.h"
 
+#include "body.h"
+#include "camera.h"
+#include "common.h"
+#include "config.h"
+#include "property.h"
+#include "spritelist.h"
+#include "texture.h"
+#include "tile.h"
+#include "world.h"
+
+#include "OpenGL_include.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
 int drawBodies, drawShapeBBs, drawGrid, outsideView, drawShapes, drawTileBBs;
+
+int height_offset;
+unsigned blend_mode_current = TILE_BLEND_SOURCE; // what start-up sets
+unsigned blend_mode_default = TILE_BLEND_SOURCE;
+
+namespace {
+
+struct render_vertex {
+    GLfloat x, y;
+    GLshort s, t;     // texel column and row, rows from the image's top
+    uint8_t color[4]; // R, G, B, A
+};
+static_assert(sizeof(render_vertex) == 16);
+static_assert(offsetof(render_vertex, s) == 8 && offsetof(render_vertex, color) == 12);
+
+constexpr unsigned VERTICES_PER_TILE = 4;
+// One slot of four vertices per tile; never allocated or freed.
+render_vertex huge_buf[MAX_CAMERA_TILES * VERTICES_PER_TILE];
+static_assert(sizeof huge_buf == 320000);
+
+bool warned_tile_limit;
+
+Body *tree_next(Body *node, const Body *root)
+{
+    if (node->children)
+        return node->children;
+    while (node != root) {
+        if (node->next)
+            return node->next;
+        node = node->parent;
+    }
+    return nullptr;
+}
+
+// Appends the tiles of `b`, then of its children in list order, depth first.
+// Tiles past `max_tiles` are dropped.
+unsigned add_all_tiles(Body *b, Tile **tiles, unsigned num_tiles, unsigned max_tiles, bool tree)
+{
+    for (Body *node = b; node; node = tree ? tree_next(node, b) : nullptr) {
+        for (Tile *t = node->tiles; t; t = t->next) {
+            if (num_tiles >= max_tiles) {
+                if (!warned_tile_limit) {
+                    warned_tile_limit = true;
+                    log_warn("A camera sees more than %u tiles; the rest are not drawn.",
+                             max_tiles);
+                }
+                return num_tiles;
+            }
+            tiles[num_tiles++] = t;
+        }
+    }
+    return num_tiles;
+}
+
+// Lower depth first; equal depths by pool slot, so the order is total.
+int tile_depth_cmp(const void *a, const void *b)
+{
+    const Tile *lh = *static_cast<Tile *const *>(a);
+    const Tile *rh = *static_cast<Tile *const *>(b);
+    if (lh->depth < rh->depth)
+        return -1;
+    if (lh->depth > rh->depth)
+        return 1;
+    return lh < rh ? -1 : lh > rh ? 1 : 0;
+}
+
+bool sprite_list_valid(const SpriteList *sl)
+{
+    return sl->objtype == OBJTYPE_SPRITELIST && sl->tex && sl->frames && sl->num_frames > 0;
+}
+
+// Tiles that no slot can describe are left out like transparent ones.
+bool tile_drawable(Tile *t)
+{
+    SpriteList *sl = t->sprite_list;
+    return !sl || (sprite_list_valid(sl) && tile_frame(t) < sl->num_frames);
+}
+
+void prepare_tile_buf(Tile *t, render_vertex *slot)
+{
+    uint32_t color = tile_color(t);
+    vect_f pos = tile_pos(t);
+    vect_f sz = tile_size(t);
+    SpriteList *sl = t->sprite_list;
+    bool automatic = sl && sz.x < 0 && sz.y < 0;
+    if (!automatic) // a size of mixed signs is drawn at its magnitude
+        sz = {fabsf(sz.x), fabsf(sz.y)};
+    if (sl) {
+        unsigned frame = tile_frame(t);
+        assert(frame < sl->num_frames);
+        const TexFrag &tf = sl->frames[frame];
+        if (automatic)
+            sz = texfrag_sizef(&tf);
+        slot[0].s = tf.l, slot[0].t = tf.b;
+        slot[1].s = tf.r, slot[1].t = tf.b;
+        slot[2].s = tf.l, slot[2].t = tf.t;
+        slot[3].s = tf.r, slot[3].t = tf.t;
+    }
+    slot[0].x = pos.x, slot[0].y = pos.y;
+    slot[1].x = pos.x + sz.x, slot[1].y = pos.y;
+    slot[2].x = pos.x, slot[2].y = pos.y + sz.y;
+    slot[3].x = pos.x + sz.x, slot[3].y = pos.y + sz.y;
+    for (unsigned i = 0; i < VERTICES_PER_TILE; i++)
+        memcpy(slot[i].color, &color, sizeof color); // little-endian: R, G, B, A
+}
+
+void draw_tile_buf(unsigned num_tiles)
+{
+    for (unsigned i = 0; i < num_tiles; i++)
+        glDrawArrays(GL_TRIANGLE_STRIP, static_cast<GLint>(VERTICES_PER_TILE * i), VERTICES_PER_TILE);
+}
+
+// The vertex colour alone, through the texture's alpha.
+void change_texture_env(void)
+{
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_REPLACE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+}
+
+uint8_t alpha_of(uint32_t color)
+{
+    return static_cast<uint8_t>(color >> 24);
+}
+
+void draw_camera_background(Camera *cam, BB visible_area)
+{
+    uint32_t bg_color = cam_color(cam);
+    if (alpha_of(bg_color) == 0)
+        return;
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    blend_mode_current = BLEND_MODE_NONE;
+
+    glDisable(GL_TEXTURE_2D);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    draw_quad(visible_area, bg_color);
+    if (bound_texture) {
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glEnable(GL_TEXTURE_2D);
+    }
+}
+
+void flush(unsigned *num_undrawn)
+{
+    if (*num_undrawn > 0) {
+        draw_tile_buf(*num_undrawn);
+        *num_undrawn = 0;
+    }
+}
+
+Texture *tile_texture(const Tile *t)
+{
+    return t->sprite_list ? t->sprite_list->tex : nullptr;
+}
+
+void draw_visible_tiles(Camera *cam, BB visible_area)
+{
+    (void)visible_area; // OpenGL clips; nothing is culled here
+    Tile *visible_tiles[MAX_CAMERA_TILES];
+    unsigned num_tiles = add_all_tiles(&cam->body.world->static_body, visible_tiles, 0,
+                                       MAX_CAMERA_TILES, true);
+    num_tiles = add_all_tiles(&cam->body, visible_tiles, num_tiles, MAX_CAMERA_TILES, false);
+    if (num_tiles == 0)
+        return;
+    qsort(visible_tiles, num_tiles, sizeof visible_tiles[0], tile_depth_cmp);
+
+    glVertexPointer(2, GL_FLOAT, sizeof(render_vertex), &huge_buf[0].x);
+    glTexCoordPointer(2, GL_SHORT, sizeof(render_vertex), &huge_buf[0].s);
+    glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(render_vertex), huge_buf[0].color);
+
+    Tile *first = visible_tiles[0];
+    assert(first->objtype == OBJTYPE_TILE && first->body);
+    texture_bind(first->sprite_list && sprite_list_valid(first->sprite_list) ? tile_texture(first)
+                                                                             : nullptr);
+    glPushMatrix();
+    Body *current_body = first->body;
+    body_translation(current_body);
+    unsigned num_undrawn = 0;
+
+    for (unsigned i = 0; i < num_tiles; i++) {
+        Tile *t = visible_tiles[i];
+        assert(t->objtype == OBJTYPE_TILE);
+        if (alpha_of(tile_color(t)) == 0 || !tile_drawable(t))
+            continue;
+        if (t->body != current_body) {
+            flush(&num_undrawn);
+            current_body = t->body;
+            glPopMatrix();
+            glPushMatrix();
+            body_translation(current_body);
+        }
+        Texture *tex = tile_texture(t);
+        if (texture_would_change(tex)) {
+            flush(&num_undrawn);
+            texture_bind(tex);
+        }
+        bool rotated = t->angle != nullptr;
+        if (rotated) {
+            flush(&num_undrawn);
+            glPushMatrix();
+            vect_f pivot = t->angle->_.angle.pivot; // before the angle may finish
+            glTranslatef(pivot.x, pivot.y, 0);
+            glRotatef(static_cast<float>(static_cast<double>(tile_angle(t)) * 180 / 3.141592653589793),
+                      0, 0, 1);
+            glTranslatef(-pivot.x, -pivot.y, 0);
+        }
+        if (unsigned newblend = blendmode_would_change(t)) {
+            flush(&num_undrawn);
+            if (blendmode_set(newblend, 0)) {
+                prepare_tile_buf(t, &huge_buf[0]);
+                draw_tile_buf(1);
+                blendmode_set(newblend, 1);
+            }
+        }
+        prepare_tile_buf(t, &huge_buf[VERTICES_PER_TILE * num_undrawn]);
+        num_undrawn++;
+        if (rotated) {
+            draw_tile_buf(num_undrawn);
+            num_undrawn = 0;
+            glPopMatrix();
+        }
+    }
+    flush(&num_undrawn);
+    glPopMatrix();
+}
+
+enum class target { screen, texture };
+
+void start_camera(Camera *cam, BB *visible_area, target to)
+{
+    const BB &vp = cam->viewport;
+    int width = vp.r - vp.l, height = vp.b - vp.t;
+    if (to == target::screen)
+        glViewport(vp.l, static_cast<int>(config.screen_height) - vp.b + height_offset, width,
+                   height);
+    else
+        glViewport(vp.l, vp.t, width, height);
+
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    int W = static_cast<int>(ceilf(static_cast<float>(cam->size.x) / cam->zoom));
+    int H = static_cast<int>(ceilf(static_cast<float>(cam->size.y) / cam->zoom));
+    int hw = W / 2, hh = H / 2;
+    if (to == target::screen && outsideView)
+        hw = W, hh = H;
+    if (to == target::screen)
+        glOrtho(-hw, hw, -hh, hh, 0, 1);
+    else
+        glOrtho(-hw, hw, hh, -hh, 0, 1);
+
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    vect_f cam_pos = body_pos(&cam->body);
+    glTranslatef(-cam_pos.x, -cam_pos.y, 0);
+
+    int cam_x = static_cast<int>(floorf(cam_pos.x + 0.5f));
+    int cam_y = static_cast<int>(floorf(cam_pos.y + 0.5f));
+    *visible_area = {cam_x - hw, cam_x + hw, cam_y - hh, cam_y + hh};
+}
+
+void draw_camera(Camera *cam, target to)
+{
+    BB visible_area;
+    start_camera(cam, &visible_area, to);
+    draw_camera_background(cam, visible_area);
+    draw_visible_tiles(cam, visible_area);
+    render_end();
+}
+
+} // namespace
+
+void render_start(Camera *cam, BB *visible_area)
+{
+    start_camera(cam, visible_area, target::screen);
+}
+
+void render_end(void)
+{
+    glPopMatrix();
+}
+
+void render(Camera *cam)
+{
+    draw_camera(cam, target::screen);
+}
+
+void render_to_framebuffer(Camera *cam)
+{
+    draw_camera(cam, target::texture);
+}
+
+void render_clear(void)
+{
+    // A mode that writes only some channels would keep last frame's picture
+    // in the others.
+    if (blend_mode_current != TILE_BLEND_SOURCE && blend_mode_current != TILE_BLEND_MULTIPLY &&
+        blend_mode_current != TILE_BLEND_ADD && blend_mode_current != TILE_BLEND_ALPHA) {
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        blend_mode_current = BLEND_MODE_NONE;
+    }
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void draw_quad(BB bb, uint32_t color)
+{
+    static GLfloat vertices[8];
+    static uint32_t colors[4];
+    const GLfloat l = static_cast<GLfloat>(bb.l), r = static_cast<GLfloat>(bb.r),
+                  b = static_cast<GLfloat>(bb.b), t = static_cast<GLfloat>(bb.t);
+    const GLfloat v[8] = {l, b, r, b, l, t, r, t};
+    memcpy(vertices, v, sizeof v);
+    for (uint32_t &c : colors)
+        c = color;
+    glVertexPointer(2, GL_FLOAT, 0, vertices);
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, colors);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+void body_translation(Body *b)
+{
+    vect_f pos = body_absolute_pos(b);
+    glTranslatef(pos.x, pos.y, 0);
+}
+
+unsigned blendmode_would_change(const Tile *t)
+{
+    unsigned mode = t->flags & TILE_BLEND;
+    if (mode == TILE_BLEND_DEFAULT)
+        mode = blend_mode_default;
+    return mode == blend_mode_current ? 0 : mode;
+}
+
+int blendmode_set(unsigned mode, int pass)
+{
+    if (mode == TILE_BLEND_DEFAULT || mode > TILE_BLEND_ALPHA)
+        fatal_error("blendmode_set: invalid blend mode %u.", mode);
+    blend_mode_current = mode;
+    if (mode == TILE_BLEND_DESTINATION && pass == 1) {
+        glBlendFunc(GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+        blend_mode_current = BLEND_MODE_NONE;
+        return 0;
+    }
+    if (mode == TILE_BLEND_ALPHA)
+        change_texture_env();
+    else
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+
+    struct blend_state {
+        GLenum src, dst;
+        bool colors; // false: alpha only
+    };
+    static constexpr blend_state states[] = {
+        {GL_ZERO, GL_ZERO, true}, // TILE_BLEND_DEFAULT, never applied
+        {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, true},
+        {GL_ZERO, GL_SRC_COLOR, true},
+        {GL_ONE, GL_ZERO, false},
+        {GL_DST_ALPHA, GL_ZERO, false},
+        {GL_SRC_ALPHA, GL_ONE, true},
+        {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, true},
+    };
+    static_assert(std::size(states) == TILE_BLEND_ALPHA + 1);
+    const blend_state &st = states[mode];
+    glBlendFunc(st.src, st.dst);
+    GLboolean c = st.colors ? GL_TRUE : GL_FALSE;
+    glColorMask(c, c, c, GL_TRUE);
+    return mode == TILE_BLEND_DESTINATION;
+}
+
+// The debug overlay comes with the debug drawing; until then it draws nothing.
+void render_debug(Camera *cam)
+{
+    (void)cam;
+}

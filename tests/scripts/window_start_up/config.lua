@@ -1,0 +1,3 @@
+dofile("default-config.lua")
+Cfg.printExtensions = true
+Cfg.windowWidth = 400
