@@ -1,5 +1,6 @@
 // One game frame: game time, the frame-rate line, and (as the engine grows)
 // input, world steps and drawing.
+#include "audio.h"
 #include "common.h"
 #include "config.h"
 #include "event.h"
@@ -52,6 +53,7 @@ void run_game(lua_State *L)
     }
 
     process_events(L);
+    audio_adjust_volume();
 
     // Every world as often as its fixed step has fallen due. Worlds made by
     // callbacks are newer than the walk's start and wait for the second pass.

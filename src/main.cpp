@@ -1,4 +1,5 @@
 // Start-up in its fixed order, then the frame loop, which never returns.
+#include "audio.h"
 #include "common.h"
 #include "config.h"
 
@@ -22,6 +23,7 @@ static_assert(sdl_subsystems == 0x231);
 
 void cleanup(void)
 {
+    audio_close();
     SDL_Quit();
 }
 
@@ -56,6 +58,7 @@ int main(int argc, char **argv)
 
     setup_memory();
     atexit(cleanup);
+    audio_init();
 
     // The key is mandatory; the extension list needs the window's GL context.
     cfg_get_bool("printExtensions");
