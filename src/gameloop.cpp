@@ -1,5 +1,6 @@
 // One game frame: game time, the frame-rate line, input, world steps and
 // drawing.
+#include "audio.h"
 #include "camera.h"
 #include "common.h"
 #include "config.h"
@@ -54,6 +55,7 @@ void run_game(lua_State *L)
     }
 
     process_events(L);
+    audio_adjust_volume();
 
     // Every world as often as its fixed step has fallen due. Worlds made by
     // callbacks are newer than the walk's start and wait for the second pass.

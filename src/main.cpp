@@ -1,4 +1,5 @@
 // Start-up in its fixed order, then the frame loop, which never returns.
+#include "audio.h"
 #include "common.h"
 #include "config.h"
 #include "eapi_Lua.h"
@@ -24,6 +25,7 @@ static_assert(sdl_subsystems == 0x231);
 
 void cleanup(void)
 {
+    audio_close();
     SDL_Quit();
 }
 
@@ -58,6 +60,7 @@ int main(int argc, char **argv)
 
     setup_memory();
     atexit(cleanup);
+    audio_init();
 
     create_window();
     if (cfg_get_bool("printExtensions")) {
