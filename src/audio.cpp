@@ -221,7 +221,7 @@ void calculate_bound_volume(int ch)
     int volume;
     if (dist <= c->dist_maxvol)
         volume = MIX_MAX_VOLUME;
-    else if (dist >= c->dist_silence)
+    else if (!(dist < c->dist_silence)) // a distance that is not a number: silence
         volume = 0;
     else {
         float v = 1.0f - (dist - c->dist_maxvol) / (c->dist_silence - c->dist_maxvol);
@@ -531,7 +531,7 @@ void audio_music_play(const char *name, int volume, int loops, int fade_in, doub
     if (loops == 0)
         loops = -1;
     Mix_HaltMusic();
-    // A piece the mixer refuses simply does not play.
+    // Music the mixer refuses simply does not play.
     Mix_FadeInMusicPos(music->mix_music, loops, fade_in, pos);
     music_start_volume = music_target_volume = volume;
 }

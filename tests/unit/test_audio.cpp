@@ -588,6 +588,7 @@ TEST_F(AudioWorlds, BoundVolumeFollowsTheDistanceOfTheTwoBodies)
     } cases[] = {
         {{0, 0}, 128}, {{10, 0}, 128}, {{20, 0}, 64},  {{12, 16}, 64},
         {{25, 0}, 32}, {{30, 0}, 0},   {{0, -45}, 0},  {{29, 0}, 6},
+        {{NAN, 0}, 0},
     };
     for (const auto &c : cases) {
         body_set_pos(listener, c.listener_at);
@@ -782,7 +783,7 @@ TEST_F(Audio, MusicVolumeRampReachesItsTargetOverItsTime)
         {13000, set(100, 0, 0), 100},
         {13000, set(20, -5, 0), 20},
         {14000, set(120, 1000, -500), 70}, // already under way
-        {14100, start(50), 50},            // a new piece ends the ramp
+        {14100, start(50), 50},            // new music ends the ramp
         {20000, nullptr, 50},
         // A new target mid-ramp starts from the last completed volume.
         {20000, set(100, 1000, 0), 50},
