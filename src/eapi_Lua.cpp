@@ -4,6 +4,8 @@
 #include "eapi_Lua.h"
 
 #include "audio.h"
+
+#include <SDL_mixer.h>
 #include "eapi_C.h"
 #include "event.h"
 #include "mem.h"
@@ -530,6 +532,244 @@ int LUA_Quit(lua_State *L)
     exit(0);
 }
 
+// --- audio -------------------------------------------------------------------------------
+
+namespace {
+
+// Script seconds to mixer milliseconds, halves away from zero; values beyond
+// the int range saturate (they are refused or harmless as time spans).
+int ms_of(float seconds)
+{
+    double ms = round(static_cast<double>(seconds) * 1000.0);
+    return ms >= INT32_MAX ? INT32_MAX : ms <= INT32_MIN ? INT32_MIN : static_cast<int>(ms);
+}
+
+// A volume already scaled to 0..128, or -1 when it lies outside.
+int scaled_volume(double v)
+{
+    return v >= 0 && v <= MIX_MAX_VOLUME ? static_cast<int>(v) : -1;
+}
+
+void check_volume(lua_State *L, int volume)
+{
+    if (!(volume >= 0 && volume <= MIX_MAX_VOLUME))
+        L_FAIL(L, "Assertion `%s` failed: Volume out of range.", "volume >= 0 && volume <= MIX_MAX_VOLUME");
+}
+
+void check_audio_name(lua_State *L, const char *file, const char *what)
+{
+    size_t len = strlen(file);
+    if (!(len > 0 && len < AUDIO_NAME_SIZE))
+        L_FAIL(L, "Assertion `%s` failed: %s file name must have 1 to %d characters.",
+               "strlen(file) > 0 && strlen(file) < sizeof(snd->name)", what,
+               static_cast<int>(AUDIO_NAME_SIZE - 1));
+}
+
+void extract_from_sound_handle(lua_State *L, int index, unsigned *sound_id, int *channel)
+{
+    L_get_strfield(L, index, "soundID");
+    L_get_strfield(L, index, "channel");
+    *sound_id = static_cast<unsigned>(static_cast<uint64_t>(L_trunc_int64(lua_tonumber(L, -2))));
+    int64_t ch = L_trunc_int64(lua_tonumber(L, -1));
+    *channel = ch > INT32_MAX ? INT32_MAX : ch < INT32_MIN ? INT32_MIN : static_cast<int>(ch);
+    if (!(*sound_id > 0))
+        L_FAIL(L, "Assertion `%s` failed: Invalid sound ID (%f).", "*sound_id > 0", static_cast<double>(*sound_id));
+    if (!(*channel >= 0))
+        L_FAIL(L, "Assertion `%s` failed: Invalid channel (%d).", "*channel >= 0", *channel);
+}
+
+[[noreturn]] void handle_or_world_expected(lua_State *L)
+{
+    luaL_where(L, 1);
+    lua_pushfstring(L, "Invalid argument type (%s). Either sound handle or world expected.", luaL_typename(L, 1));
+    lua_concat(L, 2);
+    lua_error(L);
+    abort();
+}
+
+Body *bound_body(lua_State *L, void *obj, const char *expr)
+{
+    Body *body;
+    switch (objtype_of(obj)) {
+    case OBJTYPE_BODY:
+        body = static_cast<Body *>(obj);
+        break;
+    case OBJTYPE_CAMERA:
+        body = &static_cast<Camera *>(obj)->body;
+        break;
+    default:
+        wrong_kind(CHECK_SITE(L), obj);
+    }
+    check_body(CHECK_SITE(L), body, expr);
+    return body;
+}
+
+} // namespace
+
+int LUA_PlaySound(lua_State *L)
+{
+    L_ARGS_RANGE(L, 2, 5);
+    const char *file = L_arg_cstr(L, 2);
+    int loops = L_absent(L, 3) ? 0 : L_arg_int(L, 3);
+    if (!(loops >= -1))
+        L_FAIL(L, "Assertion `%s` failed: Invalid number of loops (%d).", "loops >= -1", loops);
+    int volume = L_absent(L, 4) ? MIX_MAX_VOLUME
+                                : scaled_volume(round(static_cast<double>(L_arg_float(L, 4)) * 128.0));
+    check_volume(L, volume);
+    int fade_in = L_absent(L, 5) ? 0 : ms_of(L_arg_float(L, 5));
+    if (!(fade_in >= 0))
+        L_FAIL(L, "Assertion `%s` failed: Invalid fade-in time.", "fade_in >= 0");
+    World *world = nullptr;
+    if (lua_islightuserdata(L, 1)) {
+        world = static_cast<World *>(lua_touserdata(L, 1));
+        CHECK_WORLD(L, world);
+    } else if (!(lua_isboolean(L, 1) && !lua_toboolean(L, 1))) {
+        L_FAIL(L, "Assertion `%s` failed: First argument should be either either world or false.",
+               "lua_isboolean(L, 1) && !lua_toboolean(L, 1)");
+    }
+    check_audio_name(L, file, "Sound");
+    unsigned id = 0;
+    int channel = 0;
+    audio_play(file, reinterpret_cast<uintptr_t>(world), volume, loops, fade_in, &id, &channel);
+    lua_createtable(L, 0, 2);
+    lua_pushstring(L, "soundID");
+    lua_pushnumber(L, id);
+    lua_rawset(L, -3);
+    lua_pushstring(L, "channel");
+    lua_pushnumber(L, channel);
+    lua_rawset(L, -3);
+    return 1;
+}
+
+int LUA_FadeSound(lua_State *L)
+{
+    L_ARGS(L, 2);
+    int fade_time = ms_of(L_arg_float(L, 2));
+    if (!(fade_time >= 0))
+        L_FAIL(L, "Assertion `%s` failed: Fade out time must not be negative.", "fade_time >= 0");
+    if (lua_islightuserdata(L, 1)) {
+        World *world = static_cast<World *>(lua_touserdata(L, 1));
+        CHECK_WORLD(L, world);
+        if (fade_time > 0)
+            audio_fadeout_group(reinterpret_cast<uintptr_t>(world), fade_time);
+        else
+            audio_stop_group(reinterpret_cast<uintptr_t>(world));
+    } else if (lua_istable(L, 1)) {
+        unsigned id;
+        int channel;
+        extract_from_sound_handle(L, 1, &id, &channel);
+        if (fade_time > 0)
+            audio_fadeout(channel, id, fade_time);
+        else
+            audio_stop(channel, id);
+    } else {
+        handle_or_world_expected(L);
+    }
+    return 0;
+}
+
+int LUA_SetVolume(lua_State *L)
+{
+    L_ARGS(L, 2);
+    int volume = scaled_volume(lroundf(L_arg_float(L, 2) * 128.0f));
+    check_volume(L, volume);
+    if (lua_islightuserdata(L, 1)) {
+        World *world = static_cast<World *>(lua_touserdata(L, 1));
+        CHECK_WORLD(L, world);
+        audio_set_group_volume(reinterpret_cast<uintptr_t>(world), volume);
+    } else if (lua_istable(L, 1)) {
+        unsigned id;
+        int channel;
+        extract_from_sound_handle(L, 1, &id, &channel);
+        audio_set_volume(channel, id, volume);
+    } else {
+        handle_or_world_expected(L);
+    }
+    return 0;
+}
+
+int LUA_BindVolume(lua_State *L)
+{
+    L_ARGS(L, 5);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    luaL_checktype(L, 2, LUA_TLIGHTUSERDATA);
+    luaL_checktype(L, 3, LUA_TLIGHTUSERDATA);
+    luaL_checktype(L, 4, LUA_TNUMBER);
+    luaL_checktype(L, 5, LUA_TNUMBER);
+    Body *source = bound_body(L, lua_touserdata(L, 2), "source");
+    Body *listener = bound_body(L, lua_touserdata(L, 3), "listener");
+    float dist_maxvol = static_cast<float>(lua_tonumber(L, 4));
+    float dist_silence = static_cast<float>(lua_tonumber(L, 5));
+    if (!(dist_maxvol >= 0.0))
+        L_FAIL(L, "Assertion `%s` failed: Max volume distance must not be negative.", "dist_maxvol >= 0.0");
+    if (!(dist_silence > dist_maxvol))
+        L_FAIL(L, "Assertion `%s` failed: Silence distance must be greater than max volume distance",
+               "dist_silence > dist_maxvol");
+    unsigned id;
+    int channel;
+    extract_from_sound_handle(L, 1, &id, &channel);
+    audio_bind_volume(channel, id, source, listener, dist_maxvol, dist_silence);
+    return 0;
+}
+
+int LUA_PlayMusic(lua_State *L)
+{
+    L_ARGS_RANGE(L, 1, 5);
+    const char *file = L_arg_cstr(L, 1);
+    unsigned loops = L_absent(L, 2) ? 0 : L_arg_uint(L, 2);
+    float volume = L_absent(L, 3) ? 1.0f : L_arg_float(L, 3);
+    if (!(volume >= 0.0 && volume <= 1.0))
+        L_FAIL(L, "Assertion `%s` failed: Volume (%f) must fall within range [0..1]",
+               "volume >= 0.0 && volume <= 1.0", static_cast<double>(volume));
+    float fadeInTime = L_absent(L, 4) ? 0 : L_arg_float(L, 4);
+    if (!(fadeInTime >= 0.0))
+        L_FAIL(L, "Assertion `%s` failed: Fade-in time (%f) must be positive.", "fadeInTime >= 0.0",
+               static_cast<double>(fadeInTime));
+    float position = L_absent(L, 5) ? 0 : L_arg_float(L, 5);
+    check_audio_name(L, file, "Music");
+    if (!(position >= 0))
+        L_FAIL(L, "Assertion `%s` failed: Music start position must not be negative.", "position >= 0");
+    int loop_count = loops > INT32_MAX ? INT32_MAX : static_cast<int>(loops);
+    audio_music_play(file, static_cast<int>(round(static_cast<double>(volume * 128.0f))), loop_count,
+                     ms_of(fadeInTime), position);
+    return 0;
+}
+
+int LUA_FadeMusic(lua_State *L)
+{
+    L_ARGS(L, 1);
+    int fade_time = ms_of(L_arg_float(L, 1));
+    if (!(fade_time >= 0))
+        L_FAIL(L, "Assertion `%s` failed: Fade out time must not be negative.", "fade_time >= 0");
+    audio_music_fadeout(fade_time);
+    return 0;
+}
+
+int LUA_SetMusicVolume(lua_State *L)
+{
+    L_ARGS_RANGE(L, 1, 3);
+    int volume = scaled_volume(round(static_cast<double>(L_arg_float(L, 1) * 128.0f)));
+    float time = L_absent(L, 2) ? 0 : L_arg_float(L, 2);
+    float delay = L_absent(L, 3) ? 0 : L_arg_float(L, 3);
+    check_volume(L, volume);
+    audio_music_set_volume(volume, ms_of(time), ms_of(delay));
+    return 0;
+}
+
+int LUA_PauseMusic(lua_State *L)
+{
+    L_ARGS(L, 0);
+    audio_music_pause();
+    return 0;
+}
+
+int LUA_ResumeMusic(lua_State *L)
+{
+    L_ARGS(L, 0);
+    audio_music_resume();
+    return 0;
+}
+
 // --- timers ---------------------------------------------------------------------------
 
 void clear_timer_state(Timer *t)
@@ -670,6 +910,19 @@ constexpr eapi_entry eapi_functions[] = {
     {"What", LUA_What},
 };
 
+// Bound to LUA_Dummy when the engine runs silent.
+constexpr eapi_entry audio_functions[] = {
+    {"PlaySound", LUA_PlaySound},
+    {"FadeSound", LUA_FadeSound},
+    {"SetVolume", LUA_SetVolume},
+    {"BindVolume", LUA_BindVolume},
+    {"PlayMusic", LUA_PlayMusic},
+    {"FadeMusic", LUA_FadeMusic},
+    {"SetMusicVolume", LUA_SetMusicVolume},
+    {"PauseMusic", LUA_PauseMusic},
+    {"ResumeMusic", LUA_ResumeMusic},
+};
+
 struct eapi_constant {
     const char *name;
     int value;
@@ -698,6 +951,12 @@ void eapi_register(lua_State *L)
     for (const eapi_entry &e : eapi_functions) {
         lua_pushstring(L, e.name);
         lua_pushcfunction(L, e.func);
+        lua_rawset(L, eapi_index);
+    }
+    int audio_on = audio_enabled();
+    for (const eapi_entry &e : audio_functions) {
+        lua_pushstring(L, e.name);
+        lua_pushcfunction(L, audio_on ? e.func : LUA_Dummy);
         lua_rawset(L, eapi_index);
     }
     for (const eapi_constant &c : anim_constants) {

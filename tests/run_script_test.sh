@@ -10,6 +10,7 @@
 #   env NAME=VALUE         extra environment
 #   timeout SECONDS        default 60
 #   no-eapi                do not add the engine's eapi.lua to the game
+#   fixture FILE           copy tests/fixtures/FILE into the game
 #   = TEXT                 a line of standard error, exactly
 #   ~ REGEX                a line of standard error matching an awk regex
 #   ! TEXT                 a line that must not appear
@@ -34,6 +35,10 @@ cp "$(dirname "$defcfg")/testlib.lua" "$game/testlib.lua"
 if ! grep -qx 'no-eapi' "$expect" && [ -f "$eapi" ] && [ ! -f "$game/eapi.lua" ]; then
     cp "$eapi" "$game/"
 fi
+
+for f in $(sed -n 's/^fixture //p' "$expect"); do
+    cp "$(dirname "$defcfg")/../fixtures/$f" "$game/" || exit 2
+done
 
 want_exit=$(sed -n 's/^exit //p' "$expect" | tail -n 1)
 want_exit=${want_exit:-0}
