@@ -262,3 +262,32 @@ TEST(KeyNames, TableLookupsBothWays)
     EXPECT_EQ(SDL_GetScancodeFromName(nullptr), 0);
     EXPECT_EQ(SDL_GetScancodeFromName("5"), 53);
 }
+
+TEST_F(Events, EngineDropsScriptTimerIdsOnCancelAndDestructionButNotOnFiring)
+{
+    World *w = test_world(10);
+    Body *b = body_new(&w->static_body, {0, 0}, 0);
+    lua_pushlightuserdata(L, b);
+    lua_setglobal(L, "b");
+    // A __CallFunc of our own that leaves the map alone, to see what the
+    // engine itself does.
+    lua_pushvalue(L, callfunc_index);
+    ASSERT_EQ(luaL_loadstring(L, "return function(f, d, timer) seen[#seen + 1] = 'fired ' .. f end"), 0);
+    lua_call(L, 0, 1);
+    lua_replace(L, callfunc_index);
+    ASSERT_EQ(run_lua(L, "local m = eapi.idToObjectMap "
+                         "m[601], m[602], m[603], m[604], m[605] = 1, 2, 3, 4, 5 "
+                         "fired = eapi.__AddTimer(b, 0, 601, 602) "
+                         "cancelled = eapi.__AddTimer(b, 1, 603, 604) "
+                         "eapi.CancelTimer(cancelled) "
+                         "dropped = eapi.__AddTimer(b, 1, 605, 0)"),
+              "");
+    world_step(w, L);
+    body_free(b);
+    ASSERT_EQ(run_lua(L, "local m = eapi.idToObjectMap "
+                         "seen[#seen + 1] = tostring(m[601]) .. tostring(m[602]) .. tostring(m[603]) .. "
+                         "tostring(m[604]) .. tostring(m[605])"),
+              "");
+    lua_replace(L, callfunc_index); // the original, pushed above
+    EXPECT_EQ(seen(), "fired 601 12nilnilnil");
+}
