@@ -30,6 +30,10 @@ export ASAN_OPTIONS=detect_leaks=0
 status=0
 for dir in build64 build32 build-asan; do
     echo "=== tests of $dir"
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 || status=1
+    # Mesa's llvmpipe JIT crashes under qemu-i386; its softpipe rasterizer
+    # draws the same pictures there, so the 32-bit build always uses it.
+    driver=
+    [ "$dir" = build32 ] && driver=softpipe
+    GALLIUM_DRIVER=${driver:-llvmpipe} ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 || status=1
 done
 exit $status

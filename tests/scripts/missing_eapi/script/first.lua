@@ -1,0 +1,2 @@
+io.stderr:write("first ran\n")
+os.exit(0)
