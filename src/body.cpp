@@ -27,9 +27,9 @@ Property *static_vectf(vect_f v)
     return p;
 }
 
-// The next body after `node` in a pre-order walk of the tree below `root`
-// (iterative, so deep trees cannot exhaust the stack).
-Body *tree_next(Body *node, const Body *root)
+} // namespace
+
+Body *body_tree_next(Body *node, const Body *root)
 {
     if (node->children)
         return node->children;
@@ -40,8 +40,6 @@ Body *tree_next(Body *node, const Body *root)
     }
     return nullptr;
 }
-
-} // namespace
 
 int body_is_static(const Body *b)
 {
@@ -203,7 +201,7 @@ void body_anim_pos(Body *b, uint8_t type, vect_f end, float duration, float star
 
 void body_bb_changed(Body *b)
 {
-    for (Body *node = b; node; node = tree_next(node, b)) {
+    for (Body *node = b; node; node = body_tree_next(node, b)) {
         for (Shape *s = node->shapes; s; s = s->next)
             shape_bb_changed(s);
     }

@@ -53,6 +53,10 @@ Body *body_clone(const Body *orig);
 void body_destroy(Body *b);
 void body_free(Body *body);
 
+// The next body after `node` in a pre-order walk of the tree below `root`, or
+// null; iterative, so deep trees cannot exhaust the stack.
+Body *body_tree_next(Body *node, const Body *root);
+
 // The body clock in seconds.
 float body_clock(const Body *b);
 vect_f body_pos(Body *b);

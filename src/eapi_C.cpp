@@ -267,15 +267,18 @@ Camera *NewCamera(World *world, vect_f pos, const vect_i *size_arg, const BB *vi
     return new_camera_at(CHECK_SITE(nullptr), world, pos, size_arg, viewport_arg, sort);
 }
 
+void check_new_tile_size(const check_site &at, const vect_f *size_arg, const void *sprite_list)
+{
+    if (!size_arg && !sprite_list)
+        check_failed(at, "size_arg", "Missing size argument. If sprite-list is not given, then size must be.");
+    if (size_arg && !(size_arg->x > 0 && size_arg->y > 0))
+        check_failed(at, "size_arg->x > 0 && size_arg->y > 0", "Negative size value(s): (%.2f, %.2f).",
+                     static_cast<double>(size_arg->x), static_cast<double>(size_arg->y));
+}
+
 Tile *NewTile(void *parent, vect_f offset, const vect_f *size_arg, SpriteList *spriteList, float depth)
 {
-    if (!size_arg && !spriteList)
-        check_failed(CHECK_SITE(nullptr), "size_arg",
-                     "Missing size argument. If sprite-list is not given, then size must be.");
-    if (size_arg && !(size_arg->x > 0 && size_arg->y > 0))
-        check_failed(CHECK_SITE(nullptr), "size_arg->x > 0 && size_arg->y > 0",
-                     "Negative size value(s): (%.2f, %.2f).", static_cast<double>(size_arg->x),
-                     static_cast<double>(size_arg->y));
+    check_new_tile_size(CHECK_SITE(nullptr), size_arg, spriteList);
     Body *body = GET_BODY(nullptr, parent);
     vect_f size = size_arg ? *size_arg : vect_f{-10, -10};
     Tile *t = tile_new(body, offset, size, depth, objtype_of(parent) != OBJTYPE_CAMERA);

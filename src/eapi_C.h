@@ -125,5 +125,7 @@ void set_handler(World *w, Group *a, Group *b, uint8_t type, intptr_t func, int 
 void destroy_at(const check_site &at, void *obj);
 // Whether a body is a root: a world's static_body or a camera's own body.
 int is_root_body(const Body *b);
+// NewTile's size rules, before the parent is looked at.
+void check_new_tile_size(const check_site &at, const vect_f *size_arg, const void *sprite_list);
 // NewWorld's limits.
 void check_new_world(const check_site &at, const char *name, unsigned step, BB area, unsigned cellsz);

@@ -172,13 +172,7 @@ int LUA_NewTile(lua_State *L)
     vect_f *size_arg = L_argptr_vectf(L, 3, &size_store);
     void *sprite_list = opt_userdata(L, 4);
     float depth = L_absent(L, 5) ? 0 : L_arg_float(L, 5);
-    if (!size_arg && !sprite_list)
-        check_failed(CHECK_SITE(L), "size_arg",
-                     "Missing size argument. If sprite-list is not given, then size must be.");
-    if (size_arg && !(size_arg->x > 0 && size_arg->y > 0))
-        check_failed(CHECK_SITE(L), "size_arg->x > 0 && size_arg->y > 0",
-                     "Negative size value(s): (%.2f, %.2f).", static_cast<double>(size_arg->x),
-                     static_cast<double>(size_arg->y));
+    check_new_tile_size(CHECK_SITE(L), size_arg, sprite_list);
     Body *body = GET_BODY(L, parent);
     vect_f size = size_arg ? *size_arg : vect_f{-10, -10};
     Tile *t = tile_new(body, pos, size, depth, objtype_of(parent) != OBJTYPE_CAMERA);

@@ -45,23 +45,11 @@ static_assert(sizeof huge_buf == 320000);
 
 bool warned_tile_limit;
 
-Body *tree_next(Body *node, const Body *root)
-{
-    if (node->children)
-        return node->children;
-    while (node != root) {
-        if (node->next)
-            return node->next;
-        node = node->parent;
-    }
-    return nullptr;
-}
-
 // Appends the tiles of `b`, then of its children in list order, depth first.
 // Tiles past `max_tiles` are dropped.
 unsigned add_all_tiles(Body *b, Tile **tiles, unsigned num_tiles, unsigned max_tiles, bool tree)
 {
-    for (Body *node = b; node; node = tree ? tree_next(node, b) : nullptr) {
+    for (Body *node = b; node; node = tree ? body_tree_next(node, b) : nullptr) {
         for (Tile *t = node->tiles; t; t = t->next) {
             if (num_tiles >= max_tiles) {
                 if (!warned_tile_limit) {

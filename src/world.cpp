@@ -130,22 +130,14 @@ void dumb_add_all(const World *world, Body *root)
 {
     if (!paused(root))
         add_shapes(world, root);
-    Body *node = root->children;
-    while (node) {
-        if (!paused(node)) {
-            if (g_num_active_bodies == MAX_ACTIVE_BODIES)
-                fatal_error("World '%s': more than %u active bodies in one step.", world->name,
-                            MAX_ACTIVE_BODIES);
-            g_active_bodies[g_num_active_bodies++] = node;
-            add_shapes(world, node);
-        }
-        if (node->children) {
-            node = node->children;
+    for (Body *node = body_tree_next(root, root); node; node = body_tree_next(node, root)) {
+        if (paused(node))
             continue;
-        }
-        while (node != root && !node->next)
-            node = node->parent;
-        node = node == root ? nullptr : node->next;
+        if (g_num_active_bodies == MAX_ACTIVE_BODIES)
+            fatal_error("World '%s': more than %u active bodies in one step.", world->name,
+                        MAX_ACTIVE_BODIES);
+        g_active_bodies[g_num_active_bodies++] = node;
+        add_shapes(world, node);
     }
 }
 
@@ -173,17 +165,9 @@ template <class F> void for_each_stepped(World *world, F visit)
 
 void unset_intersect_flag(Body *root)
 {
-    Body *node = root;
-    while (node) {
+    for (Body *node = root; node; node = body_tree_next(node, root)) {
         for (Shape *s = node->shapes; s; s = s->next)
             s->flags &= ~static_cast<unsigned>(SHAPE_INTERSECT);
-        if (node->children) {
-            node = node->children;
-            continue;
-        }
-        while (node != root && !node->next)
-            node = node->parent;
-        node = node == root ? nullptr : node->next;
     }
 }
 
