@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -290,4 +292,52 @@ TEST_F(Events, EngineDropsScriptTimerIdsOnCancelAndDestructionButNotOnFiring)
               "");
     lua_replace(L, callfunc_index); // the original, pushed above
     EXPECT_EQ(seen(), "fired 601 12nilnilnil");
+}
+
+TEST(EapiRegistrationDeathTest, NamesAreEnteredInTheirOrder)
+{
+    // The names that exist, in the order eapi_register must enter them.
+    static const char *const expected[] = {
+        "__BindKeyboard", "GetKeyName", "GetKeyFromName", "__BindJoystickButton",
+        "__BindJoystickAxis", "NewWorld", "NewBody", "NewCamera", "NewShape", "NewTile",
+        "NewTileCentered", "Clone", "__Clear", "Destroy", "Quit", "__AddTimer", "CancelTimer",
+        "__Collide", "GetGroup", "SelectShape", "SetPos", "GetPos", "GetSize", "GetWorld", "GetBody",
+        "GetShape", "GetTiles", "GetTime", "GetSpriteList", "SetSpriteList", "Pause", "Resume",
+        "Record", "Snapshot", "Rewind", "What", "PlaySound", "FadeSound", "SetVolume", "BindVolume",
+        "PlayMusic", "FadeMusic", "SetMusicVolume", "PauseMusic", "ResumeMusic", "ANIM_LOOP",
+        "ANIM_CLAMP", "ANIM_CLAMP_EASEIN", "ANIM_CLAMP_EASEOUT", "ANIM_CLAMP_EASEINOUT",
+        "ANIM_REVERSE_CLAMP", "ANIM_REVERSE_LOOP",
+    };
+    // The order of entry shows in the order in which pairs() walks the table:
+    // it must match that of a table filled in the expected order. Run in a
+    // child, since the binding keeps the state it registers on.
+    auto run = [] {
+        std::string dir = make_temp_dir();
+        write_file(dir + "/eapi.lua", "order = {} for k in pairs(eapi) do order[#order + 1] = k end\n"
+                                      "eapi.__CallFunc = function() end\n");
+        lua_State *L = luaL_newstate();
+        luaL_openlibs(L);
+        lua_pushcfunction(L, error_handler);
+        errfunc_index = lua_gettop(L);
+        if (chdir(dir.c_str()) != 0)
+            exit(2);
+        eapi_register(L);
+        lua_newtable(L);
+        for (const char *name : expected) {
+            lua_pushstring(L, name);
+            lua_pushboolean(L, 1);
+            lua_rawset(L, -3);
+        }
+        lua_setglobal(L, "want");
+        std::string err = run_lua(L, "local i = 1\n"
+                                     "for k in pairs(want) do\n"
+                                     "  if order[i] ~= k then error(i .. ': ' .. tostring(order[i]) .. "
+                                     "' where ' .. k .. ' belongs') end\n"
+                                     "  i = i + 1\n"
+                                     "end\n"
+                                     "if order[i] then error('unexpected name ' .. order[i]) end\n");
+        fprintf(stderr, "%s\n", err.c_str());
+        exit(err.empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }
