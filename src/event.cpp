@@ -229,7 +229,9 @@ SDL_Scancode SDL_GetScancodeFromName(const char *name)
     return 0;
 }
 
-void callfunc_push(lua_State *L, intptr_t func, intptr_t data, int timer_flag)
+namespace {
+
+void push_callfunc(lua_State *L)
 {
     if (callfunc_index <= 0)
         fatal_error("[Lua] No eapi.__CallFunc was kept at start-up: script code cannot be called.");
@@ -238,6 +240,13 @@ void callfunc_push(lua_State *L, intptr_t func, intptr_t data, int timer_flag)
         fatal_error("[Lua] eapi.__CallFunc is not a function (it holds a %s value): eapi.lua must "
                     "set it before the engine calls script code.",
                     lua_typename(L, lua_type(L, -1)));
+}
+
+} // namespace
+
+void callfunc_push(lua_State *L, intptr_t func, intptr_t data, int timer_flag)
+{
+    push_callfunc(L);
     lua_pushnumber(L, static_cast<lua_Number>(func));
     lua_pushnumber(L, static_cast<lua_Number>(data));
     lua_pushboolean(L, timer_flag);
@@ -245,7 +254,12 @@ void callfunc_push(lua_State *L, intptr_t func, intptr_t data, int timer_flag)
 
 void callfunc_prepare(lua_State *L, const EventFunc *bind)
 {
-    callfunc_push(L, bind->func.lua_func_id, bind->callback_data, 0);
+    // The id of an input binding is unsigned; where intptr_t has 32 bits the
+    // upper half of its range would come out negative through callfunc_push.
+    push_callfunc(L);
+    lua_pushnumber(L, static_cast<lua_Number>(bind->func.lua_func_id));
+    lua_pushnumber(L, static_cast<lua_Number>(bind->callback_data));
+    lua_pushboolean(L, 0);
 }
 
 int callfunc_call(lua_State *L, unsigned num_args, unsigned num_ret)

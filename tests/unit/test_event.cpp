@@ -104,6 +104,21 @@ TEST_F(Events, KeysReachTheScriptBindingWithCodeTableAndPressedFlag)
     EXPECT_EQ(seen(), "97/97/true/d 97/97/false/d 273/273/true/d");
 }
 
+TEST_F(Events, BindingIdsInTheUpperHalfOfTheUnsignedRangeComeBackUnchanged)
+{
+    // Where intptr_t has 32 bits these function ids do not fit it.
+    for (const char *id : {"3000000000", "4294967295"}) {
+        ASSERT_EQ(run_lua(L, std::string("eapi.idToObjectMap[") + id +
+                                 "] = function(k, p, d) seen[#seen + 1] = k.keycode .. ' ' .. d end "
+                                 "eapi.idToObjectMap[-5] = 'data' "
+                                 "eapi.__BindKeyboard(" + id + ", -5)"),
+                  "");
+        key(SDLK_a, true);
+        process_events(L);
+    }
+    EXPECT_EQ(seen(), "97 data 97 data");
+}
+
 TEST_F(Events, JoystickButtonsHatsAndAxes)
 {
     testing::internal::CaptureStderr();
