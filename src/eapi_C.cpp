@@ -10,6 +10,7 @@
 #include "util_lua.h"
 
 #include <cassert>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -603,7 +604,10 @@ unsigned select_shapes(World *world, vect_i point, const char *group_name, Shape
             return 0;
     }
     constexpr unsigned max_candidates = 100;
-    BB box = {point.x - 1, point.x + 1, point.y - 1, point.y + 1};
+    // At the ends of the int range the box stops there instead of wrapping.
+    auto below = [](int v) { return v > INT_MIN ? v - 1 : v; };
+    auto above = [](int v) { return v < INT_MAX ? v + 1 : v; };
+    BB box = {below(point.x), above(point.x), below(point.y), above(point.y)};
     void *found[max_candidates];
     unsigned n = grid_lookup(&world->grid, box, found, max_candidates, shape_filter);
     unsigned count = 0;

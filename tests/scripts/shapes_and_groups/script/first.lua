@@ -34,5 +34,7 @@ end
 try("twentieth group", function() eapi.NewShape(body, nil, {l = 0, r = 1, b = 0, t = 1}, "one too many") end)
 try("twentieth in collide", function() eapi.__Collide(world, "P", "another", 1) end)
 eapi.__Collide(world, "P", "group19", 1) -- existing groups still work
+-- The selection box around a point at the edge of the int range stays valid.
+say("select at the edge", eapi.SelectShape(world, {-2147483648, -2147483648}))
 say("done")
 os.exit(0)
