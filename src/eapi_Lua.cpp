@@ -377,8 +377,10 @@ int LUA_GetSize(lua_State *L)
     if (objtype_of(obj) == OBJTYPE_CAMERA) {
         Camera *cam = static_cast<Camera *>(obj);
         CHECK_CAMERA(L, cam);
-        L_push_vecti(L, {static_cast<int>(lroundf(static_cast<float>(cam->size.x) / cam->zoom)),
-                         static_cast<int>(lroundf(static_cast<float>(cam->size.y) / cam->zoom))});
+        // Rounded half away from zero; an extent that rounds past the int
+        // range (the float of INT_MAX does) stops at its end.
+        L_push_vecti(L, {trunc_int(roundf(static_cast<float>(cam->size.x) / cam->zoom)),
+                         trunc_int(roundf(static_cast<float>(cam->size.y) / cam->zoom))});
         return 1;
     }
     L_push_vectf(L, get_size_at(CHECK_SITE(L), obj));

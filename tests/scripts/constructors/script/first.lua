@@ -50,6 +50,14 @@ say("camera time", eapi.GetTime(placed))
 try("time of tile", function() eapi.GetTime(a) end)
 try("tiles of tile", function() eapi.GetTiles(a) end)
 
+-- A camera whose width comes from a viewport as wide as the int range: its
+-- size does not fit a float exactly and is reported at the range's end.
+local wide = eapi.NewWorld("wide", 10, {l = -10, r = 10, b = -10, t = 10}, 5)
+local widecam = eapi.NewCamera(wide, nil, {0, 1}, {l = -1073741824, r = 1073741823, b = 1, t = 0})
+local ws = eapi.GetSize(widecam)
+say("widest camera", string.format("%d", ws.x), ws.y)
+eapi.Destroy(wide)
+
 eapi.__AddTimer(world, 0.03, 1, 0)
 eapi.idToObjectMap[1] = function()
     local now, s = eapi.GetTime(world)
