@@ -135,7 +135,9 @@ end
 -- Collisions ----------------------------------------------------------------
 
 -- Calls fn(shapeA, shapeB, resolve, new, data) for contacts of a shape of
--- groupA with one of groupB; fn nil removes the handler.
+-- groupA with one of groupB; fn nil removes the handler. The ids of a
+-- replaced handler stay in the map: a contact that began under it calls it
+-- once more when it ends.
 function eapi.Collide(world, groupA, groupB, fn, update, priority, data)
     if fn ~= nil then
         checkFunction(fn, "eapi.Collide")
