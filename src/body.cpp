@@ -20,13 +20,6 @@ extern "C" {
 
 namespace {
 
-Property *static_vectf(vect_f v)
-{
-    Property *p = prop_new();
-    p->_.vectf.start = v;
-    return p;
-}
-
 } // namespace
 
 Body *body_tree_next(Body *node, const Body *root)
@@ -53,7 +46,7 @@ void body_init(Body *b, Body *parent, World *world, vect_f pos, unsigned flags)
     b->objtype = OBJTYPE_BODY;
     b->flags = flags;
     b->world = world;
-    b->pos = static_vectf(pos);
+    b->pos = prop_static_vectf(pos);
     b->prevstep_pos = pos;
     if (parent) {
         b->parent = parent;
@@ -180,7 +173,7 @@ void body_set_pos(Body *b, vect_f pos)
 {
     assert(!body_is_static(b));
     prop_free(b->pos);
-    b->pos = static_vectf(pos);
+    b->pos = prop_static_vectf(pos);
     body_bb_changed(b);
 }
 

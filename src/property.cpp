@@ -19,6 +19,13 @@ void prop_free(Property *p)
         mp_free(&mp_property, p);
 }
 
+Property *prop_static_vectf(vect_f v)
+{
+    Property *p = prop_new();
+    p->_.vectf.start = v;
+    return p;
+}
+
 Property *prop_share(Property *p)
 {
     // Holders are bounded by the pools (far below 65535 in any configuration

@@ -45,6 +45,8 @@ struct Property {
 
 Property *prop_new(void);
 void prop_free(Property *p);
+// A new static vector property holding `v`.
+Property *prop_static_vectf(vect_f v);
 // Another holder shares `p`.
 Property *prop_share(Property *p);
 

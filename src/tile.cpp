@@ -13,13 +13,6 @@ int total_tile_count;
 
 namespace {
 
-Property *static_vectf(vect_f v)
-{
-    Property *p = prop_new();
-    p->_.vectf.start = v;
-    return p;
-}
-
 void replace(Property **slot, Property *p)
 {
     if (*slot)
@@ -52,8 +45,8 @@ Tile *tile_new(Body *body, vect_f pos, vect_f size, float depth, int grid_store)
     t->objtype = OBJTYPE_TILE;
     t->body = body;
     t->depth = depth;
-    t->pos = static_vectf(pos);
-    t->size = static_vectf(size);
+    t->pos = prop_static_vectf(pos);
+    t->size = prop_static_vectf(size);
     DL_APPEND(body->tiles, t);
     return t;
 }
@@ -193,13 +186,13 @@ float tile_angle(Tile *t)
 
 void tile_set_pos(Tile *t, vect_f pos)
 {
-    replace(&t->pos, static_vectf(pos));
+    replace(&t->pos, prop_static_vectf(pos));
 }
 
 void tile_set_size(Tile *t, vect_f size)
 {
     assert(size.x != 0 && size.y != 0);
-    replace(&t->size, static_vectf(size));
+    replace(&t->size, prop_static_vectf(size));
 }
 
 void tile_set_frame(Tile *t, unsigned frame)

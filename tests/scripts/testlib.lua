@@ -25,3 +25,10 @@ function check(cond, what)
         os.exit(1)
     end
 end
+
+-- Entries in eapi.idToObjectMap.
+function mapEntries()
+    local n = 0
+    for _ in pairs(eapi.idToObjectMap) do n = n + 1 end
+    return n
+end

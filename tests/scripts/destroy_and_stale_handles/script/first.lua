@@ -10,21 +10,14 @@ local t2 = eapi.NewTile(child, nil, {4, 4})
 local shape = eapi.NewShape(body, nil, {l = 0, r = 1, b = 0, t = 1}, "g")
 local camera = eapi.NewCamera(world)
 
-local map = eapi.idToObjectMap
-local function entries()
-    local n = 0
-    for _ in pairs(map) do n = n + 1 end
-    return n
-end
-
 -- A body goes with its child, tiles, shapes and timers (whose ids are dropped).
-local before = entries()
+local before = mapEntries()
 eapi.AddTimer(body, 5, function() say("timer of a destroyed body fired") end, "d")
 eapi.AddTimer(child, 5, function() say("timer of a destroyed child fired") end)
-say("timer ids", entries() - before)
+say("timer ids", mapEntries() - before)
 eapi.Destroy(body)
 say("after destroy", eapi.What(body), eapi.What(child), eapi.What(t1), eapi.What(t2), eapi.What(shape),
-    entries() - before)
+    mapEntries() - before)
 try("destroy twice", function() eapi.Destroy(body) end)
 try("stale tile", function() eapi.GetSpriteList(t1) end)
 try("stale shape", function() eapi.GetGroup(shape) end)

@@ -2,13 +2,6 @@ dofile("testlib.lua")
 
 local world = eapi.NewWorld("timers", 10, {l = -100, r = 100, b = -100, t = 100}, 10)
 local body = eapi.NewBody(world, {0, 0})
-local map = eapi.idToObjectMap
-
-local function entries()
-    local n = 0
-    for _ in pairs(map) do n = n + 1 end
-    return n
-end
 
 -- Due at one step: they fire in the reverse order of adding.
 for i = 1, 3 do
@@ -16,11 +9,11 @@ for i = 1, 3 do
 end
 
 -- Cancelling drops both ids; a second cancel and nil do nothing.
-local before = entries()
+local before = mapEntries()
 local h = eapi.AddTimer(body, 0.02, function() say("cancelled timer fired") end, {"data"})
-say("added", entries() - before)
+say("added", mapEntries() - before)
 eapi.CancelTimer(h)
-say("after cancel", entries() - before)
+say("after cancel", mapEntries() - before)
 eapi.CancelTimer(h)
 eapi.CancelTimer(nil)
 try("cancel count", function() eapi.CancelTimer() end)
