@@ -12,9 +12,12 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 
 # Kernels without IA-32 emulation cannot exec the result: run it under qemu-user.
+# -DTARNWICK_FORCE_QEMU=ON takes that path on any kernel, so it can be tested anywhere.
 execute_process(COMMAND sh -c "p=/tmp/.m32probe.$$; printf 'int main(){return 0;}' | gcc -m32 -x c - -o $p && $p; r=$?; rm -f $p; exit $r"
                 RESULT_VARIABLE _m32_native OUTPUT_QUIET ERROR_QUIET)
-if(NOT _m32_native EQUAL 0)
+if(NOT _m32_native EQUAL 0 OR TARNWICK_FORCE_QEMU)
   find_program(QEMU_I386 qemu-i386 REQUIRED)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${QEMU_I386}" CACHE FILEPATH "" FORCE)
+else()
+  unset(CMAKE_CROSSCOMPILING_EMULATOR CACHE)
 endif()

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the x86-64, 32-bit x86 and sanitizer builds and runs every test of
-# each under one headless X server.
+# each under one headless X server. TARNWICK_FORCE_QEMU=1 runs the 32-bit tests
+# under qemu-i386 even where the kernel could execute them.
 set -u
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -11,7 +12,8 @@ build() { # dir, extra cmake arguments...
 }
 
 build build64 || exit 1
-build build32 -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake || exit 1
+build build32 -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake \
+    -DTARNWICK_FORCE_QEMU="${TARNWICK_FORCE_QEMU:-OFF}" || exit 1
 build build-asan -DTARNWICK_SANITIZE=ON || exit 1
 
 tmp=$(mktemp -d)
@@ -27,13 +29,17 @@ export DISPLAY
 
 # Lua states and pools live until exit by design; leaks are not faults here.
 export ASAN_OPTIONS=detect_leaks=0
-status=0
+failed=
 for dir in build64 build32 build-asan; do
     echo "=== tests of $dir"
     # Mesa's llvmpipe JIT crashes under qemu-i386; its softpipe rasterizer
     # draws the same pictures there, so the 32-bit build always uses it.
     driver=
     [ "$dir" = build32 ] && driver=softpipe
-    GALLIUM_DRIVER=${driver:-llvmpipe} ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 || status=1
+    GALLIUM_DRIVER=${driver:-llvmpipe} ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 || failed="$failed $dir"
 done
-exit $status
+if [ -n "$failed" ]; then
+    echo "=== tests FAILED in:$failed"
+    exit 1
+fi
+echo "=== tests passed in build64, build32 and build-asan"

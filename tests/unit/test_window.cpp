@@ -8,10 +8,13 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -98,11 +101,13 @@ protected:
         ASSERT_TRUE(display && *display) << "DISPLAY is not set: the video mode tests read the "
                                             "desktop size from an X server (tools/run-tests.sh starts one).";
         setenv("SDL_VIDEODRIVER", "x11", 1);
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        const SDL_VideoInfo *info = SDL_GetVideoInfo();
-        desktop_w = info->current_w;
-        desktop_h = info->current_h;
-        ASSERT_GT(desktop_w, 0);
+        if (open_video_here) {
+            ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+            const SDL_VideoInfo *info = SDL_GetVideoInfo();
+            desktop_w = info->current_w;
+            desktop_h = info->current_h;
+            ASSERT_GT(desktop_w, 0);
+        }
         init_set_video_mode = fake_set_video_mode;
         init_gl_proc_address = fake_gl_proc_address;
         attempts.clear();
@@ -122,9 +127,27 @@ protected:
         gl_ext::glFramebufferTexture2D = nullptr;
         gl_ext::glDeleteFramebuffers = nullptr;
         height_offset = 0;
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (open_video_here)
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
+    bool open_video_here = true;
     int desktop_w = 0, desktop_h = 0;
+};
+
+// Death tests fork without re-executing the binary (a re-exec cannot start an
+// emulated 32-bit program), so each child opens its own X connection: one
+// inherited from the parent would be left out of step by the dying child.
+class VideoModeDeath : public VideoMode {
+protected:
+    VideoModeDeath() { open_video_here = false; }
+    static void create_window_in_child()
+    {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            fprintf(stderr, "SDL_InitSubSystem failed: %s\n", SDL_GetError());
+            _exit(3);
+        }
+        create_window();
+    }
 };
 
 struct mode_case {
@@ -207,32 +230,30 @@ TEST_F(VideoMode, WindowRectangleIsComputedAgainstTheModeSet)
     EXPECT_NEAR(config.w_r, 0.75f, 1e-6);
 }
 
-TEST_F(VideoMode, NoModeLeftEndsTheProgram)
+TEST_F(VideoModeDeath, NoModeLeftEndsTheProgram)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (bool framebuffers : {true, false}) {
         outcomes = {false, false};
         offered = framebuffers ? all_entry_points : std::set<std::string>{};
         config.fullscreen = 0;
         config.use_desktop = 0;
-        EXPECT_DEATH(create_window(), "\\[ERROR\\] No more video modes to try\\.");
+        EXPECT_DEATH(create_window_in_child(), "\\[ERROR\\] No more video modes to try\\.");
     }
     // the second mode of the desktop case decides, even after a first success
     outcomes = {true, false};
     offered = {};
     config.fullscreen = 1;
     config.use_desktop = 1;
-    EXPECT_DEATH(create_window(), "\\[ERROR\\] No more video modes to try\\.");
+    EXPECT_DEATH(create_window_in_child(), "\\[ERROR\\] No more video modes to try\\.");
 }
 
-TEST_F(VideoMode, APartialSetOfFramebufferFunctionsEndsTheProgram)
+TEST_F(VideoModeDeath, APartialSetOfFramebufferFunctionsEndsTheProgram)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     outcomes = {true};
     offered = {"glGenFramebuffersEXT", "glBindFramebufferEXT", "glFramebufferTexture2DEXT"};
     config.fullscreen = 0;
     config.use_desktop = 0;
-    EXPECT_DEATH(create_window(), "all or none");
+    EXPECT_DEATH(create_window_in_child(), "all or none");
 }
 
 } // namespace
