@@ -250,7 +250,7 @@ void Picture::clear_scene()
         world_free(w);
     }
     blend_mode_default = TILE_BLEND_SOURCE;
-    outsideView = 0;
+    drawBodies = drawShapeBBs = drawGrid = outsideView = drawShapes = drawTileBBs = 0;
     height_offset = 0;
     debug_cam = nullptr;
 }
