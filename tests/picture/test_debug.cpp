@@ -182,6 +182,22 @@ TEST_F(DebugOverlay, OutsideViewShowsTwiceTheExtentAtHalfScale)
     EXPECT_COLOR(pic, 105, 119, BLACK);
 }
 
+// More shapes in view than the overlay's lists hold: the first ones are drawn.
+TEST_F(DebugOverlay, MoreShapesThanTheListsHoldDrawTheFirstOnes)
+{
+    Group *g = test_group(world, "crowd");
+    Body *crowd = body_new(&world->static_body, {50, -75}, 0);
+    for (int i = 0; i < 2001; i++)
+        shape_new(crowd, g, SHAPE_RECTANGLE, ShapeDef{BB{-25, 25, -25, 25}})->color = color_32bit(0, 0, 1, 1);
+    drawShapes = 1;
+    picture pic = frame();
+    EXPECT_COLOR(pic, 185, 194, BLUE); // left edge of the outlines, (25, -75)
+    drawShapes = 0;
+    drawShapeBBs = 1;
+    pic = frame();
+    EXPECT_COLOR(pic, 185, 194, YELLOW);
+}
+
 // Its half size rounds to 0: a view of no extent, with no box to look up.
 TEST_F(DebugOverlay, ACameraUnderOneUnitAcrossStopsNothing)
 {
