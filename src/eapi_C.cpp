@@ -893,6 +893,7 @@ void Destroy(void *obj)
 
 void Clear(void)
 {
+    StopAccelerometer();
     texture_free_unused();
     audio_fadeout_group(0, 1000);
     key_bind = joybutton_bind = joyaxis_bind = EventFunc{};
@@ -1038,4 +1039,16 @@ int Alive(void *obj)
     default:
         return 0;
     }
+}
+
+// --- accelerometer -----------------------------------------------------------------
+
+void StopAccelerometer(void)
+{
+}
+
+int GetAccelerometerAxes(vect3d *values)
+{
+    (void)values; // left as it was: there are no axes to read
+    return 0;
 }

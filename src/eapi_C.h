@@ -115,6 +115,10 @@ TimerPtr AddTimer(void *obj, float when, TimerFunction func, intptr_t data);
 void CancelTimer(TimerPtr *timer_ptr);
 int Alive(void *obj);
 
+// Devices without an accelerometer: both do nothing.
+void StopAccelerometer(void);
+int GetAccelerometerAxes(vect3d *values);
+
 // Shared by both faces.
 World *get_world_of_at(const check_site &at, void *obj);
 Body *get_body_of_at(const check_site &at, void *obj);

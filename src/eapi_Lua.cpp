@@ -6,6 +6,7 @@
 #include "audio.h"
 
 #include <SDL_mixer.h>
+#include "console.h"
 #include "eapi_C.h"
 #include "event.h"
 #include "mem.h"
@@ -23,6 +24,8 @@ extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
 }
+
+#include <utstring.h>
 
 namespace {
 
@@ -630,6 +633,114 @@ int LUA_Quit(lua_State *L)
     exit(0);
 }
 
+// --- cursor, cameras, the log and shape dumps ---------------------------------------------
+
+Console console;
+
+int LUA_ShowCursor(lua_State *L)
+{
+    L_ARGS(L, 0);
+    SDL_ShowCursor(SDL_ENABLE);
+    return 0;
+}
+
+int LUA_HideCursor(lua_State *L)
+{
+    L_ARGS(L, 0);
+    SDL_ShowCursor(SDL_DISABLE);
+    return 0;
+}
+
+namespace {
+
+// Only the tag is tested: a camera record lives exactly as long as its world.
+int set_disabled(lua_State *L, int disabled)
+{
+    L_ARGS(L, 1);
+    void *obj = L_arg_userdata(L, 1);
+    if (objtype_of(obj) != OBJTYPE_CAMERA)
+        wrong_kind(CHECK_SITE(L), obj);
+    static_cast<Camera *>(obj)->disabled = disabled;
+    return 0;
+}
+
+} // namespace
+
+int LUA_Enable(lua_State *L)
+{
+    return set_disabled(L, 0);
+}
+
+int LUA_Disable(lua_State *L)
+{
+    return set_disabled(L, 1);
+}
+
+int LUA_NextCamera(lua_State *L)
+{
+    L_ARGS(L, 1);
+    Camera *cam = static_cast<Camera *>(opt_userdata(L, 1));
+    CHECK_CAMERA(L, cam);
+    push_handle(L, cam->next ? cam->next : cam_list);
+    return 1;
+}
+
+int LUA_SetBoundary(lua_State *L)
+{
+    L_ARGS(L, 2);
+    Camera *cam = static_cast<Camera *>(L_arg_userdata(L, 1));
+    CHECK_CAMERA(L, cam);
+    BB store;
+    const BB *bb = L_argptr_BB(L, 2, &store);
+    if (!bb) {
+        cam->box = BB{0, 0, 0, 0}; // no boundary
+        return 0;
+    }
+    if (!bb_valid(*bb))
+        check_failed(CHECK_SITE(L), "bb_valid(*bb)", "Invalid bounding box.");
+    // Widths in 64 bits: a box may span the whole int range.
+    if (!(cam->size.x <= static_cast<int64_t>(bb->r) - bb->l &&
+          cam->size.y <= static_cast<int64_t>(bb->t) - bb->b))
+        check_failed(CHECK_SITE(L), "cam->size.x <= bb->r-bb->l && cam->size.y <= bb->t-bb->b",
+                     "Bounding box must be bigger than camera-visible area size.");
+    cam->box = *bb;
+    return 0;
+}
+
+int LUA_Log(lua_State *L)
+{
+    L_ARGS(L, 1);
+    // The ring moves on before the text is read, also for a refused one.
+    console.last_line = (console.last_line + 1) % CONSOLE_LINES;
+    const char *text = L_arg_cstr(L, 1);
+    char *line = console.buffer[console.last_line];
+    size_t len = strnlen(text, CONSOLE_LINE_SIZE - 1);
+    memcpy(line, text, len);
+    line[len] = '\0';
+    console.log_time[console.last_line] = game_time;
+    return 0;
+}
+
+int LUA_Dump(lua_State *L)
+{
+    L_ARGS(L, 1);
+    Shape *s = static_cast<Shape *>(L_arg_userdata(L, 1));
+    CHECK_SHAPE(L, s);
+    UT_string *text;
+    utstring_new(text);
+    utstring_printf(text, "eapi.NewShape(%snil,", body_is_static(s->body) ? "staticBody," : "?,");
+    ShapeDef def = shape_def(s);
+    if (s->shape_type == SHAPE_RECTANGLE)
+        utstring_printf(text, "{l=%d,r=%d,b=%d,t=%d},", def.rect.l, def.rect.r, def.rect.b, def.rect.t);
+    else
+        utstring_printf(text, "{{%d, %d}, %u},", def.circle.offset.x, def.circle.offset.y,
+                        def.circle.radius);
+    utstring_printf(text, "\"%s\")", s->group->name);
+    lua_pushlstring(L, utstring_body(text), utstring_len(text));
+    utstring_free(text);
+    return 1;
+}
+
 // --- audio -------------------------------------------------------------------------------
 
 namespace {
@@ -1007,8 +1118,15 @@ constexpr eapi_entry eapi_functions[] = {
     {"Record", LUA_Dummy},
     {"Snapshot", LUA_Dummy},
     {"Rewind", LUA_Dummy},
+    {"ShowCursor", LUA_ShowCursor},
+    {"HideCursor", LUA_HideCursor},
+    {"Enable", LUA_Enable},
+    {"Disable", LUA_Disable},
     {"DrawToTexture", LUA_DrawToTexture},
+    {"NextCamera", LUA_NextCamera},
+    {"SetBoundary", LUA_SetBoundary},
     {"What", LUA_What},
+    {"Log", LUA_Log},
 };
 
 // Bound to LUA_Dummy when the engine runs silent.

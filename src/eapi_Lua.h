@@ -67,6 +67,15 @@ int LUA_GetGroup(lua_State *L);
 int LUA_SelectShape(lua_State *L);
 int LUA_Collide(lua_State *L);
 int LUA_GetSize(lua_State *L);
+int LUA_ShowCursor(lua_State *L);
+int LUA_HideCursor(lua_State *L);
+int LUA_Enable(lua_State *L);
+int LUA_Disable(lua_State *L);
+int LUA_NextCamera(lua_State *L);
+int LUA_SetBoundary(lua_State *L);
+int LUA_Log(lua_State *L);
+// Not registered: a shape as the script line that would make it.
+int LUA_Dump(lua_State *L);
 
 // Puts on a tile the mirrored variant of its sprite list.
 struct Tile_t;

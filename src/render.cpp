@@ -1,13 +1,16 @@
 // One camera's view of its world: viewport and projection, the background, and
 // the tiles of the world and of the camera's body sorted by depth, drawn in
-// batches that break at every change of body, texture, rotation or blend mode.
+// batches that break at every change of body, texture, rotation or blend mode;
+// and the debug overlay of shapes, bodies and grid cells over one camera's view.
 #include "render.h"
 
 #include "body.h"
 #include "camera.h"
 #include "common.h"
 #include "config.h"
+#include "grid.h"
 #include "property.h"
+#include "shape.h"
 #include "spritelist.h"
 #include "texture.h"
 #include "tile.h"
@@ -384,8 +387,192 @@ int blendmode_set(unsigned mode, int pass)
     return mode == TILE_BLEND_DESTINATION;
 }
 
-// The debug overlay comes with the debug drawing; until then it draws nothing.
+// --- debug overlay -----------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned DEBUG_MAX_SHAPES = 2000;
+constexpr unsigned DEBUG_MAX_GRID_BOXES = 500;
+
+uint32_t red(void) { return color_32bit(1, 0, 0, 1); }
+
+// Up to four vertices of one colour from arrays of its own.
+void draw_plain(GLenum mode, const GLfloat *xy, GLsizei n, uint32_t color)
+{
+    uint32_t colors[4];
+    assert(n > 0 && n <= 4);
+    for (GLsizei i = 0; i < n; i++)
+        colors[i] = color;
+    glVertexPointer(2, GL_FLOAT, 0, xy);
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, colors);
+    glDrawArrays(mode, 0, n);
+}
+
+void draw_bb(BB bb, uint32_t color)
+{
+    const GLfloat l = static_cast<GLfloat>(bb.l), r = static_cast<GLfloat>(bb.r),
+                  b = static_cast<GLfloat>(bb.b), t = static_cast<GLfloat>(bb.t);
+    const GLfloat v[8] = {l, b, l, t, r, t, r, b};
+    draw_plain(GL_LINE_LOOP, v, 4, color);
+}
+
+void draw_point(vect_f pos, uint32_t color)
+{
+    const GLfloat v[2] = {pos.x, pos.y};
+    draw_plain(GL_POINTS, v, 1, color);
+}
+
+void draw_line(vect_i start, vect_i end, uint32_t color)
+{
+    const GLfloat v[4] = {static_cast<GLfloat>(start.x), static_cast<GLfloat>(start.y),
+                          static_cast<GLfloat>(end.x), static_cast<GLfloat>(end.y)};
+    draw_plain(GL_LINES, v, 2, color);
+}
+
+void prepare_shape_buf(Shape *s, render_vertex *buf)
+{
+    assert(s->shape_type == SHAPE_RECTANGLE); // the only kind ever made
+    uint32_t color = (s->flags & SHAPE_INTERSECT) ? red() : s->color;
+    BB rect = shape_def(s).rect;
+    const GLfloat l = static_cast<GLfloat>(rect.l), r = static_cast<GLfloat>(rect.r),
+                  b = static_cast<GLfloat>(rect.b), t = static_cast<GLfloat>(rect.t);
+    buf[0].x = l, buf[0].y = b;
+    buf[1].x = r, buf[1].y = b;
+    buf[2].x = r, buf[2].y = t;
+    buf[3].x = l, buf[3].y = t;
+    for (unsigned i = 0; i < VERTICES_PER_TILE; i++)
+        memcpy(buf[i].color, &color, sizeof color);
+}
+
+void draw_visible_shapes(World *world, BB visible_area)
+{
+    void *list[DEBUG_MAX_SHAPES];
+    unsigned n = grid_lookup(&world->grid, visible_area, list, DEBUG_MAX_SHAPES, shape_filter);
+    if (n == 0)
+        return;
+    render_vertex buf[VERTICES_PER_TILE];
+    glVertexPointer(2, GL_FLOAT, sizeof(render_vertex), &buf[0].x);
+    glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(render_vertex), buf[0].color);
+
+    Shape *first = static_cast<Shape *>(list[0]);
+    assert(first->objtype == OBJTYPE_SHAPE && first->body);
+    glPushMatrix();
+    Body *current_body = first->body;
+    body_translation(current_body);
+    for (unsigned i = 0; i < n; i++) {
+        Shape *s = static_cast<Shape *>(list[i]);
+        if (s->body != current_body) {
+            assert(s->body);
+            current_body = s->body;
+            glPopMatrix();
+            glPushMatrix();
+            body_translation(current_body);
+        }
+        prepare_shape_buf(s, buf);
+        glDrawArrays(GL_LINE_LOOP, 0, VERTICES_PER_TILE);
+    }
+    glPopMatrix();
+}
+
+void draw_shape_BBs(World *world, BB visible_area)
+{
+    void *list[DEBUG_MAX_GRID_BOXES];
+    unsigned n = grid_lookup(&world->grid, visible_area, list, DEBUG_MAX_GRID_BOXES, nullptr);
+    const uint32_t yellow = color_32bit(1, 1, 0, 1);
+    for (unsigned i = 0; i < n; i++) {
+        Shape *s = static_cast<Shape *>(list[i]); // the grid holds only shapes
+        if (s->go.flags & GRIDFLAG_STORED)
+            draw_bb(s->go.area, yellow);
+    }
+}
+
+// Every body of the tree at its absolute position. A walk instead of one
+// pushed matrix per level: trees may be deeper than OpenGL's matrix stack.
+void draw_body(Body *b)
+{
+    const uint32_t color = red();
+    for (Body *node = b; node; node = body_tree_next(node, b))
+        draw_point(body_absolute_pos(node), color);
+}
+
+void draw_axes(void)
+{
+    draw_line({-100, 0}, {100, 0}, red());
+    draw_line({0, -100}, {0, 100}, color_32bit(0, 1, 0, 1));
+}
+
+int64_t floor_div(int64_t a, int64_t s)
+{
+    return a >= 0 ? a / s : -((-a - 1) / s) - 1;
+}
+
+int clamp_int(int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int>(v);
+}
+
+// The occupied cells in `bb`, inset by 2 units, green for few objects and red
+// from grid_many on.
+void draw_grid(Grid *grid, BB bb)
+{
+    const int64_t size = grid->size;
+    int64_t l = floor_div(bb.l, size), r = floor_div(static_cast<int64_t>(bb.r) - 1, size);
+    int64_t b = floor_div(bb.b, size), t = floor_div(static_cast<int64_t>(bb.t) - 1, size);
+    assert(r >= l && t >= b);
+    const BB &cells = grid->cells;
+    l = l > cells.l ? l : cells.l;
+    r = r < cells.r ? r : cells.r;
+    b = b > cells.b ? b : cells.b;
+    t = t < cells.t ? t : cells.t;
+    for (int64_t y = b; y <= t; y++) {
+        for (int64_t x = l; x <= r; x++) {
+            uint64_t index = static_cast<uint64_t>(x - cells.l) + static_cast<uint64_t>(y - cells.b) * grid->cols;
+            unsigned count = grid->cellstat[index].current;
+            if (count == 0)
+                continue;
+            float k = static_cast<float>(count) / static_cast<float>(config.grid_many);
+            if (!(k <= 1.0f))
+                k = 1.0f;
+            BB cell = {clamp_int(x * size + 2), clamp_int((x + 1) * size - 2), clamp_int(y * size + 2),
+                       clamp_int((y + 1) * size - 2)};
+            draw_quad(cell, color_32bit(k, 1 - k, 0, 0.4f));
+        }
+    }
+}
+
+} // namespace
+
 void render_debug(Camera *cam)
 {
-    (void)cam;
+    World *world = cam->body.world;
+    BB visible_area;
+    render_start(cam, &visible_area);
+    glDisable(GL_TEXTURE_2D);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisable(GL_BLEND);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+
+    // A view less than a unit across covers no box the grid could look up.
+    bool lookups = bb_valid(visible_area);
+    if (drawShapes && lookups)
+        draw_visible_shapes(world, visible_area);
+    if (drawShapeBBs && lookups)
+        draw_shape_BBs(world, visible_area);
+    if (drawBodies) {
+        glPointSize(3.0f);
+        draw_body(&world->static_body);
+        draw_body(&cam->body);
+    }
+    if (drawGrid && lookups)
+        draw_grid(&world->grid, visible_area);
+    if (drawShapes || drawBodies || drawTileBBs || drawShapeBBs)
+        draw_axes();
+
+    if (bound_texture) {
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glEnable(GL_TEXTURE_2D);
+    }
+    glEnable(GL_BLEND);
+    blend_mode_current = BLEND_MODE_NONE;
+    render_end();
 }

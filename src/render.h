@@ -1,5 +1,5 @@
-// Drawing cameras' views, the tile blend modes, and the switches of the debug
-// overlay.
+// Drawing cameras' views, the tile blend modes, and the debug overlay with its
+// switches.
 #pragma once
 
 #include <cstdint>
@@ -37,4 +37,5 @@ void body_translation(Body_t *b);
 int blendmode_set(unsigned mode, int pass);
 unsigned blendmode_would_change(const Tile_t *t);
 
+// The layers that the switches select, over the view of `cam`.
 void render_debug(Camera_t *cam);

@@ -3,6 +3,7 @@
 
 local world = eapi.NewWorld("example", 10, {l = -1000, r = 1000, b = -1000, t = 1000}, 100)
 eapi.NewCamera(world)
+dofile("script/cameras.lua")(world)
 
 local squares = {}
 for i = 1, 8 do

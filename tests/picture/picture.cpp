@@ -49,8 +49,8 @@ public:
         config.use_desktop = 0;
         poolsize_t &ps = config.poolsize;
         ps = {};
-        ps.world = 8, ps.body = 256, ps.tile = 6000, ps.shape = 16, ps.group = 16, ps.camera = 16,
-        ps.texture = 64, ps.spritelist = 128, ps.timer = 16, ps.gridcell = 1024,
+        ps.world = 8, ps.body = 256, ps.tile = 6000, ps.shape = 2100, ps.group = 16, ps.camera = 16,
+        ps.texture = 64, ps.spritelist = 128, ps.timer = 16, ps.gridcell = 4096,
         ps.property = 20000, ps.collision = 16;
         setup_memory();
 
@@ -250,7 +250,7 @@ void Picture::clear_scene()
         world_free(w);
     }
     blend_mode_default = TILE_BLEND_SOURCE;
-    outsideView = 0;
+    drawBodies = drawShapeBBs = drawGrid = outsideView = drawShapes = drawTileBBs = 0;
     height_offset = 0;
     debug_cam = nullptr;
 }
