@@ -89,10 +89,24 @@ void check_body(const check_site &at, const void *obj, const char *expr)
         snprintf(cond, sizeof cond, "((%1$s) && ((Body *)(%1$s))->objtype == OBJTYPE_BODY)", expr);
         invalid_object(at, cond, KIND_BODY, obj);
     }
-    char world[expr_size];
-    sub_expr(world, "((Body *)(%s))->world", expr);
-    check_world(at, static_cast<const Body *>(obj)->world, world);
+    const World *world = static_cast<const Body *>(obj)->world;
+    // Condition texts are made only for a failing level: checks sit on
+    // per-step paths (the built-in step functions check on every call).
+    if (world_is_live(world))
+        return;
+    char world_expr[expr_size];
+    sub_expr(world_expr, "((Body *)(%s))->world", expr);
+    check_world(at, world, world_expr);
 }
+
+namespace {
+
+bool body_passes(const Body *b)
+{
+    return objtype_of(b) == OBJTYPE_BODY && world_is_live(b->world);
+}
+
+} // namespace
 
 void check_camera(const check_site &at, const void *obj, const char *expr)
 {
@@ -101,9 +115,12 @@ void check_camera(const check_site &at, const void *obj, const char *expr)
         snprintf(cond, sizeof cond, "((%1$s) && ((Camera *)(%1$s))->objtype == OBJTYPE_CAMERA)", expr);
         invalid_object(at, cond, KIND_CAMERA, obj);
     }
+    const Body *b = &static_cast<const Camera *>(obj)->body;
+    if (body_passes(b))
+        return;
     char body[expr_size];
     sub_expr(body, "&((Camera *)(%s))->body", expr);
-    check_body(at, &static_cast<const Camera *>(obj)->body, body);
+    check_body(at, b, body);
 }
 
 void check_shape(const check_site &at, const void *obj, const char *expr)
@@ -119,15 +136,25 @@ void check_shape(const check_site &at, const void *obj, const char *expr)
                  expr);
         invalid_object(at, cond, KIND_SHAPE, obj);
     }
+    if (body_passes(s->body))
+        return;
     char body[expr_size];
     sub_expr(body, "((Shape *)(%s))->body", expr);
     check_body(at, s->body, body);
 }
 
+namespace {
+
+bool spritelist_passes(const SpriteList *sl)
+{
+    return objtype_of(sl) == OBJTYPE_SPRITELIST && sl->tex && sl->frames && sl->num_frames > 0;
+}
+
+} // namespace
+
 void check_spritelist(const check_site &at, const void *obj, const char *expr)
 {
-    const SpriteList *sl = static_cast<const SpriteList *>(obj);
-    if (objtype_of(obj) == OBJTYPE_SPRITELIST && sl->tex && sl->frames && sl->num_frames > 0)
+    if (spritelist_passes(static_cast<const SpriteList *>(obj)))
         return;
     char cond[cond_size];
     snprintf(cond, sizeof cond,
@@ -146,9 +173,11 @@ void check_tile(const check_site &at, const void *obj, const char *expr)
     }
     const Tile *t = static_cast<const Tile *>(obj);
     char sub[expr_size];
-    sub_expr(sub, "((Tile *)(%s))->body", expr);
-    check_body(at, t->body, sub);
-    if (t->sprite_list) {
+    if (!body_passes(t->body)) {
+        sub_expr(sub, "((Tile *)(%s))->body", expr);
+        check_body(at, t->body, sub);
+    }
+    if (t->sprite_list && !spritelist_passes(t->sprite_list)) {
         sub_expr(sub, "((Tile *)(%s))->sprite_list", expr);
         check_spritelist(at, t->sprite_list, sub);
     }
