@@ -503,16 +503,11 @@ void check_movable(const check_site &at, const Body *body)
         check_failed(at, "body != &body->world->static_body", "A world's root body cannot be moved.");
 }
 
-void set_pos_x_at(const check_site &at, void *obj, float value)
+void set_pos_component_at(const check_site &at, void *obj, float vect_f::*component, float value)
 {
     vect_f p = get_pos_at(at, obj);
-    set_pos_at(at, obj, {value, p.y});
-}
-
-void set_pos_y_at(const check_site &at, void *obj, float value)
-{
-    vect_f p = get_pos_at(at, obj);
-    set_pos_at(at, obj, {p.x, value});
+    p.*component = value;
+    set_pos_at(at, obj, p);
 }
 
 void set_pos_centered_at(const check_site &at, void *obj, vect_f pos)
@@ -547,12 +542,12 @@ void anim_pos_at(const check_site &at, void *obj, uint8_t type, vect_f end, floa
 
 void SetPosX(void *obj, float value)
 {
-    set_pos_x_at(CHECK_SITE(nullptr), obj, value);
+    set_pos_component_at(CHECK_SITE(nullptr), obj, &vect_f::x, value);
 }
 
 void SetPosY(void *obj, float value)
 {
-    set_pos_y_at(CHECK_SITE(nullptr), obj, value);
+    set_pos_component_at(CHECK_SITE(nullptr), obj, &vect_f::y, value);
 }
 
 void SetPosCentered(void *obj, vect_f pos)
@@ -575,16 +570,21 @@ void SetVel(void *obj, vect_f vel)
     moving_body_at(CHECK_SITE(nullptr), obj, "body", "cam")->vel = vel;
 }
 
+void set_motion_component_at(const check_site &at, void *obj, vect_f Body::*field, float vect_f::*component,
+                             float value)
+{
+    // Read through the getter's check, as a get followed by a set.
+    (moving_body_at(at, obj, "obj", "obj")->*field).*component = value;
+}
+
 void SetVelX(void *obj, float value)
 {
-    vect_f v = GetVel(obj);
-    SetVel(obj, {value, v.y});
+    set_motion_component_at(CHECK_SITE(nullptr), obj, &Body::vel, &vect_f::x, value);
 }
 
 void SetVelY(void *obj, float value)
 {
-    vect_f v = GetVel(obj);
-    SetVel(obj, {v.x, value});
+    set_motion_component_at(CHECK_SITE(nullptr), obj, &Body::vel, &vect_f::y, value);
 }
 
 vect_f GetAcc(void *obj)
@@ -599,14 +599,12 @@ void SetAcc(void *obj, vect_f acc)
 
 void SetAccX(void *obj, float value)
 {
-    vect_f a = GetAcc(obj);
-    SetAcc(obj, {value, a.y});
+    set_motion_component_at(CHECK_SITE(nullptr), obj, &Body::acc, &vect_f::x, value);
 }
 
 void SetAccY(void *obj, float value)
 {
-    vect_f a = GetAcc(obj);
-    SetAcc(obj, {a.x, value});
+    set_motion_component_at(CHECK_SITE(nullptr), obj, &Body::acc, &vect_f::y, value);
 }
 
 vect_f get_size_at(const check_site &at, void *obj)
