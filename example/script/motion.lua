@@ -5,19 +5,20 @@
 local world = eapi.NewWorld("motion", 20, {l = -1000, r = 1000, b = -1000, t = 1000}, 100)
 eapi.NewCamera(world)
 
--- The sun sits to the right; planets circle it, a moon circles the last one.
+-- The sun sits to the right; gem planets circle it, a moon circles the last.
 local sun = eapi.NewBody(world, {200, 120})
 eapi.NewTileCentered(sun, nil, {20, 20}, nil, 1)
 local planets = {
     -- distance, size, {target speed, start speed, approach factor}
-    {30, 6, {2.5}},
-    {55, 9, {-1.2, 0, 0.02}},
-    {85, 12, {0.7, 3, 0.01}},
+    {30, 8, {2.5}},
+    {55, 12, {-1.2, 0, 0.02}},
+    {85, 16, {0.7, 3, 0.01}},
 }
 local last
 for i, p in ipairs(planets) do
     local planet = eapi.NewBody(sun, {p[1], 0})
-    eapi.NewTileCentered(planet, nil, {p[2], p[2]}, nil, 2)
+    local gem = eapi.NewSpriteList("image/gems.png", {{16 * i, 0}, {16, 16}})
+    eapi.NewTileCentered(planet, nil, {p[2], p[2]}, gem, 2)
     eapi.SetStepC(planet, eapi.STEPFUNC_ROT, p[3])
     last = planet
 end
