@@ -33,6 +33,7 @@ protected:
             {"SetPos", LUA_SetPos},         {"SetPosX", LUA_SetPosX},       {"SetPosY", LUA_SetPosY},
             {"SetPosCentered", LUA_SetPosCentered}, {"GetPos", LUA_GetPos}, {"AnimatePos", LUA_AnimatePos},
             {"Link", LUA_Link},             {"Unlink", LUA_Unlink},         {"GetChildren", LUA_GetChildren},
+            {"__GetStep", LUA_GetStep},     {"__SetStepC", LUA_SetStepC},
             {nullptr, nullptr},
         };
         luaL_register(L, "eapi", functions);
@@ -76,7 +77,37 @@ protected:
     lua_State *L = nullptr;
 };
 
+Body *native_stepped;
+intptr_t native_data;
+void native_step(lua_State *, void *obj, intptr_t data)
+{
+    native_stepped = static_cast<Body *>(obj);
+    native_data = data;
+}
+
 } // namespace
+
+TEST_F(Motion, ScriptsHandBackANativeStepFunctionThatNativeCodeSet)
+{
+    Body *a = body_at(0, 0);
+    Body *b = body_at(0, 0);
+    handle("a", a);
+    handle("b", b);
+    SetStep(a, nullptr, 0);
+    SetStep(a, native_step, 7);
+    run("f = eapi.__GetStep(a) eapi.__SetStepC(b, f, 3)");
+    SetStep(a, nullptr, 5);
+    step();
+    EXPECT_EQ(native_stepped, b);
+    EXPECT_EQ(native_data, 3);
+    EXPECT_EQ(eval("select(2, pcall(eapi.__SetStepC, b, eapi, 0))"),
+              "Assertion `lua_islightuserdata(L, index)` failed: Argument 2: expected userdata, got `table`.");
+    EXPECT_EQ(eval("select(2, pcall(eapi.__SetStepC, b, a, 0))"),
+              "Assertion `native_step_known(sf)` failed: Not a native step function.");
+    EXPECT_EQ(eval("select(2, pcall(eapi.__GetStep, a))"), "Assertion `body->step_cb_data == 0` failed: "
+                                                            "Step-function missing but user arguments present.")
+        << "a null native function with data";
+}
 
 TEST_F(Motion, CameraBoundaryClampsSetPositionsButNotAnimationsNorItsBody)
 {
