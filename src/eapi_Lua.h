@@ -46,7 +46,27 @@ int LUA_GetImageSize(lua_State *L); // not in eapi
 int LUA_SetSpriteList(lua_State *L);
 int LUA_DrawToTexture(lua_State *L);
 int LUA_SetPos(lua_State *L);
+int LUA_SetPosX(lua_State *L);
+int LUA_SetPosY(lua_State *L);
+int LUA_SetPosCentered(lua_State *L);
 int LUA_GetPos(lua_State *L);
+int LUA_GetPrevPos(lua_State *L);
+int LUA_GetDeltaPos(lua_State *L);
+int LUA_AnimatePos(lua_State *L);
+int LUA_GetVel(lua_State *L);
+int LUA_SetVel(lua_State *L);
+int LUA_SetVelX(lua_State *L);
+int LUA_SetVelY(lua_State *L);
+int LUA_SetAcc(lua_State *L);
+int LUA_Link(lua_State *L);
+int LUA_Unlink(lua_State *L);
+// Held by the binding, not entered into eapi.
+int LUA_GetChildren(lua_State *L);
+int LUA_SetStep(lua_State *L);
+int LUA_SetAfterStep(lua_State *L);
+int LUA_GetStep(lua_State *L);
+int LUA_GetAfterStep(lua_State *L);
+int LUA_SetStepC(lua_State *L);
 int LUA_Destroy(lua_State *L);
 int LUA_Clear(lua_State *L);
 int LUA_Pause(lua_State *L);

@@ -29,3 +29,4 @@ eapi.BindKeyboard(function(key, pressed)
     end
 end)
 dofile("script/sprites.lua")
+dofile("script/motion.lua")
