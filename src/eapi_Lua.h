@@ -62,7 +62,28 @@ int LUA_GetShape(lua_State *L);
 int LUA_GetGroup(lua_State *L);
 int LUA_SelectShape(lua_State *L);
 int LUA_Collide(lua_State *L);
+int LUA_Blend(lua_State *L);
+int LUA_FlipX(lua_State *L);
+int LUA_FlipY(lua_State *L);
+int LUA_GetDepth(lua_State *L);
+int LUA_SetDepth(lua_State *L);
+int LUA_GetColor(lua_State *L);
+int LUA_SetColor(lua_State *L);
+int LUA_AnimateColor(lua_State *L);
+int LUA_AnimatingColor(lua_State *L);
 int LUA_GetSize(lua_State *L);
+int LUA_SetSize(lua_State *L);
+int LUA_AnimateSize(lua_State *L);
+int LUA_SetAngle(lua_State *L);
+int LUA_AnimateAngle(lua_State *L);
+int LUA_SetZoom(lua_State *L); // not in eapi
+int LUA_GetFrame(lua_State *L);
+int LUA_SetFrame(lua_State *L);
+int LUA_Animate(lua_State *L);
+int LUA_AnimateFrame(lua_State *L);
+int LUA_AnimatingFrame(lua_State *L);
+int LUA_StopAnimation(lua_State *L);
+int LUA_SetAnimPos(lua_State *L);
 
 // Puts on a tile the mirrored variant of its sprite list.
 struct Tile_t;
