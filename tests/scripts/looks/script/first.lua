@@ -23,6 +23,20 @@ try("size end zero", eapi.AnimateSize, t, eapi.ANIM_CLAMP, {0, 10}, 1)
 say("size kept", vec(eapi.GetSize(t)))
 try("animate size count", eapi.AnimateSize, t, eapi.ANIM_CLAMP, {10, 10})
 
+-- Sizes from sprite lists: the largest frame on each axis.
+writeBMP("sheet.bmp", 64, 64, function(x, y) return x, y, 0 end)
+local mixed = eapi.NewSpriteList("sheet.bmp", {{0, 0}, {16, 40}}, {{16, 0}, {32, 8}})
+say("list size", vec(eapi.GetSize(mixed)))
+local tall = eapi.NewSpriteList("sheet.bmp", {{0, 0}, {8, 8}}, {{0, 0}, {32, 48}})
+local auto = eapi.NewTile(body, nil, nil, tall)
+say("automatic size", vec(eapi.GetSize(auto)))
+eapi.SetSize(auto, {5, 6})
+say("explicit size", vec(eapi.GetSize(auto)))
+eapi.SetSize(auto, {-1, -1})
+say("automatic again", vec(eapi.GetSize(auto)))
+local auto2 = eapi.NewTile(body, nil, nil, tall)
+eapi.AnimateSize(auto2, eapi.ANIM_CLAMP, {64, 64}, 1)
+
 -- Colours: components are packed into bytes.
 eapi.SetColor(t, {r = 0.5})
 say("half red", rgba(eapi.GetColor(t)), eapi.GetColor(t).r == 127 / 255)
@@ -78,14 +92,15 @@ local unseen = eapi.NewTile(eapi.NewWorld("unseen", 10, {l = -10, r = 10, b = -1
 eapi.AnimateColor(unseen, eapi.ANIM_CLAMP, {g = 0}, 0.25)
 
 eapi.AddTimer(world, 0.5, function()
-    say("middle", rgba(eapi.GetColor(fading)), vec(eapi.GetSize(growing)), vec(eapi.GetSize(bouncing)))
+    say("middle", rgba(eapi.GetColor(fading)), vec(eapi.GetSize(growing)), vec(eapi.GetSize(bouncing)),
+        vec(eapi.GetSize(auto2)))
 end)
 eapi.AddTimer(world, 1.2, function()
     -- Drawn tiles are finished by the renderer; the unseen one waits for a read.
     say("end", eapi.AnimatingColor(fading), eapi.AnimatingColor(whitening), eapi.AnimatingColor(unseen))
     say("unseen", rgba(eapi.GetColor(unseen)), eapi.AnimatingColor(unseen))
     say("end values", rgba(eapi.GetColor(fading)), rgba(eapi.GetColor(whitening)),
-        vec(eapi.GetSize(growing)), vec(eapi.GetSize(bouncing)))
+        vec(eapi.GetSize(growing)), vec(eapi.GetSize(bouncing)), vec(eapi.GetSize(auto2)))
     say("after reading", eapi.AnimatingColor(fading), eapi.AnimatingColor(whitening))
     eapi.Destroy(t)
     try("size of destroyed", eapi.GetSize, t)
