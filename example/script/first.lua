@@ -28,3 +28,4 @@ eapi.BindKeyboard(function(key, pressed)
     end
 end)
 dofile("script/sprites.lua")
+dofile("script/looks.lua")
