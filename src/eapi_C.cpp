@@ -727,37 +727,40 @@ void anim_size_at(const check_site &at, Tile *t, uint8_t type, vect_f end, float
     tile_anim_size(t, type, end, duration, start_time);
 }
 
-void set_color_at(const check_site &at, void *obj, uint32_t c)
+namespace {
+
+// Checks a handle that may be a tile or a camera (named `obj`); true for a tile.
+bool is_checked_tile(const check_site &at, void *obj)
 {
     switch (objtype_of(obj)) {
     case OBJTYPE_TILE:
         check_tile(at, obj, "obj");
-        tile_set_color(static_cast<Tile *>(obj), c);
-        return;
+        return true;
     case OBJTYPE_CAMERA:
         check_camera(at, obj, "obj");
-        cam_set_color(static_cast<Camera *>(obj), c);
-        return;
+        return false;
     default:
         wrong_kind(at, obj);
     }
 }
 
+} // namespace
+
+void set_color_at(const check_site &at, void *obj, uint32_t c)
+{
+    if (is_checked_tile(at, obj))
+        tile_set_color(static_cast<Tile *>(obj), c);
+    else
+        cam_set_color(static_cast<Camera *>(obj), c);
+}
+
 void anim_color_at(const check_site &at, void *obj, uint8_t type, uint32_t end, float duration,
                    float start_time)
 {
-    switch (objtype_of(obj)) {
-    case OBJTYPE_TILE:
-        check_tile(at, obj, "obj");
+    if (is_checked_tile(at, obj))
         tile_anim_color(static_cast<Tile *>(obj), type, end, duration, start_time);
-        return;
-    case OBJTYPE_CAMERA:
-        check_camera(at, obj, "obj");
+    else
         cam_anim_color(static_cast<Camera *>(obj), type, end, duration, start_time);
-        return;
-    default:
-        wrong_kind(at, obj);
-    }
 }
 
 void set_zoom_clamped(Camera *cam, float zoom)
