@@ -531,6 +531,7 @@ void check_chop_cells(const check_site &at, vect_i size, vect_i spacing)
 SpriteList *chop_image_at(const check_site &at, Texture *tex, vect_i size, unsigned first, unsigned total,
                           unsigned skip, vect_i spacing, unsigned max_frames)
 {
+    assert(max_frames <= MAX_CHOP_FRAMES);
     // 64-bit, so that no count of cells or frames wraps into a small one.
     const uint64_t step_x = static_cast<uint64_t>(int64_t{size.x} + spacing.x);
     const uint64_t step_y = static_cast<uint64_t>(int64_t{size.y} + spacing.y);

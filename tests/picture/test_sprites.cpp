@@ -15,8 +15,10 @@
 
 #include "OpenGL_include.h"
 
+#include <cstring>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 extern "C" {
 #include <lauxlib.h>
@@ -306,6 +308,63 @@ TEST_F(ScriptImages, NativeTwins)
     EXPECT_EQ(loaded_size, 0u);
     EXPECT_EQ(two->tex->id, 0u);
     EXPECT_EQ(t->sprite_list, chopped); // lists outlive the unloading
+}
+
+// A list of n frames given one by one, as native callers write it.
+template <size_t... I> SpriteList *list_of(const BB *const *frames, std::index_sequence<I...>)
+{
+    return NewSpriteList("64x32.bmp", 0, frames[I]..., static_cast<const BB *>(nullptr));
+}
+
+using ScriptImagesDeathTest = ScriptImages;
+
+TEST_F(ScriptImagesDeathTest, NativeTwinsStopAtTheLimitsInTheNativeForm)
+{
+    write_bmp("64x32.bmp", 64, 32, 0xFFFFFFFF);
+    // Resident before the children fork: they only look it up.
+    ASSERT_TRUE(texture_load("64x32.bmp", 0));
+    Tile *t = NewTile(world, {0, 0}, nullptr, ChopImage("64x32.bmp", 0, {16, 16}, 0, 0, 0), 0);
+    static const BB inverted = {16, 0, 16, 0}, cell = {0, 1, 1, 0};
+    static const BB *many[MAX_LIST_FRAMES + 1];
+    for (const BB *&p : many)
+        p = &cell;
+    struct {
+        void (*run)(Tile *);
+        std::string error;
+    } cases[] = {
+        {[](Tile *) { NewSpriteList("64x32.bmp", 0, &cell, &inverted, nullptr); },
+         "Assertion (frame.r > frame.l && frame.b > frame.t) failed: Frame 1 {l=16, r=0, b=16, t=0} is empty or "
+         "inverted."},
+        {[](Tile *) { list_of(many, std::make_index_sequence<MAX_LIST_FRAMES + 1>{}); },
+         "Assertion (num_frames <= 100) failed: At most 100 frames."},
+        {[](Tile *) { NewSpriteList("", 0, nullptr); },
+         "Assertion (len > 0 && len < bufsize) failed: Texture name must have 1 to 127 characters, not 0."},
+        {[](Tile *) { ChopImage("64x32.bmp", 0, {0, 16}, 0, 0, 0); },
+         "Assertion (size.x > 0 && size.y > 0) failed: Invalid frame size (0, 16)."},
+        {[](Tile *) { ChopImage("64x32.bmp", 0, {16, 16}, 8, 0, 0); },
+         "Assertion (sentinel <= num_rows * num_cols && first < sentinel) failed: Image is missing frames."},
+        {[](Tile *) { ChopImage("64x32.bmp", 0, {1, 1}, 0, 0, 0); },
+         "Assertion (num_frames <= max_frames) failed: At most 200 frames, not 2048."},
+        {[](Tile *) { ChopImage("none.bmp", 0, {16, 16}, 0, 0, 0); },
+         "Assertion (tex != NULL) failed: Unable to load texture image `none.bmp` (not found)."},
+        {[](Tile *) { GetImageSize("none.bmp", 0); },
+         "Assertion (tex != NULL) failed: Unable to load texture image `none.bmp` (not found)."},
+        {[](Tile *) { DrawToTexture("", 0); },
+         "Assertion (len > 0 && len < bufsize) failed: Texture name must have 1 to 127 characters, not 0."},
+        {[](Tile *tile) { SetSpriteList(tile, reinterpret_cast<SpriteList *>(tile->body)); },
+         "Assertion (((sz_sprite_list) && ((SpriteList *)(sz_sprite_list))->objtype == OBJTYPE_SPRITELIST && "
+         "((SpriteList *)(sz_sprite_list))->tex && ((SpriteList *)(sz_sprite_list))->frames && ((SpriteList "
+         "*)(sz_sprite_list))->num_frames > 0)) failed: Invalid SpriteList object; looks more like `Body`"},
+    };
+    for (const auto &c : cases) {
+        std::string want;
+        for (char ch : "[ERROR] " + c.error) {
+            if (strchr("\\^$.|?*+()[]{}", ch))
+                want += '\\';
+            want += ch;
+        }
+        EXPECT_DEATH(c.run(t), "\\[C\\] Assertion failed in [^\n]+\n" + want + "\n") << c.error;
+    }
 }
 
 TEST_F(ScriptImages, SetSpriteListSizesAndMirrorsTheTile)
