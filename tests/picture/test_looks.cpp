@@ -90,6 +90,14 @@ TEST_F(ScriptLooks, OverlappingTilesFollowTheirDepths)
     pic = shot();
     EXPECT_COLOR(pic, 175, 105, GREEN);
     EXPECT_COLOR(pic, 165, 115, RED);
+    // Equal depths: the tile in the later pool slot lies on top.
+    lua("eapi.SetDepth(a, 2) eapi.SetDepth(b, 2)");
+    lua_getglobal(L, "a");
+    lua_getglobal(L, "b");
+    bool a_on_top = lua_touserdata(L, -2) > lua_touserdata(L, -1);
+    lua_pop(L, 2);
+    pic = shot();
+    EXPECT_COLOR(pic, 175, 105, a_on_top ? RED : GREEN);
 }
 
 TEST_F(ScriptLooks, QuarterTurnAboutTheBodysOrigin)
