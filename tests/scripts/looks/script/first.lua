@@ -35,7 +35,7 @@ say("explicit size", vec(eapi.GetSize(auto)))
 eapi.SetSize(auto, {-1, -1})
 say("automatic again", vec(eapi.GetSize(auto)))
 local auto2 = eapi.NewTile(body, nil, nil, tall)
-eapi.AnimateSize(auto2, eapi.ANIM_CLAMP, {64, 64}, 1)
+eapi.AnimateSize(auto2, eapi.ANIM_CLAMP, {64, 64}, 0.5)
 
 -- Colours: components are packed into bytes.
 eapi.SetColor(t, {r = 0.5})
@@ -77,25 +77,25 @@ try("blend of camera", eapi.Blend, cam, "add")
 
 -- Animations, read at their middle and after their end.
 local fading = eapi.NewTile(body, nil, {10, 10})
-eapi.AnimateColor(fading, eapi.ANIM_CLAMP, {r = 0, g = 0, b = 0, a = 0}, 1)
+eapi.AnimateColor(fading, eapi.ANIM_CLAMP, {r = 0, g = 0, b = 0, a = 0}, 0.5)
 eapi.AnimateColor(cam, eapi.ANIM_CLAMP, {r = 0, g = 0, b = 0}, 2)
 local growing = eapi.NewTile(body, nil, {10, 20})
-eapi.AnimateSize(growing, eapi.ANIM_CLAMP, {30, 40}, 1)
+eapi.AnimateSize(growing, eapi.ANIM_CLAMP, {30, 40}, 0.5)
 local bouncing = eapi.NewTile(body, nil, {10, 10})
-eapi.AnimateSize(bouncing, eapi.ANIM_REVERSE_CLAMP, {20, 20}, 0.5)
+eapi.AnimateSize(bouncing, eapi.ANIM_REVERSE_CLAMP, {20, 20}, 0.25)
 local whitening = eapi.NewTile(body, nil, {10, 10})
 eapi.SetColor(whitening, {r = 0})
-eapi.AnimateColor(whitening, eapi.ANIM_CLAMP, {r = 1}, 0.5, -0.25)
+eapi.AnimateColor(whitening, eapi.ANIM_CLAMP, {r = 1}, 0.25, -0.125)
 say("animating", eapi.AnimatingColor(fading), eapi.AnimatingColor(whitening))
 -- No camera looks at this world, so nothing reads the colour but the script.
 local unseen = eapi.NewTile(eapi.NewWorld("unseen", 10, {l = -10, r = 10, b = -10, t = 10}, 10), nil, {1, 1})
-eapi.AnimateColor(unseen, eapi.ANIM_CLAMP, {g = 0}, 0.25)
+eapi.AnimateColor(unseen, eapi.ANIM_CLAMP, {g = 0}, 0.125)
 
-eapi.AddTimer(world, 0.5, function()
+eapi.AddTimer(world, 0.25, function()
     say("middle", rgba(eapi.GetColor(fading)), vec(eapi.GetSize(growing)), vec(eapi.GetSize(bouncing)),
         vec(eapi.GetSize(auto2)))
 end)
-eapi.AddTimer(world, 1.2, function()
+eapi.AddTimer(world, 0.6, function()
     -- Drawn tiles are finished by the renderer; the unseen one waits for a read.
     say("end", eapi.AnimatingColor(fading), eapi.AnimatingColor(whitening), eapi.AnimatingColor(unseen))
     say("unseen", rgba(eapi.GetColor(unseen)), eapi.AnimatingColor(unseen))
