@@ -4,6 +4,7 @@
 #include "common.h"
 #include "audio.h"
 #include "config.h"
+#include "eapi_Lua.h"
 #include "texture.h"
 #include "mem.h"
 #include "property.h"
@@ -892,6 +893,272 @@ void SetStep(void *obj, StepFunction sf, intptr_t data)
     body->flags |= BODY_STEP_C;
     body->step_func = f;
     body->step_cb_data = data;
+}
+
+// --- sizes, colours, angles, depth and zoom ---------------------------------------------
+
+namespace {
+
+void check_tile_size(const check_site &at, const Tile *t, vect_f size)
+{
+    // Negative on both axes is the automatic size, which needs frames to follow.
+    if (!((size.x > 0 && size.y > 0) || (size.x < 0 && size.y < 0 && t->sprite_list)))
+        check_failed(at, "(size.x > 0 && size.y > 0) || (size.x < 0 && size.y < 0 && t->sprite_list)",
+                     "Invalid tile size (%.2f, %.2f): positive, or negative on both axes with a sprite-list.",
+                     static_cast<double>(size.x), static_cast<double>(size.y));
+}
+
+} // namespace
+
+void set_size_at(const check_site &at, void *obj, vect_f size)
+{
+    if (objtype_of(obj) != OBJTYPE_TILE)
+        wrong_kind(at, obj);
+    check_tile(at, obj, "obj");
+    Tile *t = static_cast<Tile *>(obj);
+    check_tile_size(at, t, size);
+    tile_set_size(t, size);
+}
+
+void anim_size_at(const check_site &at, Tile *t, uint8_t type, vect_f end, float duration, float start_time)
+{
+    if (!(end.x > 0 && end.y > 0))
+        check_failed(at, "end.x > 0 && end.y > 0", "Size animation must end at a positive size, not (%.2f, %.2f).",
+                     static_cast<double>(end.x), static_cast<double>(end.y));
+    tile_anim_size(t, type, end, duration, start_time);
+}
+
+namespace {
+
+// Checks a handle that may be a tile or a camera (named `obj`); true for a tile.
+bool is_checked_tile(const check_site &at, void *obj)
+{
+    switch (objtype_of(obj)) {
+    case OBJTYPE_TILE:
+        check_tile(at, obj, "obj");
+        return true;
+    case OBJTYPE_CAMERA:
+        check_camera(at, obj, "obj");
+        return false;
+    default:
+        wrong_kind(at, obj);
+    }
+}
+
+} // namespace
+
+void set_color_at(const check_site &at, void *obj, uint32_t c)
+{
+    if (is_checked_tile(at, obj))
+        tile_set_color(static_cast<Tile *>(obj), c);
+    else
+        cam_set_color(static_cast<Camera *>(obj), c);
+}
+
+void anim_color_at(const check_site &at, void *obj, uint8_t type, uint32_t end, float duration,
+                   float start_time)
+{
+    if (is_checked_tile(at, obj))
+        tile_anim_color(static_cast<Tile *>(obj), type, end, duration, start_time);
+    else
+        cam_anim_color(static_cast<Camera *>(obj), type, end, duration, start_time);
+}
+
+void set_zoom_clamped(Camera *cam, float zoom)
+{
+    double z = zoom;
+    if (z < 0.1)
+        zoom = 0.1f;
+    else if (z > 100.9)
+        zoom = 100.9f;
+    cam->zoom = zoom;
+}
+
+void SetZoom(Camera *cam, float zoom)
+{
+    CHECK_CAMERA(nullptr, cam);
+    if (!(zoom > 0.0))
+        check_failed(CHECK_SITE(nullptr), "zoom > 0.0", "Zoom value (%f) must be positive.",
+                     static_cast<double>(zoom));
+    set_zoom_clamped(cam, zoom);
+}
+
+void SetSize(void *obj, vect_f size)
+{
+    set_size_at(CHECK_SITE(nullptr), obj, size);
+}
+
+void AnimateSize(void *obj, uint8_t type, vect_f end, float duration, float start_time)
+{
+    CHECK_TILE(nullptr, obj);
+    anim_size_at(CHECK_SITE(nullptr), static_cast<Tile *>(obj), type, end, duration, start_time);
+}
+
+void AnimateSizeCentered(void *obj, uint8_t type, vect_f end_sz, float duration, float start_time)
+{
+    CHECK_TILE(nullptr, obj);
+    Tile *t = static_cast<Tile *>(obj);
+    anim_size_at(CHECK_SITE(nullptr), t, type, end_sz, duration, start_time);
+    // Read after the animation is made: a negative start time has already
+    // changed the size by then.
+    vect_f size = GetSize(t);
+    vect_f pos = tile_pos(t);
+    vect_f end_pos = {pos.x + (size.x - end_sz.x) / 2, pos.y + (size.y - end_sz.y) / 2};
+    tile_anim_pos(t, type, end_pos, duration, start_time);
+}
+
+void SetColor(void *obj, uint32_t c)
+{
+    set_color_at(CHECK_SITE(nullptr), obj, c);
+}
+
+uint32_t GetColor(void *obj)
+{
+    check_tile(CHECK_SITE(nullptr), obj, "t");
+    return tile_color(static_cast<Tile *>(obj));
+}
+
+void AnimateColor(void *obj, uint8_t type, uint32_t end, float duration, float start_time)
+{
+    anim_color_at(CHECK_SITE(nullptr), obj, type, end, duration, start_time);
+}
+
+void SetDepth(Tile *t, float depth)
+{
+    CHECK_TILE(nullptr, t);
+    t->depth = depth;
+}
+
+float GetAngle(Tile *t)
+{
+    return tile_angle(t);
+}
+
+void SetAngle(Tile *t, vect_f pivot, float angle)
+{
+    CHECK_TILE(nullptr, t);
+    tile_set_angle(t, pivot, angle);
+}
+
+void AnimateAngle(void *obj, uint8_t type, vect_f pivot, float angle, float duration, float start_time)
+{
+    CHECK_TILE(nullptr, obj);
+    tile_anim_angle(static_cast<Tile *>(obj), type, pivot, angle, duration, start_time);
+}
+
+// --- frames and mirroring --------------------------------------------------------------
+
+namespace {
+
+void need_sprite_list(const check_site &at, const Tile *t)
+{
+    if (!t->sprite_list)
+        check_failed(at, "t->sprite_list", "Cannot set frame because tile has no sprite-list.");
+}
+
+} // namespace
+
+void warn_few_frames(void)
+{
+    log_warn("Animating sprite-list with less than 2 frames!");
+}
+
+unsigned get_frame_at(const check_site &at, Tile *t)
+{
+    check_tile(at, t, "t");
+    return tile_frame(t);
+}
+
+void set_frame_at(const check_site &at, Tile *t, unsigned frame_index)
+{
+    check_tile(at, t, "t");
+    need_sprite_list(at, t);
+    unsigned n = t->sprite_list->num_frames;
+    if (!(frame_index < n))
+        check_failed(at, "frame_index < t->sprite_list->num_frames", "Frame index (%u) out of range [%d..%u]",
+                     frame_index, 0, n);
+    tile_set_frame(t, frame_index);
+}
+
+void animate_at(const check_site &at, Tile *t, uint8_t type, float FPS, float start_time, bool counting_last)
+{
+    check_tile(at, t, "t");
+    check_spritelist(at, t->sprite_list, "t->sprite_list");
+    unsigned n = t->sprite_list->num_frames;
+    if (n < 2)
+        warn_few_frames();
+    if (FPS == 0.0f)
+        check_failed(at, "FPS != 0.0", "Zero frames per second.");
+    unsigned first = FPS > 0 ? 0 : n - 1, last = FPS > 0 ? n - 1 : 0;
+    float duration;
+    if (counting_last)
+        duration = static_cast<float>(n) / fabsf(FPS);
+    else
+        duration = static_cast<float>(static_cast<int64_t>(last) - static_cast<int64_t>(first)) / FPS;
+    tile_set_frame(t, first);
+    // One frame (or a NaN rate) gives the native face no course to run:
+    // the first frame stays, static.
+    if (!(duration > 0))
+        return;
+    if (start_time > 0)
+        start_time = static_cast<float>(fmod(static_cast<double>(start_time), static_cast<double>(duration)) -
+                                        static_cast<double>(duration));
+    tile_anim_frame(t, type, last, duration, start_time);
+}
+
+void flip_at(Tile *t, unsigned flag, bool flip)
+{
+    bool was = t->flags & flag;
+    if (flip)
+        t->flags |= flag;
+    else
+        t->flags &= ~flag;
+    // Mirroring twice gives the frames back.
+    if (t->sprite_list && was != flip)
+        flip_sprites(t, flag == TILE_FLIP_X, flag == TILE_FLIP_Y);
+}
+
+unsigned GetFrame(Tile *t)
+{
+    return get_frame_at(CHECK_SITE(nullptr), t);
+}
+
+void SetFrame(Tile *t, unsigned frame_index)
+{
+    set_frame_at(CHECK_SITE(nullptr), t, frame_index);
+}
+
+void SetFrameClamp(Tile *t, int new_index)
+{
+    check_site at = CHECK_SITE(nullptr);
+    check_tile(at, t, "t");
+    if (new_index < 0) {
+        tile_set_frame(t, 0);
+        return;
+    }
+    need_sprite_list(at, t);
+    unsigned n = t->sprite_list->num_frames;
+    unsigned index = static_cast<unsigned>(new_index);
+    tile_set_frame(t, index >= n ? n - 1 : index);
+}
+
+void Animate(Tile *t, uint8_t anim_type, float FPS, float start_time)
+{
+    animate_at(CHECK_SITE(nullptr), t, anim_type, FPS, start_time, false);
+}
+
+int FlipX(Tile *t, int flip)
+{
+    if (flip != -1)
+        flip_at(t, TILE_FLIP_X, flip != 0);
+    return static_cast<int>(t->flags & TILE_FLIP_X);
+}
+
+int FlipY(Tile *t, int flip)
+{
+    if (flip != -1)
+        flip_at(t, TILE_FLIP_Y, flip != 0);
+    return static_cast<int>(t->flags & TILE_FLIP_Y);
 }
 
 // --- shapes, groups and handlers ----------------------------------------------------------

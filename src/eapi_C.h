@@ -104,6 +104,32 @@ void SetSpriteList(Tile *t, SpriteList *sprite_list);
 void DrawToTexture(const char *name, unsigned int flags);
 void SetTextureMemoryLimit(unsigned int MB);
 
+// Sizes, colours, angles, depth and zoom.
+void SetZoom(Camera *cam, float zoom);
+void SetSize(void *obj, vect_f size);
+void AnimateSize(void *obj, uint8_t type, vect_f end, float duration, float start_time);
+// Also moves the tile by half the change of size, so that it keeps its centre.
+void AnimateSizeCentered(void *obj, uint8_t type, vect_f end_sz, float duration, float start_time);
+void SetColor(void *obj, uint32_t c);
+uint32_t GetColor(void *obj);
+void AnimateColor(void *obj, uint8_t type, uint32_t end, float duration, float start_time);
+void SetDepth(Tile *t, float depth);
+float GetAngle(Tile *t);
+void SetAngle(Tile *t, vect_f pivot, float angle);
+void AnimateAngle(void *obj, uint8_t type, vect_f pivot, float angle, float duration, float start_time);
+
+// Frames and mirroring.
+unsigned GetFrame(Tile *t);
+void SetFrame(Tile *t, unsigned frame_index);
+// Clamps the index into the tile's list; a negative index is frame 0.
+void SetFrameClamp(Tile *t, int new_index);
+// Over all frames of the list, backwards for a negative FPS; the duration
+// counts the frames between the first and the last.
+void Animate(Tile *t, uint8_t anim_type, float FPS, float start_time);
+// `flip` -1 only asks; returns TILE_FLIP_X (TILE_FLIP_Y) when set.
+int FlipX(Tile *t, int flip);
+int FlipY(Tile *t, int flip);
+
 void BindKeyboard(KeyHandler handler, intptr_t data);
 const char *GetKeyName(SDL_Scancode scancode);
 SDL_Scancode GetKeyFromName(const char *name);
@@ -192,3 +218,21 @@ void set_sprite_list_at(const check_site &at, Tile *t, SpriteList *sz_sprite_lis
 void draw_to_texture_at(const check_site &at, const char *name, unsigned flags);
 // NewWorld's limits.
 void check_new_world(const check_site &at, const char *name, unsigned step, BB area, unsigned cellsz);
+// The looks of tiles and cameras, for both faces.
+void set_size_at(const check_site &at, void *obj, vect_f size);
+// `t` has passed the Tile check.
+void anim_size_at(const check_site &at, Tile *t, uint8_t type, vect_f end, float duration, float start_time);
+void set_color_at(const check_site &at, void *obj, uint32_t c);
+void anim_color_at(const check_site &at, void *obj, uint8_t type, uint32_t end, float duration,
+                   float start_time);
+// A zoom above 0, kept within [0.1, 100.9].
+void set_zoom_clamped(Camera *cam, float zoom);
+// Frames for both faces; `counting_last` makes the duration of an Animate
+// count the last frame too, as the script face does.
+unsigned get_frame_at(const check_site &at, Tile *t);
+void set_frame_at(const check_site &at, Tile *t, unsigned frame_index);
+void animate_at(const check_site &at, Tile *t, uint8_t type, float FPS, float start_time, bool counting_last);
+// Sets or clears a mirroring flag, mirroring the tile's frames when it changes.
+void flip_at(Tile *t, unsigned flag, bool flip);
+// The warning of frame animations over fewer than two frames.
+void warn_few_frames(void);

@@ -12,6 +12,7 @@
 #include "mem.h"
 #include "property.h"
 #include "stepfunc.h"
+#include "render.h"
 #include "texture.h"
 #include "util_lua.h"
 
@@ -440,7 +441,7 @@ int LUA_DrawToTexture(lua_State *L)
     return 0;
 }
 
-// --- positions and sizes -----------------------------------------------------------------
+// --- positions -----------------------------------------------------------------------------
 
 namespace {
 
@@ -549,23 +550,6 @@ int LUA_AnimatePos(lua_State *L)
     float start_time = L_absent(L, 5) ? 0 : L_arg_float(L, 5);
     anim_pos_at(CHECK_SITE(L), obj, type, end, duration, start_time);
     return 0;
-}
-
-int LUA_GetSize(lua_State *L)
-{
-    L_ARGS(L, 1);
-    void *obj = L_arg_userdata(L, 1);
-    if (objtype_of(obj) == OBJTYPE_CAMERA) {
-        Camera *cam = static_cast<Camera *>(obj);
-        CHECK_CAMERA(L, cam);
-        // Rounded half away from zero; an extent that rounds past the int
-        // range (the float of INT_MAX does) stops at its end.
-        L_push_vecti(L, {trunc_int(roundf(static_cast<float>(cam->size.x) / cam->zoom)),
-                         trunc_int(roundf(static_cast<float>(cam->size.y) / cam->zoom))});
-        return 1;
-    }
-    L_push_vectf(L, get_size_at(CHECK_SITE(L), obj));
-    return 1;
 }
 
 // --- velocities and the body tree --------------------------------------------------------
@@ -690,6 +674,321 @@ int LUA_GetChildren(lua_State *L)
         lua_rawseti(L, -2, i++);
     }
     return 1;
+}
+
+// --- sizes, colours, angles, depth and blending ------------------------------------------
+
+namespace {
+
+struct blend_name {
+    const char *name;
+    unsigned mode;
+};
+
+constexpr blend_name blend_names[] = {
+    {"default", TILE_BLEND_DEFAULT}, {"source", TILE_BLEND_SOURCE}, {"multiply", TILE_BLEND_MULTIPLY},
+    {"mask", TILE_BLEND_MASK},       {"destination", TILE_BLEND_DESTINATION}, {"add", TILE_BLEND_ADD},
+    {"alpha", TILE_BLEND_ALPHA},
+};
+
+// Optional start time of the animators, in seconds.
+float opt_start_time(lua_State *L, int index)
+{
+    return L_absent(L, index) ? 0 : L_arg_float(L, index);
+}
+
+uint8_t arg_anim_type(lua_State *L, int index)
+{
+    return static_cast<uint8_t>(L_arg_uint(L, index)); // the width of Property.anim_type
+}
+
+} // namespace
+
+int LUA_Blend(lua_State *L)
+{
+    L_ARGS(L, 2);
+    const char *name = L_arg_cstr(L, 2);
+    const blend_name *found = nullptr;
+    for (const blend_name &b : blend_names) {
+        if (strcmp(b.name, name) == 0)
+            found = &b;
+    }
+    if (!found)
+        return luaL_error(L, "Invalid blending mode name: `%s`.", name);
+    unsigned mode = found->mode;
+    if (lua_isboolean(L, 1)) {
+        if (!(mode != TILE_BLEND_DEFAULT))
+            L_FAIL(L, "Assertion `%s` failed: 'default' is not a valid default blending mode.",
+                   "mode != TILE_BLEND_DEFAULT");
+        blend_mode_default = mode;
+        return 0;
+    }
+    Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
+    CHECK_TILE(L, t);
+    t->flags = (t->flags & ~static_cast<unsigned>(TILE_BLEND)) | mode;
+    return 0;
+}
+
+int LUA_GetDepth(lua_State *L)
+{
+    L_ARGS(L, 1);
+    Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
+    CHECK_TILE(L, t);
+    lua_pushnumber(L, t->depth);
+    return 1;
+}
+
+int LUA_SetDepth(lua_State *L)
+{
+    L_ARGS(L, 2);
+    Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
+    CHECK_TILE(L, t);
+    t->depth = L_arg_float(L, 2);
+    return 0;
+}
+
+int LUA_GetColor(lua_State *L)
+{
+    L_ARGS(L, 1);
+    Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
+    CHECK_TILE(L, t);
+    L_push_color(L, tile_color(t));
+    return 1;
+}
+
+int LUA_SetColor(lua_State *L)
+{
+    L_ARGS(L, 2);
+    void *obj = L_arg_userdata(L, 1);
+    uint32_t color = L_arg_color(L, 2);
+    set_color_at(CHECK_SITE(L), obj, color);
+    return 0;
+}
+
+int LUA_AnimateColor(lua_State *L)
+{
+    L_ARGS_RANGE(L, 4, 5);
+    void *obj = L_arg_userdata(L, 1);
+    uint8_t type = arg_anim_type(L, 2);
+    uint32_t end = L_arg_color(L, 3);
+    float duration = L_arg_float(L, 4);
+    float start_time = opt_start_time(L, 5);
+    anim_color_at(CHECK_SITE(L), obj, type, end, duration, start_time);
+    return 0;
+}
+
+int LUA_AnimatingColor(lua_State *L)
+{
+    L_ARGS(L, 1);
+    void *obj = L_arg_userdata(L, 1);
+    if (objtype_of(obj) != OBJTYPE_TILE)
+        wrong_kind(CHECK_SITE(L), obj);
+    CHECK_TILE(L, obj);
+    // The stored type: a finished clamp counts until the colour is next read.
+    const Property *p = static_cast<Tile *>(obj)->color;
+    lua_pushboolean(L, p && p->anim_type != ANIM_NONE);
+    return 1;
+}
+
+int LUA_GetSize(lua_State *L)
+{
+    L_ARGS(L, 1);
+    void *obj = L_arg_userdata(L, 1);
+    if (objtype_of(obj) == OBJTYPE_CAMERA) {
+        Camera *cam = static_cast<Camera *>(obj);
+        CHECK_CAMERA(L, cam);
+        // Rounded half away from zero; an extent that rounds past the int
+        // range (the float of INT_MAX does) stops at its end.
+        L_push_vecti(L, {trunc_int(roundf(static_cast<float>(cam->size.x) / cam->zoom)),
+                         trunc_int(roundf(static_cast<float>(cam->size.y) / cam->zoom))});
+        return 1;
+    }
+    L_push_vectf(L, get_size_at(CHECK_SITE(L), obj));
+    return 1;
+}
+
+int LUA_SetSize(lua_State *L)
+{
+    L_ARGS(L, 2);
+    void *obj = L_arg_userdata(L, 1);
+    vect_f size = L_arg_vectf(L, 2);
+    set_size_at(CHECK_SITE(L), obj, size);
+    return 0;
+}
+
+int LUA_AnimateSize(lua_State *L)
+{
+    L_ARGS_RANGE(L, 4, 5);
+    Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
+    CHECK_TILE(L, t);
+    uint8_t type = arg_anim_type(L, 2);
+    vect_f end = L_arg_vectf(L, 3);
+    float duration = L_arg_float(L, 4);
+    float start_time = opt_start_time(L, 5);
+    anim_size_at(CHECK_SITE(L), t, type, end, duration, start_time);
+    return 0;
+}
+
+int LUA_SetAngle(lua_State *L)
+{
+    L_ARGS_RANGE(L, 2, 3);
+    void *obj = L_arg_userdata(L, 1);
+    float angle = L_arg_float(L, 2);
+    vect_f pivot = L_argdef_vectf(L, 3, {0, 0});
+    CHECK_TILE(L, obj);
+    tile_set_angle(static_cast<Tile *>(obj), pivot, angle);
+    return 0;
+}
+
+int LUA_AnimateAngle(lua_State *L)
+{
+    L_ARGS_RANGE(L, 5, 6);
+    Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
+    CHECK_TILE(L, t);
+    uint8_t type = arg_anim_type(L, 2);
+    vect_f pivot = L_arg_vectf(L, 3);
+    float angle = L_arg_float(L, 4);
+    float duration = L_arg_float(L, 5);
+    float start_time = opt_start_time(L, 6);
+    tile_anim_angle(t, type, pivot, angle, duration, start_time);
+    return 0;
+}
+
+// Not entered into eapi: scripts keep the zoom of 1.
+int LUA_SetZoom(lua_State *L)
+{
+    L_ARGS(L, 2);
+    Camera *cam = static_cast<Camera *>(L_arg_userdata(L, 1));
+    float zoom = L_arg_float(L, 2);
+    CHECK_CAMERA(L, cam);
+    if (!(zoom > 0.0))
+        L_FAIL(L, "Assertion `%s` failed: Zoom value (%f) must be positive.", "zoom > 0.0",
+               static_cast<double>(zoom));
+    set_zoom_clamped(cam, zoom);
+    return 0;
+}
+
+// --- frames and mirroring ----------------------------------------------------------------
+
+namespace {
+
+int flip_lua(lua_State *L, unsigned flag)
+{
+    L_ARGS_RANGE(L, 1, 2);
+    Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
+    CHECK_TILE(L, t);
+    if (!L_absent(L, 2))
+        flip_at(t, flag, L_arg_bool(L, 2));
+    lua_pushboolean(L, (t->flags & flag) != 0);
+    return 1;
+}
+
+} // namespace
+
+int LUA_FlipX(lua_State *L)
+{
+    return flip_lua(L, TILE_FLIP_X);
+}
+
+int LUA_FlipY(lua_State *L)
+{
+    return flip_lua(L, TILE_FLIP_Y);
+}
+
+int LUA_GetFrame(lua_State *L)
+{
+    L_ARGS(L, 1);
+    Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
+    lua_pushnumber(L, get_frame_at(CHECK_SITE(L), t));
+    return 1;
+}
+
+int LUA_SetFrame(lua_State *L)
+{
+    L_ARGS(L, 2);
+    Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
+    unsigned frame_index = L_arg_uint(L, 2);
+    set_frame_at(CHECK_SITE(L), t, frame_index);
+    return 0;
+}
+
+int LUA_Animate(lua_State *L)
+{
+    L_ARGS_RANGE(L, 3, 4);
+    Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
+    CHECK_TILE(L, t);
+    uint8_t type = arg_anim_type(L, 2);
+    float FPS = L_arg_float(L, 3);
+    float start_time = opt_start_time(L, 4);
+    animate_at(CHECK_SITE(L), t, type, FPS, start_time, true);
+    return 0;
+}
+
+int LUA_AnimateFrame(lua_State *L)
+{
+    L_ARGS(L, 6);
+    Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
+    CHECK_TILE(L, t);
+    check_spritelist(CHECK_SITE(L), t->sprite_list, "t->sprite_list");
+    unsigned count = t->sprite_list->num_frames;
+    int num_frames = count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
+    uint8_t type = arg_anim_type(L, 2);
+    int start = L_absent(L, 3) ? 0 : L_arg_int(L, 3);
+    int end = L_absent(L, 4) ? num_frames - 1 : L_arg_int(L, 4);
+    int from = L_absent(L, 5) ? static_cast<int>(get_frame_at(CHECK_SITE(L), t)) : L_arg_int(L, 5);
+    float duration = L_arg_float(L, 6);
+    if (num_frames <= 1)
+        warn_few_frames();
+    if (!(end < num_frames))
+        L_FAIL(L, "Assertion `%s` failed: End frame number (%d) out of range. SpriteList has %d frames.",
+               "end < num_frames", end, num_frames);
+    // Frames outside the list could not be drawn.
+    if (!(end >= 0))
+        L_FAIL(L, "Assertion `%s` failed: End frame number (%d) out of range. SpriteList has %d frames.",
+               "end >= 0", end, num_frames);
+    if (!(start >= 0 && start < num_frames))
+        L_FAIL(L, "Assertion `%s` failed: Start frame number (%d) out of range. SpriteList has %d frames.",
+               "start >= 0 && start < num_frames", start, num_frames);
+    // The animation counts as |from - start| of its steps under way.
+    float steps_done = static_cast<float>(llabs(static_cast<long long>(from) - start));
+    float offset = -(steps_done * duration / static_cast<float>(abs(end - start) + 1));
+    tile_set_frame(t, static_cast<unsigned>(start));
+    tile_anim_frame(t, type, static_cast<unsigned>(end), duration, offset);
+    return 0;
+}
+
+int LUA_AnimatingFrame(lua_State *L)
+{
+    L_ARGS(L, 1);
+    Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
+    CHECK_TILE(L, t);
+    // The stored type: a finished clamp counts until the frame is next read.
+    lua_pushboolean(L, t->frame && t->frame->anim_type != ANIM_NONE);
+    return 1;
+}
+
+int LUA_StopAnimation(lua_State *L)
+{
+    L_ARGS(L, 1);
+    Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
+    set_frame_at(CHECK_SITE(L), t, get_frame_at(CHECK_SITE(L), t));
+    return 0;
+}
+
+int LUA_SetAnimPos(lua_State *L)
+{
+    L_ARGS(L, 2);
+    Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
+    CHECK_TILE(L, t);
+    if (!t->sprite_list)
+        check_failed(CHECK_SITE(L), "t->sprite_list", "Cannot set frame because tile has no sprite-list.");
+    unsigned n = t->sprite_list->num_frames;
+    float p = L_arg_float(L, 2);
+    float frac = static_cast<float>(static_cast<double>(p) - floor(static_cast<double>(p)));
+    // frac < 1 almost always: the last frame only when it rounds up to 1.
+    float scaled = static_cast<float>(n - 1) * frac;
+    tile_set_frame(t, static_cast<unsigned>(floor(static_cast<double>(scaled))));
+    return 0;
 }
 
 // --- shapes, groups and handlers ----------------------------------------------------------
@@ -1415,7 +1714,27 @@ constexpr eapi_entry eapi_functions[] = {
     {"SetVelX", LUA_SetVelX},
     {"SetVelY", LUA_SetVelY},
     {"SetAcc", LUA_SetAcc},
+    {"Blend", LUA_Blend},
+    {"FlipX", LUA_FlipX},
+    {"FlipY", LUA_FlipY},
+    {"GetDepth", LUA_GetDepth},
+    {"SetDepth", LUA_SetDepth},
+    {"GetColor", LUA_GetColor},
+    {"SetColor", LUA_SetColor},
+    {"AnimateColor", LUA_AnimateColor},
+    {"AnimatingColor", LUA_AnimatingColor},
     {"GetSize", LUA_GetSize},
+    {"SetSize", LUA_SetSize},
+    {"AnimateSize", LUA_AnimateSize},
+    {"SetAngle", LUA_SetAngle},
+    {"AnimateAngle", LUA_AnimateAngle},
+    {"GetFrame", LUA_GetFrame},
+    {"SetFrame", LUA_SetFrame},
+    {"Animate", LUA_Animate},
+    {"AnimateFrame", LUA_AnimateFrame},
+    {"AnimatingFrame", LUA_AnimatingFrame},
+    {"StopAnimation", LUA_StopAnimation},
+    {"SetAnimPos", LUA_SetAnimPos},
     {"GetWorld", LUA_GetWorld},
     {"GetBody", LUA_GetBody},
     {"GetShape", LUA_GetShape},

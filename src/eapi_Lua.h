@@ -86,6 +86,15 @@ int LUA_GetShape(lua_State *L);
 int LUA_GetGroup(lua_State *L);
 int LUA_SelectShape(lua_State *L);
 int LUA_Collide(lua_State *L);
+int LUA_Blend(lua_State *L);
+int LUA_FlipX(lua_State *L);
+int LUA_FlipY(lua_State *L);
+int LUA_GetDepth(lua_State *L);
+int LUA_SetDepth(lua_State *L);
+int LUA_GetColor(lua_State *L);
+int LUA_SetColor(lua_State *L);
+int LUA_AnimateColor(lua_State *L);
+int LUA_AnimatingColor(lua_State *L);
 int LUA_GetSize(lua_State *L);
 int LUA_ShowCursor(lua_State *L);
 int LUA_HideCursor(lua_State *L);
@@ -96,6 +105,18 @@ int LUA_SetBoundary(lua_State *L);
 int LUA_Log(lua_State *L);
 // Not registered: a shape as the script line that would make it.
 int LUA_Dump(lua_State *L);
+int LUA_SetSize(lua_State *L);
+int LUA_AnimateSize(lua_State *L);
+int LUA_SetAngle(lua_State *L);
+int LUA_AnimateAngle(lua_State *L);
+int LUA_SetZoom(lua_State *L); // not in eapi
+int LUA_GetFrame(lua_State *L);
+int LUA_SetFrame(lua_State *L);
+int LUA_Animate(lua_State *L);
+int LUA_AnimateFrame(lua_State *L);
+int LUA_AnimatingFrame(lua_State *L);
+int LUA_StopAnimation(lua_State *L);
+int LUA_SetAnimPos(lua_State *L);
 
 // Puts on a tile the mirrored variant of its sprite list.
 struct Tile_t;

@@ -71,10 +71,11 @@ inline float interp_easeout(float start, float end, float duration, float delta)
 
 inline float interp_easeinout(float start, float end, float duration, float delta)
 {
-    double d = static_cast<double>(end) - start;
+    // The difference is single precision; only the rest runs in double.
+    float d = end - start;
     float t = static_cast<float>(delta / (static_cast<double>(duration) / 2.0));
     if (t < 1)
-        return static_cast<float>((d * t * t) / 2.0 + start);
+        return static_cast<float>((static_cast<double>(d) * t * t) / 2.0 + start);
     t = t - 1;
     return static_cast<float>(((2.0 - t) * t + 1.0) * d / 2.0 + start);
 }

@@ -18,6 +18,15 @@ TEST(Curves, SamplePoints)
     EXPECT_FLOAT_EQ(interp_linear(10, 0, 2, 0.5f), 7.5f);
 }
 
+// The ease-in-out difference end - start is single precision: 100 - 0.1 in
+// float is not 99.9 in double, and both halves of the curve show it in the
+// last bit (double differences give 12.5874996 and 87.5124969).
+TEST(Curves, EaseInOutDifferenceIsSinglePrecision)
+{
+    EXPECT_EQ(interp_easeinout(0.1f, 100, 1, 0.25f), 12.5875006f);
+    EXPECT_EQ(interp_easeinout(0.1f, 100, 1, 0.75f), 87.5125046f);
+}
+
 TEST(Color, PackingTruncatesAndClamps)
 {
     EXPECT_EQ(color_32bit(1, 0, 0, 1), 0xFF0000FFu);
