@@ -63,6 +63,9 @@ int LUA_GetGroup(lua_State *L);
 int LUA_SelectShape(lua_State *L);
 int LUA_Collide(lua_State *L);
 int LUA_GetSize(lua_State *L);
+int LUA_Random(lua_State *L);
+int LUA_RandomSeed(lua_State *L);
+int LUA_Fractal(lua_State *L);
 
 // Puts on a tile the mirrored variant of its sprite list.
 struct Tile_t;
