@@ -104,6 +104,7 @@ int texasync_thread(void *)
 int load(const char *filename, unsigned flags, void *img_data, unsigned img_size,
          uintptr_t group, TextureLoaded sync_cb, void *cb_data)
 {
+    assert(storage_mutex); // started
     assert(sync_cb);
     assert(filename && filename[0] && strlen(filename) < TEXASYNC_NAME_SIZE);
     SDL_mutexP(storage_mutex);
@@ -178,7 +179,7 @@ int texasync_loadmem(const char *filename, unsigned flags, void *img_data, unsig
 
 void texasync_runsync(uintptr_t group, ...)
 {
-    assert(group != 0);
+    assert(storage_mutex && group != 0);
     uintptr_t groups[TEXASYNC_GROUPS];
     unsigned num_groups = 0;
     groups[num_groups++] = group;
@@ -232,6 +233,7 @@ void texasync_runsync(uintptr_t group, ...)
 
 void texasync_clear(void)
 {
+    assert(storage_mutex);
     SDL_mutexP(storage_mutex);
     while (finished_tasks) {
         Task *t = finished_tasks;
