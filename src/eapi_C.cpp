@@ -7,6 +7,7 @@
 #include "texture.h"
 #include "mem.h"
 #include "property.h"
+#include "render.h"
 #include "util_lua.h"
 
 #include <cassert>
@@ -490,26 +491,207 @@ vect_f GetSize(void *obj)
     return get_size_at(CHECK_SITE(nullptr), obj);
 }
 
-void SetSpriteList(Tile *t, SpriteList *sprite_list)
+// --- images, sprite lists and drawing into textures ---------------------------------
+
+void check_texture_name(const check_site &at, size_t len, unsigned bufsize)
 {
-    CHECK_TILE(nullptr, t);
-    if (sprite_list)
-        check_spritelist(CHECK_SITE(nullptr), sprite_list, "sz_sprite_list");
+    if (!(len > 0 && len < bufsize))
+        check_failed(at, "len > 0 && len < bufsize", "Texture name must have 1 to %u characters, not %zu.",
+                     bufsize - 1, len);
+}
+
+void check_frame(const check_site &at, const TexFrag &f, unsigned index)
+{
+    if (!(f.r > f.l && f.b > f.t))
+        check_failed(at, "frame.r > frame.l && frame.b > frame.t",
+                     "Frame %u {l=%d, r=%d, b=%d, t=%d} is empty or inverted.", index, f.l, f.r, f.b, f.t);
+}
+
+TexFrag whole_image_frame(const check_site &at, const Texture *tex)
+{
+    // Coordinates are 16-bit: an image of 32768 pixels or more cannot be named whole.
+    if (!(tex->w > 0 && tex->h > 0 && tex->w <= INT16_MAX && tex->h <= INT16_MAX))
+        check_failed(at, "tex->w > 0 && tex->h > 0 && tex->w <= 32767 && tex->h <= 32767",
+                     "Image `%s` of %ux%u pixels cannot be one frame.", tex->name, tex->w, tex->h);
+    return {0, static_cast<GLshort>(tex->w), static_cast<GLshort>(tex->h), 0};
+}
+
+void check_chop_cells(const check_site &at, vect_i size, vect_i spacing)
+{
+    if (!(size.x > 0 && size.y > 0))
+        check_failed(at, "size.x > 0 && size.y > 0", "Invalid frame size (%d, %d).", size.x, size.y);
+    // A cell with its spacing must advance, or the grid has no columns to count.
+    if (!(int64_t{size.x} + spacing.x > 0 && int64_t{size.y} + spacing.y > 0))
+        check_failed(at, "size.x + spacing.x > 0 && size.y + spacing.y > 0",
+                     "Frame size plus spacing must be positive (%d, %d).", size.x + spacing.x,
+                     size.y + spacing.y);
+}
+
+SpriteList *chop_image_at(const check_site &at, Texture *tex, vect_i size, unsigned first, unsigned total,
+                          unsigned skip, vect_i spacing, unsigned max_frames)
+{
+    assert(max_frames <= MAX_CHOP_FRAMES);
+    // 64-bit, so that no count of cells or frames wraps into a small one.
+    const uint64_t step_x = static_cast<uint64_t>(int64_t{size.x} + spacing.x);
+    const uint64_t step_y = static_cast<uint64_t>(int64_t{size.y} + spacing.y);
+    const uint64_t num_cols = tex->w / step_x, num_rows = tex->h / step_y;
+    const uint64_t step = uint64_t{skip} + 1;
+    const uint64_t sentinel = total ? step * total + first : num_rows * num_cols;
+    if (!(sentinel <= num_rows * num_cols && first < sentinel))
+        check_failed(at, "sentinel <= num_rows * num_cols && first < sentinel", "Image is missing frames.");
+    const uint64_t num_frames = (sentinel - first + step - 1) / step;
+    if (!(num_frames <= max_frames))
+        check_failed(at, "num_frames <= max_frames", "At most %u frames, not %llu.", max_frames,
+                     static_cast<unsigned long long>(num_frames));
+    TexFrag frames[MAX_CHOP_FRAMES];
+    unsigned n = 0;
+    for (uint64_t i = first; i < sentinel; i += step) {
+        uint64_t l = step_x * (i % num_cols), t = step_y * (i / num_cols);
+        uint64_t r = l + static_cast<unsigned>(size.x), b = t + static_cast<unsigned>(size.y);
+        if (!(r <= INT16_MAX && b <= INT16_MAX))
+            check_failed(at, "r <= 32767 && b <= 32767", "Frame %u lies beyond 16-bit coordinates.", n);
+        frames[n++] = {static_cast<GLshort>(l), static_cast<GLshort>(r), static_cast<GLshort>(b),
+                       static_cast<GLshort>(t)};
+    }
+    return spritelist_new(tex, frames, n);
+}
+
+void set_sprite_list_at(const check_site &at, Tile *t, SpriteList *sz_sprite_list)
+{
+    check_tile(at, t, "t");
+    if (sz_sprite_list)
+        check_spritelist(at, sz_sprite_list, "sz_sprite_list");
     vect_f size = tile_size(t);
     if (size.x <= 0) {
-        // An automatic size follows the frames.
-        if (sprite_list) {
-            vect_i m = texfrag_maxsize(sprite_list->frames, sprite_list->num_frames);
-            tile_set_size(t, {-static_cast<float>(m.x), -static_cast<float>(m.y)});
-        } else {
-            SpriteList *old = t->sprite_list;
-            check_spritelist(CHECK_SITE(nullptr), old, "sz_sprite_list");
-            vect_i m = texfrag_maxsize(old->frames, old->num_frames);
-            tile_set_size(t, {static_cast<float>(m.x), static_cast<float>(m.y)});
-        }
+        // An automatic size follows the frames; without a list the old list's
+        // largest frame becomes a fixed size.
+        SpriteList *from = sz_sprite_list ? sz_sprite_list : t->sprite_list;
+        if (!sz_sprite_list)
+            check_spritelist(at, from, "sz_sprite_list");
+        vect_i m = texfrag_maxsize(from->frames, from->num_frames);
+        float sign = sz_sprite_list ? -1.0f : 1.0f;
+        tile_set_size(t, {sign * static_cast<float>(m.x), sign * static_cast<float>(m.y)});
     }
-    t->sprite_list = sprite_list;
+    t->sprite_list = sz_sprite_list;
     tile_set_frame(t, 0);
+}
+
+void draw_to_texture_at(const check_site &at, const char *name, unsigned flags)
+{
+    const unsigned sw = config.screen_width, sh = config.screen_height;
+    // A picture that alone exceeds the budget would be unloaded at once, before
+    // anything is drawn into it; refuse it while nothing has changed.
+    uint64_t storage = uint64_t{nearest_pow2(sw)} * nearest_pow2(sh) * 4;
+    if (!(storage <= loaded_max_size))
+        check_failed(at, "storage <= loaded_max_size",
+                     "A %ux%u picture does not fit the texture budget of %u MB.", sw, sh, loaded_max_size >> 20);
+    Texture *tex = texture_load_blank(name, flags);
+    texture_set_size(tex, sw, sh);
+    assert(tex->id != 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, static_cast<GLsizei>(tex->pow_w), static_cast<GLsizei>(tex->pow_h),
+                 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    if ((flags & TEXFLAG_FILTER) && glGenerateMipmap)
+        glGenerateMipmap(GL_TEXTURE_2D);
+    if (glGenFramebuffers) {
+        GLuint fb = 0;
+        glGenFramebuffers(1, &fb);
+        glBindFramebuffer(GL_FRAMEBUFFER_EXT, fb);
+        glFramebufferTexture2D(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, tex->id, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        for (Camera *cam = cam_list; cam; cam = cam->next)
+            if (!cam->disabled)
+                render_to_framebuffer(cam);
+        glDeleteFramebuffers(1, &fb);
+        bind_main_framebuffer();
+    } else {
+        // Whatever the current read buffer holds, its top row first.
+        static unsigned char *pixels, *flipped;
+        const size_t row = size_t{sw} * 3;
+        if (!pixels) {
+            pixels = static_cast<unsigned char *>(mem_alloc(static_cast<unsigned>(row * sh), "glReadPixels buffer"));
+            flipped = static_cast<unsigned char *>(mem_alloc(static_cast<unsigned>(row * sh), "glReadPixels flipped"));
+        }
+        glReadPixels(0, 0, static_cast<GLsizei>(sw), static_cast<GLsizei>(sh), GL_RGB, GL_UNSIGNED_BYTE, pixels);
+        for (unsigned y = 0; y < sh; y++)
+            memcpy(flipped + row * y, pixels + row * (sh - 1 - y), row);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(sw), static_cast<GLsizei>(sh), GL_RGB,
+                        GL_UNSIGNED_BYTE, flipped);
+    }
+    check_gl_errors__();
+}
+
+SpriteList *NewSpriteList(const char *texname, unsigned int flags, const BB *first_subimage, ...)
+{
+    check_site at = CHECK_SITE(nullptr);
+    check_texture_name(at, strlen(texname), TEXTURE_NAME_SIZE);
+    Texture *tex = texture_load(texname, flags);
+    if (!tex)
+        return nullptr;
+    TexFrag frames[MAX_LIST_FRAMES];
+    unsigned n = 0;
+    if (!first_subimage) {
+        frames[n++] = whole_image_frame(at, tex);
+    } else {
+        va_list args;
+        va_start(args, first_subimage);
+        for (const BB *bb = first_subimage; bb; bb = va_arg(args, const BB *)) {
+            if (!(n < MAX_LIST_FRAMES)) {
+                va_end(args);
+                check_failed(at, "num_frames <= 100", "At most %u frames.", MAX_LIST_FRAMES);
+            }
+            TexFrag f = {static_cast<GLshort>(bb->l), static_cast<GLshort>(bb->r), static_cast<GLshort>(bb->b),
+                         static_cast<GLshort>(bb->t)};
+            check_frame(at, f, n);
+            frames[n++] = f;
+        }
+        va_end(args);
+    }
+    return spritelist_new(tex, frames, n);
+}
+
+namespace {
+
+Texture *load_texture_native(const check_site &at, const char *texname, unsigned flags)
+{
+    check_texture_name(at, strlen(texname), TEXTURE_NAME_SIZE);
+    Texture *tex = texture_load(texname, flags);
+    if (!tex)
+        check_failed(at, "tex != NULL", "Unable to load texture image `%s` (not found).", texname);
+    return tex;
+}
+
+} // namespace
+
+SpriteList *ChopImage(const char *texname, unsigned int flags, vect_i size, unsigned int first,
+                      unsigned int total, unsigned int skip)
+{
+    check_site at = CHECK_SITE(nullptr);
+    check_chop_cells(at, size, {0, 0});
+    Texture *tex = load_texture_native(at, texname, flags);
+    return chop_image_at(at, tex, size, first, total, skip, {0, 0}, MAX_CHOP_FRAMES_NATIVE);
+}
+
+vect_i GetImageSize(const char *image, unsigned int flags)
+{
+    Texture *tex = load_texture_native(CHECK_SITE(nullptr), image, flags);
+    return {static_cast<int>(tex->w), static_cast<int>(tex->h)};
+}
+
+void SetSpriteList(Tile *t, SpriteList *sprite_list)
+{
+    set_sprite_list_at(CHECK_SITE(nullptr), t, sprite_list);
+}
+
+void DrawToTexture(const char *name, unsigned int flags)
+{
+    check_site at = CHECK_SITE(nullptr);
+    check_texture_name(at, strlen(name), TEXTURE_NAME_SIZE);
+    draw_to_texture_at(at, name, flags);
+}
+
+void SetTextureMemoryLimit(unsigned int MB)
+{
+    texture_limit(MB);
 }
 
 // --- shapes, groups and handlers ----------------------------------------------------------

@@ -2,6 +2,7 @@
 // both faces of the interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "body.h"
@@ -74,7 +75,21 @@ void SetPos(void *obj, vect_f pos);
 vect_f GetPos(void *obj);
 vect_f GetAbsolutePos(void *obj);
 vect_f GetSize(void *obj);
+
+// Frames of a list given frame by frame, and of a chopped image on each face.
+constexpr unsigned MAX_LIST_FRAMES = 100;
+constexpr unsigned MAX_CHOP_FRAMES = 1024;
+constexpr unsigned MAX_CHOP_FRAMES_NATIVE = 200;
+
+// `first_subimage` and the frames after it end with a null pointer; null
+// alone names the whole image. Null when the image cannot be loaded.
+SpriteList *NewSpriteList(const char *texname, unsigned int flags, const BB *first_subimage, ...);
+SpriteList *ChopImage(const char *texname, unsigned int flags, vect_i size, unsigned int first,
+                      unsigned int total, unsigned int skip);
+vect_i GetImageSize(const char *image, unsigned int flags);
 void SetSpriteList(Tile *t, SpriteList *sprite_list);
+void DrawToTexture(const char *name, unsigned int flags);
+void SetTextureMemoryLimit(unsigned int MB);
 
 void BindKeyboard(KeyHandler handler, intptr_t data);
 const char *GetKeyName(SDL_Scancode scancode);
@@ -127,5 +142,21 @@ void destroy_at(const check_site &at, void *obj);
 int is_root_body(const Body *b);
 // NewTile's size rules, before the parent is looked at.
 void check_new_tile_size(const check_site &at, const vect_f *size_arg, const void *sprite_list);
+// Texture names of 1 to bufsize - 1 characters.
+void check_texture_name(const check_site &at, size_t len, unsigned bufsize);
+// A frame must be upright, with room inside: r > l and b > t.
+void check_frame(const check_site &at, const TexFrag &f, unsigned index);
+TexFrag whole_image_frame(const check_site &at, const Texture_t *tex);
+// Positive cells that advance with their spacing.
+void check_chop_cells(const check_site &at, vect_i size, vect_i spacing);
+// The cells of a grid, row by row from the top-left corner; the cells have
+// passed check_chop_cells.
+SpriteList *chop_image_at(const check_site &at, Texture_t *tex, vect_i size, unsigned first,
+                          unsigned total, unsigned skip, vect_i spacing, unsigned max_frames);
+// Without mirroring: the script face mirrors afterwards.
+void set_sprite_list_at(const check_site &at, Tile *t, SpriteList *sz_sprite_list);
+// The scene of the enabled cameras into the texture of a name (the window's
+// read buffer without framebuffer support).
+void draw_to_texture_at(const check_site &at, const char *name, unsigned flags);
 // NewWorld's limits.
 void check_new_world(const check_site &at, const char *name, unsigned step, BB area, unsigned cellsz);

@@ -11,12 +11,14 @@
 #include "mem.h"
 #include "noise.h"
 #include "property.h"
+#include "texture.h"
 #include "util_lua.h"
 
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <lauxlib.h>
@@ -281,32 +283,137 @@ int LUA_GetSpriteList(lua_State *L)
     return 1;
 }
 
-// --- sprite lists ------------------------------------------------------------------------
+// --- images, sprite lists and drawing into textures -------------------------------------
+
+void get_texture_spec(lua_State *L, int index, char *name, unsigned bufsize, unsigned *flags)
+{
+    size_t len;
+    if (lua_type(L, index) == LUA_TSTRING) {
+        const char *path = lua_tolstring(L, index, &len);
+        check_texture_name(CHECK_SITE(L), len, bufsize);
+        memcpy(name, path, len + 1);
+        *flags = 0;
+        return;
+    }
+    if (!lua_istable(L, index))
+        luaL_error(L, "Texture name should either be a filename string (e.g., \"path/to/file.png\") or a "
+                      "table with both filename and filter setting (e.g., {\"path/to/file.png\", filter=true}.");
+    lua_rawgeti(L, index, 1);
+    if (!lua_isstring(L, -1))
+        L_FAIL(L,
+               "Assertion `%s` failed: Missing image filename. Make sure it's given correctly like this: "
+               "{\"path/to/image\", filter=true/false}.",
+               "filename");
+    const char *path = lua_tolstring(L, -1, &len); // a number becomes its decimal text
+    check_texture_name(CHECK_SITE(L), len, bufsize);
+    memcpy(name, path, len + 1);
+    lua_pop(L, 1);
+    unsigned f = 0;
+    static constexpr struct {
+        const char *field;
+        unsigned flag;
+    } switches[] = {{"filter", TEXFLAG_FILTER}, {"intensity", TEXFLAG_INTENSITY}};
+    for (const auto &sw : switches) {
+        L_get_strfield(L, index, sw.field);
+        if (!(lua_isnil(L, -1) || lua_isboolean(L, -1)))
+            L_FAIL(L, "Assertion `%s` failed: `%s` flag should be a boolean value.",
+                   "lua_isnil(L, -1) || lua_isboolean(L, -1)", sw.field);
+        if (lua_toboolean(L, -1))
+            f |= sw.flag;
+        lua_pop(L, 1);
+    }
+    *flags = f;
+}
+
+Texture *load_texture(lua_State *L, int index)
+{
+    char name[TEXTURE_NAME_SIZE];
+    unsigned flags;
+    get_texture_spec(L, index, name, sizeof name, &flags);
+    Texture *tex = texture_load(name, flags);
+    if (!tex)
+        L_FAIL(L, "Assertion `%s` failed: Unable to load texture image `%s` (not found).", "tex != NULL", name);
+    return tex;
+}
 
 void flip_sprites(Tile *t, int flipx, int flipy)
 {
     if (!flipx && !flipy)
         return;
     SpriteList *list = t->sprite_list;
-    assert(list);
-    constexpr unsigned max_frames = 1024;
-    TexFrag copy[max_frames];
-    unsigned n = list->num_frames < max_frames ? list->num_frames : max_frames;
-    for (unsigned i = 0; i < n; i++) {
+    assert(list && list->num_frames <= MAX_CHOP_FRAMES);
+    TexFrag copy[MAX_CHOP_FRAMES];
+    for (unsigned i = 0; i < list->num_frames; i++) {
         TexFrag f = list->frames[i];
-        if (flipx) {
-            GLshort l = f.l;
-            f.l = f.r;
-            f.r = l;
-        }
-        if (flipy) {
-            GLshort b = f.b;
-            f.b = f.t;
-            f.t = b;
-        }
+        if (flipx)
+            std::swap(f.l, f.r);
+        if (flipy)
+            std::swap(f.b, f.t);
         copy[i] = f;
     }
-    t->sprite_list = spritelist_new(list->tex, copy, n);
+    t->sprite_list = spritelist_new(list->tex, copy, list->num_frames);
+}
+
+int LUA_NewSpriteList(lua_State *L)
+{
+    L_ARGS_RANGE(L, 1, 999);
+    int n = lua_gettop(L);
+    if (!(n - 1 <= static_cast<int>(MAX_LIST_FRAMES)))
+        L_FAIL(L, "Assertion `%s` failed: At most %d frames, not %d.", "num_frames <= 100",
+               static_cast<int>(MAX_LIST_FRAMES), n - 1);
+    Texture *tex = load_texture(L, 1);
+    TexFrag frames[MAX_LIST_FRAMES];
+    unsigned count = 0;
+    if (n == 1)
+        frames[count++] = whole_image_frame(CHECK_SITE(L), tex);
+    for (int i = 2; i <= n; i++) {
+        luaL_checktype(L, i, LUA_TTABLE);
+        lua_getfield(L, i, "l");
+        bool has_l = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        TexFrag f;
+        if (has_l) {
+            f = L_arg_TexFrag(L, i);
+        } else {
+            if (!(lua_objlen(L, i) == 2))
+                L_FAIL(L, "Assertion `%s` failed: Expected {{s, t}, {w, h}}.", "lua_objlen(L, i) == 2");
+            int s, t, w, h;
+            lua_rawgeti(L, i, 1);
+            L_getstk_intpair(L, -1, &s, &t);
+            lua_rawgeti(L, i, 2);
+            L_getstk_intpair(L, -1, &w, &h);
+            lua_pop(L, 2);
+            // Corners cut to 16 bits like every frame; a sum past them turns the frame over.
+            auto low16 = [](int64_t v) { return static_cast<GLshort>(static_cast<uint16_t>(v)); };
+            f = {low16(s), low16(int64_t{s} + w), low16(int64_t{t} + h), low16(t)};
+        }
+        check_frame(CHECK_SITE(L), f, count);
+        frames[count++] = f;
+    }
+    push_handle(L, spritelist_new(tex, frames, count));
+    return 1;
+}
+
+int LUA_ChopImage(lua_State *L)
+{
+    L_ARGS_RANGE(L, 2, 6);
+    vect_i size = L_arg_vecti(L, 2);
+    unsigned first = L_absent(L, 3) ? 0 : L_arg_uint(L, 3);
+    unsigned total = L_absent(L, 4) ? 0 : L_arg_uint(L, 4);
+    unsigned skip = L_absent(L, 5) ? 0 : L_arg_uint(L, 5);
+    vect_i spacing = L_argdef_vecti(L, 6, {0, 0});
+    check_chop_cells(CHECK_SITE(L), size, spacing);
+    Texture *tex = load_texture(L, 1);
+    push_handle(L, chop_image_at(CHECK_SITE(L), tex, size, first, total, skip, spacing, MAX_CHOP_FRAMES));
+    return 1;
+}
+
+int LUA_GetImageSize(lua_State *L)
+{
+    L_ARGS(L, 1);
+    Texture *tex = load_texture(L, 1);
+    L_push_vecti(L, {static_cast<int>(tex->w), static_cast<int>(tex->h)});
+    return 1;
 }
 
 int LUA_SetSpriteList(lua_State *L)
@@ -314,24 +421,19 @@ int LUA_SetSpriteList(lua_State *L)
     L_ARGS(L, 2);
     Tile *t = static_cast<Tile *>(L_arg_userdata(L, 1));
     SpriteList *sz_sprite_list = static_cast<SpriteList *>(L_arg_userdata(L, 2));
-    CHECK_TILE(L, t);
-    if (sz_sprite_list)
-        CHECK_SPRITELIST(L, sz_sprite_list);
-    vect_f size = tile_size(t);
-    if (size.x <= 0) {
-        // An automatic size follows the frames; without a list the old
-        // list's largest frame becomes a fixed size.
-        SpriteList *from = sz_sprite_list ? sz_sprite_list : t->sprite_list;
-        if (!sz_sprite_list)
-            check_spritelist(CHECK_SITE(L), from, "sz_sprite_list");
-        vect_i m = texfrag_maxsize(from->frames, from->num_frames);
-        float sign = sz_sprite_list ? -1.0f : 1.0f;
-        tile_set_size(t, {sign * static_cast<float>(m.x), sign * static_cast<float>(m.y)});
-    }
-    t->sprite_list = sz_sprite_list;
-    tile_set_frame(t, 0);
+    set_sprite_list_at(CHECK_SITE(L), t, sz_sprite_list);
     if (sz_sprite_list)
         flip_sprites(t, t->flags & TILE_FLIP_X, t->flags & TILE_FLIP_Y);
+    return 0;
+}
+
+int LUA_DrawToTexture(lua_State *L)
+{
+    L_ARGS(L, 1);
+    char name[TEXTURE_NAME_SIZE];
+    unsigned flags;
+    get_texture_spec(L, 1, name, sizeof name, &flags);
+    draw_to_texture_at(CHECK_SITE(L), name, flags);
     return 0;
 }
 
@@ -924,6 +1026,8 @@ constexpr eapi_entry eapi_functions[] = {
     {"NewShape", LUA_NewShape},
     {"NewTile", LUA_NewTile},
     {"NewTileCentered", LUA_NewTileCentered},
+    {"NewSpriteList", LUA_NewSpriteList},
+    {"ChopImage", LUA_ChopImage},
     {"Clone", LUA_Clone},
     {"__Clear", LUA_Clear},
     {"Destroy", LUA_Destroy},
@@ -950,6 +1054,7 @@ constexpr eapi_entry eapi_functions[] = {
     {"Record", LUA_Dummy},
     {"Snapshot", LUA_Dummy},
     {"Rewind", LUA_Dummy},
+    {"DrawToTexture", LUA_DrawToTexture},
     {"What", LUA_What},
     {"Fractal", LUA_Fractal},
 };

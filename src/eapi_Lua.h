@@ -40,7 +40,11 @@ int LUA_GetBody(lua_State *L);
 int LUA_GetTiles(lua_State *L);
 int LUA_GetTime(lua_State *L);
 int LUA_GetSpriteList(lua_State *L);
+int LUA_NewSpriteList(lua_State *L);
+int LUA_ChopImage(lua_State *L);
+int LUA_GetImageSize(lua_State *L); // not in eapi
 int LUA_SetSpriteList(lua_State *L);
+int LUA_DrawToTexture(lua_State *L);
 int LUA_SetPos(lua_State *L);
 int LUA_GetPos(lua_State *L);
 int LUA_Destroy(lua_State *L);
@@ -70,3 +74,9 @@ int LUA_Fractal(lua_State *L);
 // Puts on a tile the mirrored variant of its sprite list.
 struct Tile_t;
 void flip_sprites(Tile_t *t, int flipx, int flipy);
+
+// A texture spec: a path string, or a table {path, filter = bool, intensity = bool}.
+struct Texture_t;
+void get_texture_spec(lua_State *L, int index, char *name, unsigned bufsize, unsigned *flags);
+// The texture of the spec at `index`, loaded if needed; never null.
+Texture_t *load_texture(lua_State *L, int index);

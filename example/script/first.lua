@@ -27,4 +27,5 @@ eapi.BindKeyboard(function(key, pressed)
         eapi.Quit()
     end
 end)
+dofile("script/sprites.lua")
 dofile("script/terrain.lua")

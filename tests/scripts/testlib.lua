@@ -26,6 +26,34 @@ function check(cond, what)
     end
 end
 
+-- Writes a 24-bit BMP image; color(x, y) gives r, g, b (0 to 255) of the
+-- pixel x, y counted from the top-left corner.
+function writeBMP(path, w, h, color)
+    local function le(n, bytes)
+        local out = {}
+        for i = 1, bytes do
+            out[i] = string.char(n % 256)
+            n = math.floor(n / 256)
+        end
+        return table.concat(out)
+    end
+    local pad = (4 - (w * 3) % 4) % 4
+    local size = (w * 3 + pad) * h
+    local parts = {"BM", le(54 + size, 4), le(0, 4), le(54, 4),
+                   le(40, 4), le(w, 4), le(h, 4), le(1, 2), le(24, 2), le(0, 4), le(size, 4),
+                   le(2835, 4), le(2835, 4), le(0, 4), le(0, 4)}
+    for y = h - 1, 0, -1 do -- bottom row first
+        for x = 0, w - 1 do
+            local r, g, b = color(x, y)
+            parts[#parts + 1] = string.char(b, g, r)
+        end
+        parts[#parts + 1] = string.rep("\0", pad)
+    end
+    local f = assert(io.open(path, "wb"))
+    f:write(table.concat(parts))
+    f:close()
+end
+
 -- Entries in eapi.idToObjectMap.
 function mapEntries()
     local n = 0

@@ -315,11 +315,11 @@ TEST(EapiRegistrationDeathTest, NamesAreEnteredInTheirOrder)
     static const char *const expected[] = {
         "__BindKeyboard", "GetKeyName", "GetKeyFromName", "__BindJoystickButton",
         "__BindJoystickAxis", "NewWorld", "NewBody", "NewCamera", "NewShape", "NewTile",
-        "NewTileCentered", "Clone", "__Clear", "Destroy", "Quit", "__AddTimer", "CancelTimer",
+        "NewTileCentered", "NewSpriteList", "ChopImage", "Clone", "__Clear", "Destroy", "Quit", "__AddTimer", "CancelTimer",
         "__Collide", "GetGroup", "SelectShape", "Random", "RandomSeed",
         "SetPos", "GetPos", "GetSize", "GetWorld", "GetBody",
         "GetShape", "GetTiles", "GetTime", "GetSpriteList", "SetSpriteList", "Pause", "Resume",
-        "Record", "Snapshot", "Rewind", "What", "Fractal",
+        "Record", "Snapshot", "Rewind", "DrawToTexture", "What", "Fractal",
         "PlaySound", "FadeSound", "SetVolume", "BindVolume",
         "PlayMusic", "FadeMusic", "SetMusicVolume", "PauseMusic", "ResumeMusic", "ANIM_LOOP",
         "ANIM_CLAMP", "ANIM_CLAMP_EASEIN", "ANIM_CLAMP_EASEOUT", "ANIM_CLAMP_EASEINOUT",
