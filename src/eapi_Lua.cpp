@@ -10,6 +10,7 @@
 #include "eapi_C.h"
 #include "event.h"
 #include "mem.h"
+#include "noise.h"
 #include "property.h"
 #include "stepfunc.h"
 #include "render.h"
@@ -1066,6 +1067,50 @@ int LUA_Collide(lua_State *L)
     return 0;
 }
 
+// --- random numbers and noise ------------------------------------------------------------
+
+namespace {
+
+// The generator behind Random: the engine's own until a script asks for the
+// C library's. The noise tables also draw from the engine's own.
+long (*random_func)(void) = rand_eglibc;
+
+} // namespace
+
+int LUA_Random(lua_State *L)
+{
+    L_ARGS(L, 0);
+    lua_pushnumber(L, static_cast<lua_Number>(random_func()));
+    return 1;
+}
+
+int LUA_RandomSeed(lua_State *L)
+{
+    L_ARGS_RANGE(L, 1, 2);
+    unsigned seed = L_arg_uint(L, 1);
+    int use_c_library = L_absent(L, 2) ? 0 : L_arg_bool(L, 2);
+    if (use_c_library) {
+        random_func = random;
+        srandom(seed);
+    } else {
+        random_func = rand_eglibc;
+        srand_eglibc(seed);
+    }
+    return 0;
+}
+
+int LUA_Fractal(lua_State *L)
+{
+    L_ARGS(L, 5);
+    float x = L_arg_float(L, 1);
+    float y = L_arg_float(L, 2);
+    float z = L_arg_float(L, 3);
+    float s = L_arg_float(L, 4);
+    int octaves = L_arg_int(L, 5);
+    lua_pushnumber(L, fractal(x, y, z, s, octaves));
+    return 1;
+}
+
 // --- destroying, clearing, pausing and quitting ------------------------------------------
 
 int LUA_Destroy(lua_State *L)
@@ -1701,6 +1746,8 @@ constexpr eapi_entry eapi_functions[] = {
     {"__Collide", LUA_Collide},
     {"GetGroup", LUA_GetGroup},
     {"SelectShape", LUA_SelectShape},
+    {"Random", LUA_Random},
+    {"RandomSeed", LUA_RandomSeed},
     {"SetPos", LUA_SetPos},
     {"SetPosX", LUA_SetPosX},
     {"SetPosY", LUA_SetPosY},
@@ -1756,6 +1803,7 @@ constexpr eapi_entry eapi_functions[] = {
     {"SetBoundary", LUA_SetBoundary},
     {"What", LUA_What},
     {"Log", LUA_Log},
+    {"Fractal", LUA_Fractal},
 };
 
 // Bound to LUA_Dummy when the engine runs silent.

@@ -117,6 +117,9 @@ int LUA_AnimateFrame(lua_State *L);
 int LUA_AnimatingFrame(lua_State *L);
 int LUA_StopAnimation(lua_State *L);
 int LUA_SetAnimPos(lua_State *L);
+int LUA_Random(lua_State *L);
+int LUA_RandomSeed(lua_State *L);
+int LUA_Fractal(lua_State *L);
 
 // Puts on a tile the mirrored variant of its sprite list.
 struct Tile_t;

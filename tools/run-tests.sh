@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the x86-64, 32-bit x86 and sanitizer builds and runs every test of
-# each under one headless X server. TARNWICK_FORCE_QEMU=1 runs the 32-bit tests
+# each under one headless X server, then the decoder tests under
+# ThreadSanitizer. TARNWICK_FORCE_QEMU=1 runs the 32-bit tests
 # under qemu-i386 even where the kernel could execute them.
 set -u
 cd "$(dirname "$0")/.."
@@ -15,6 +16,9 @@ build build64 || exit 1
 build build32 -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake \
     -DTARNWICK_FORCE_QEMU="${TARNWICK_FORCE_QEMU:-OFF}" || exit 1
 build build-asan -DTARNWICK_SANITIZE=ON || exit 1
+# ThreadSanitizer only for the decoder, the engine's one second thread.
+cmake -S . -B build-tsan -G Ninja -DTARNWICK_TSAN=ON >/dev/null &&
+    cmake --build build-tsan -j "$jobs" --target decoder_tests || exit 1
 
 tmp=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
@@ -38,8 +42,14 @@ for dir in build64 build32 build-asan; do
     [ "$dir" = build32 ] && driver=softpipe
     GALLIUM_DRIVER=${driver:-llvmpipe} ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 || failed="$failed $dir"
 done
+# A data race is a failure (ThreadSanitizer exits with status 66). Mesa's
+# llvmpipe threads are not ours to check: softpipe draws without threads.
+echo "=== decoder tests of build-tsan"
+TSAN_OPTIONS=halt_on_error=1 GALLIUM_DRIVER=softpipe \
+    ctest --test-dir build-tsan -R '^Decoder\.' -j "$jobs" --output-on-failure --timeout 600 ||
+    failed="$failed build-tsan"
 if [ -n "$failed" ]; then
     echo "=== tests FAILED in:$failed"
     exit 1
 fi
-echo "=== tests passed in build64, build32 and build-asan"
+echo "=== tests passed in build64, build32, build-asan and build-tsan"

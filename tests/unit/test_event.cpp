@@ -13,6 +13,7 @@
 #include <SDL.h>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -311,26 +312,27 @@ TEST_F(Events, EngineDropsScriptTimerIdsOnCancelAndDestructionButNotOnFiring)
 
 TEST(EapiRegistrationDeathTest, NamesAreEnteredInTheirOrder)
 {
-    // The names that exist, in the order eapi_register must enter them.
+    // All 96 names and the nine constants, in the order eapi_register must enter them.
     static const char *const expected[] = {
         "__BindKeyboard", "GetKeyName", "GetKeyFromName", "__BindJoystickButton",
         "__BindJoystickAxis", "NewWorld", "NewBody", "NewCamera", "NewShape", "NewTile",
         "NewTileCentered", "NewSpriteList", "ChopImage", "Clone", "__Clear", "Destroy", "Quit",
         "__AddTimer", "CancelTimer", "__SetStep", "__SetAfterStep", "__GetStep", "__GetAfterStep",
-        "__SetStepC", "Link", "Unlink", "__Collide", "GetGroup", "SelectShape", "SetPos", "SetPosX",
-        "SetPosY", "SetPosCentered", "GetPos", "GetPrevPos", "GetDeltaPos", "AnimatePos", "GetVel",
-        "SetVel", "SetVelX", "SetVelY", "SetAcc", "Blend", "FlipX", "FlipY", "GetDepth",
-        "SetDepth", "GetColor", "SetColor", "AnimateColor", "AnimatingColor", "GetSize", "SetSize",
-        "AnimateSize", "SetAngle", "AnimateAngle", "GetFrame", "SetFrame", "Animate", "AnimateFrame",
-        "AnimatingFrame", "StopAnimation", "SetAnimPos", "GetWorld", "GetBody",
-        "GetShape", "GetTiles", "GetTime", "GetSpriteList", "SetSpriteList", "Pause", "Resume",
-        "Record", "Snapshot", "Rewind", "ShowCursor", "HideCursor", "Enable", "Disable",
-        "DrawToTexture", "NextCamera", "SetBoundary", "What", "Log", "PlaySound", "FadeSound",
-        "SetVolume", "BindVolume",
-        "PlayMusic", "FadeMusic", "SetMusicVolume", "PauseMusic", "ResumeMusic", "ANIM_LOOP",
-        "ANIM_CLAMP", "ANIM_CLAMP_EASEIN", "ANIM_CLAMP_EASEOUT", "ANIM_CLAMP_EASEINOUT",
-        "ANIM_REVERSE_CLAMP", "ANIM_REVERSE_LOOP", "STEPFUNC_STD", "STEPFUNC_ROT",
+        "__SetStepC", "Link", "Unlink", "__Collide", "GetGroup", "SelectShape", "Random",
+        "RandomSeed", "SetPos", "SetPosX", "SetPosY", "SetPosCentered", "GetPos", "GetPrevPos",
+        "GetDeltaPos", "AnimatePos", "GetVel", "SetVel", "SetVelX", "SetVelY", "SetAcc", "Blend",
+        "FlipX", "FlipY", "GetDepth", "SetDepth", "GetColor", "SetColor", "AnimateColor",
+        "AnimatingColor", "GetSize", "SetSize", "AnimateSize", "SetAngle", "AnimateAngle",
+        "GetFrame", "SetFrame", "Animate", "AnimateFrame", "AnimatingFrame", "StopAnimation",
+        "SetAnimPos", "GetWorld", "GetBody", "GetShape", "GetTiles", "GetTime", "GetSpriteList",
+        "SetSpriteList", "Pause", "Resume", "Record", "Snapshot", "Rewind", "ShowCursor",
+        "HideCursor", "Enable", "Disable", "DrawToTexture", "NextCamera", "SetBoundary", "What",
+        "Log", "Fractal", "PlaySound", "FadeSound", "SetVolume", "BindVolume", "PlayMusic",
+        "FadeMusic", "SetMusicVolume", "PauseMusic", "ResumeMusic", "ANIM_LOOP", "ANIM_CLAMP",
+        "ANIM_CLAMP_EASEIN", "ANIM_CLAMP_EASEOUT", "ANIM_CLAMP_EASEINOUT", "ANIM_REVERSE_CLAMP",
+        "ANIM_REVERSE_LOOP", "STEPFUNC_STD", "STEPFUNC_ROT",
     };
+    static_assert(std::size(expected) == 96 + 9);
     // The order of entry shows in the order in which pairs() walks the table:
     // it must match that of a table filled in the expected order. Run in a
     // child, since the binding keeps the state it registers on.
