@@ -35,10 +35,27 @@ local function dropId(id)
     end
 end
 
-local function checkFunction(fn, what)
+-- Errors name the game script's line: `level` counts the calls from here up
+-- to it (2: the caller of the function that calls this one).
+local function checkFunction(fn, what, level)
     if type(fn) ~= "function" then
-        error(what .. ": a function was expected, got " .. type(fn), 3)
+        error(what .. ": a function was expected, got " .. type(fn), (level or 2) + 1)
     end
+end
+
+-- Runs an engine operation; an error it raised is raised again at the game
+-- script's line, `level` counted as for checkFunction, after `undo` (if any)
+-- has run. Called straight from pcall, the operation adds no position of its
+-- own. Returns the operation's results.
+local function engine(level, undo, op, ...)
+    local results = {pcall(op, ...)}
+    if not results[1] then
+        if undo then
+            undo()
+        end
+        error(results[2], level + 1)
+    end
+    return unpack(results, 2, table.maxn(results))
 end
 
 function eapi.__CallFunc(funcId, dataId, isTimer, ...)
@@ -71,23 +88,28 @@ end
 function eapi.AddTimer(owner, when, fn, data)
     checkFunction(fn, "eapi.AddTimer")
     local funcId, dataId = newId(fn), newId(data)
-    local ok, handle = pcall(eapi.__AddTimer, owner, when, funcId, dataId)
-    if not ok then
+    -- Not a tail call: the error levels count this function.
+    local handle = engine(2, function()
         dropId(funcId)
         dropId(dataId)
-        error(handle, 2)
-    end
+    end, eapi.__AddTimer, owner, when, funcId, dataId)
     return handle
 end
 
 -- Step functions ------------------------------------------------------------
 
-local function replaceStep(get, set, obj, fn, data)
-    if fn ~= nil then
-        checkFunction(fn, "eapi.SetStep")
-    end
-    local oldFunc, oldData = get(obj)
-    set(obj, newId(fn), newId(data))
+-- Installs a step (or after-step) function through `set` with ids made by
+-- `makeIds`, then drops the ids of the one it replaced. Errors name the line
+-- that called the public wrapper.
+local function replaceStep(get, set, obj, fn, makeIds)
+    local oldFunc, oldData = engine(3, nil, get, obj)
+    local funcId, dataId = makeIds()
+    engine(3, function()
+        if type(funcId) == "number" then
+            dropId(funcId)
+        end
+        dropId(dataId)
+    end, set, obj, funcId, dataId)
     if type(oldFunc) == "number" then
         dropId(oldFunc)
     end
@@ -96,16 +118,35 @@ end
 
 -- Calls fn(obj, data) at every step of the object's world; nil removes it.
 function eapi.SetStep(obj, fn, data)
-    replaceStep(eapi.__GetStep, eapi.__SetStep, obj, fn, data)
+    if fn ~= nil then
+        checkFunction(fn, "eapi.SetStep")
+    end
+    replaceStep(eapi.__GetStep, eapi.__SetStep, obj, fn, function()
+        return newId(fn), newId(data)
+    end)
 end
 
 -- Calls fn(obj, data) after every step, once collisions are handled.
 function eapi.SetAfterStep(obj, fn, data)
-    replaceStep(eapi.__GetAfterStep, eapi.__SetAfterStep, obj, fn, data)
+    if fn ~= nil then
+        checkFunction(fn, "eapi.SetAfterStep")
+    end
+    replaceStep(eapi.__GetAfterStep, eapi.__SetAfterStep, obj, fn, function()
+        return newId(fn), newId(data)
+    end)
+end
+
+-- Sets a built-in step function (eapi.STEPFUNC_STD, eapi.STEPFUNC_ROT) with
+-- its parameter table; for STEPFUNC_ROT {target speed, start speed or nil,
+-- approach factor or nil}.
+function eapi.SetStepC(obj, stepfunc, params)
+    replaceStep(eapi.__GetStep, eapi.__SetStepC, obj, stepfunc, function()
+        return stepfunc, newId(params)
+    end)
 end
 
 local function getStep(get, obj)
-    local funcId, dataId = get(obj)
+    local funcId, dataId = engine(3, nil, get, obj)
     if type(funcId) == "number" then
         return map[funcId], map[dataId]
     end
@@ -114,22 +155,13 @@ end
 
 -- The step function and its data (a built-in one comes back as its handle).
 function eapi.GetStep(obj)
-    return getStep(eapi.__GetStep, obj)
+    local fn, data = getStep(eapi.__GetStep, obj)
+    return fn, data
 end
 
 function eapi.GetAfterStep(obj)
-    return getStep(eapi.__GetAfterStep, obj)
-end
-
--- Sets a built-in step function (eapi.STEPFUNC_STD, eapi.STEPFUNC_ROT) with
--- its parameter table.
-function eapi.SetStepC(obj, stepfunc, params)
-    local oldFunc, oldData = eapi.__GetStep(obj)
-    eapi.__SetStepC(obj, stepfunc, newId(params))
-    if type(oldFunc) == "number" then
-        dropId(oldFunc)
-    end
-    dropId(oldData)
+    local fn, data = getStep(eapi.__GetAfterStep, obj)
+    return fn, data
 end
 
 -- Collisions ----------------------------------------------------------------
@@ -142,7 +174,11 @@ function eapi.Collide(world, groupA, groupB, fn, update, priority, data)
     if fn ~= nil then
         checkFunction(fn, "eapi.Collide")
     end
-    eapi.__Collide(world, groupA, groupB, newId(fn), update, priority, newId(data))
+    local funcId, dataId = newId(fn), newId(data)
+    engine(2, function()
+        dropId(funcId)
+        dropId(dataId)
+    end, eapi.__Collide, world, groupA, groupB, funcId, update, priority, dataId)
 end
 
 -- Input ---------------------------------------------------------------------
@@ -151,11 +187,14 @@ local bindings = {}
 
 local function bind(name, binder, fn, data)
     if fn ~= nil then
-        checkFunction(fn, name)
+        checkFunction(fn, name, 3)
     end
     local old = bindings[name]
     local funcId, dataId = newId(fn), newId(data)
-    binder(funcId, dataId)
+    engine(3, function()
+        dropId(funcId)
+        dropId(dataId)
+    end, binder, funcId, dataId)
     bindings[name] = {funcId, dataId}
     if old then
         dropId(old[1])

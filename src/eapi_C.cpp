@@ -7,6 +7,7 @@
 #include "texture.h"
 #include "mem.h"
 #include "property.h"
+#include "stepfunc.h"
 #include "util_lua.h"
 
 #include <cassert>
@@ -383,9 +384,7 @@ void set_pos_at(const check_site &at, void *obj, vect_f pos)
     case OBJTYPE_BODY: {
         Body *body = static_cast<Body *>(obj);
         check_body(at, body, "obj");
-        // A world's root stays where it is made.
-        if (body_is_static(body))
-            check_failed(at, "body != &body->world->static_body", "A world's root body cannot be moved.");
+        check_movable(at, body);
         body_set_pos(body, pos);
         return;
     }
@@ -400,8 +399,16 @@ void set_pos_at(const check_site &at, void *obj, vect_f pos)
     case OBJTYPE_SHAPE: {
         Shape *s = static_cast<Shape *>(obj);
         check_shape(at, s, "obj");
-        int dx = trunc_int(floorf(pos.x + 0.5f)), dy = trunc_int(floorf(pos.y + 0.5f));
+        // Moved by the vector rounded half up to whole units, from where it is.
+        int dx = round_unit(pos.x), dy = round_unit(pos.y);
         ShapeDef def = shape_def(s);
+        auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+        bool in_range = s->shape_type == SHAPE_RECTANGLE
+                            ? fits(int64_t{def.rect.l} + dx) && fits(int64_t{def.rect.r} + dx) &&
+                                  fits(int64_t{def.rect.b} + dy) && fits(int64_t{def.rect.t} + dy)
+                            : fits(int64_t{def.circle.offset.x} + dx) && fits(int64_t{def.circle.offset.y} + dy);
+        if (!in_range)
+            check_failed(at, "shape_moved_in_int_range(def, d)", "Shape would leave the int range.");
         if (s->shape_type == SHAPE_RECTANGLE)
             bb_add_vect(&def.rect, {dx, dy});
         else
@@ -443,17 +450,134 @@ vect_f GetPos(void *obj)
 
 vect_f GetAbsolutePos(void *obj)
 {
-    check_site at = CHECK_SITE(nullptr);
+    return body_absolute_pos(moving_body_at(CHECK_SITE(nullptr), obj, "body", "cam"));
+}
+
+Body *moving_body_at(const check_site &at, void *obj, const char *body_expr, const char *cam_expr)
+{
     switch (objtype_of(obj)) {
     case OBJTYPE_BODY:
-        check_body(at, obj, "body");
-        return body_absolute_pos(static_cast<Body *>(obj));
+        check_body(at, obj, body_expr);
+        return static_cast<Body *>(obj);
     case OBJTYPE_CAMERA:
-        check_camera(at, obj, "cam");
-        return body_absolute_pos(&static_cast<Camera *>(obj)->body);
+        check_camera(at, obj, cam_expr);
+        return &static_cast<Camera *>(obj)->body;
     default:
         wrong_kind(at, obj);
     }
+}
+
+void check_movable(const check_site &at, const Body *body)
+{
+    // A world's root stays where it is made.
+    if (body_is_static(body))
+        check_failed(at, "body != &body->world->static_body", "A world's root body cannot be moved.");
+}
+
+void set_pos_x_at(const check_site &at, void *obj, float value)
+{
+    vect_f p = get_pos_at(at, obj);
+    set_pos_at(at, obj, {value, p.y});
+}
+
+void set_pos_y_at(const check_site &at, void *obj, float value)
+{
+    vect_f p = get_pos_at(at, obj);
+    set_pos_at(at, obj, {p.x, value});
+}
+
+void set_pos_centered_at(const check_site &at, void *obj, vect_f pos)
+{
+    vect_f size = get_size_at(at, obj);
+    set_pos_at(at, obj, {pos.x - size.x / 2, pos.y - size.y / 2});
+}
+
+void anim_pos_at(const check_site &at, void *obj, uint8_t type, vect_f end, float duration, float start_time)
+{
+    switch (objtype_of(obj)) {
+    case OBJTYPE_BODY: {
+        Body *body = static_cast<Body *>(obj);
+        check_body(at, body, "obj");
+        check_movable(at, body);
+        body_anim_pos(body, type, end, duration, start_time);
+        return;
+    }
+    case OBJTYPE_CAMERA:
+        // Animated, a camera leaves its boundary box behind.
+        check_camera(at, obj, "obj");
+        body_anim_pos(&static_cast<Camera *>(obj)->body, type, end, duration, start_time);
+        return;
+    case OBJTYPE_TILE:
+        check_tile(at, obj, "obj");
+        tile_anim_pos(static_cast<Tile *>(obj), type, end, duration, start_time);
+        return;
+    default:
+        wrong_kind(at, obj);
+    }
+}
+
+void SetPosX(void *obj, float value)
+{
+    set_pos_x_at(CHECK_SITE(nullptr), obj, value);
+}
+
+void SetPosY(void *obj, float value)
+{
+    set_pos_y_at(CHECK_SITE(nullptr), obj, value);
+}
+
+void SetPosCentered(void *obj, vect_f pos)
+{
+    set_pos_centered_at(CHECK_SITE(nullptr), obj, pos);
+}
+
+void AnimatePos(void *obj, uint8_t type, vect_f end, float duration, float start_time)
+{
+    anim_pos_at(CHECK_SITE(nullptr), obj, type, end, duration, start_time);
+}
+
+vect_f GetVel(void *obj)
+{
+    return moving_body_at(CHECK_SITE(nullptr), obj, "obj", "obj")->vel;
+}
+
+void SetVel(void *obj, vect_f vel)
+{
+    moving_body_at(CHECK_SITE(nullptr), obj, "body", "cam")->vel = vel;
+}
+
+void SetVelX(void *obj, float value)
+{
+    vect_f v = GetVel(obj);
+    SetVel(obj, {value, v.y});
+}
+
+void SetVelY(void *obj, float value)
+{
+    vect_f v = GetVel(obj);
+    SetVel(obj, {v.x, value});
+}
+
+vect_f GetAcc(void *obj)
+{
+    return moving_body_at(CHECK_SITE(nullptr), obj, "obj", "obj")->acc;
+}
+
+void SetAcc(void *obj, vect_f acc)
+{
+    moving_body_at(CHECK_SITE(nullptr), obj, "body", "cam")->acc = acc;
+}
+
+void SetAccX(void *obj, float value)
+{
+    vect_f a = GetAcc(obj);
+    SetAcc(obj, {value, a.y});
+}
+
+void SetAccY(void *obj, float value)
+{
+    vect_f a = GetAcc(obj);
+    SetAcc(obj, {a.x, value});
 }
 
 vect_f get_size_at(const check_site &at, void *obj)
@@ -510,6 +634,55 @@ void SetSpriteList(Tile *t, SpriteList *sprite_list)
     }
     t->sprite_list = sprite_list;
     tile_set_frame(t, 0);
+}
+
+// --- step functions ------------------------------------------------------------------
+
+namespace {
+
+// The native step functions that native code has set: scripts may hand back
+// what __GetStep gave them, and nothing else that could be called.
+constexpr unsigned max_native_steps = 16;
+intptr_t native_steps[max_native_steps];
+unsigned num_native_steps;
+
+void remember_native_step(intptr_t sf)
+{
+    if (!sf || native_step_known(sf))
+        return;
+    if (num_native_steps == max_native_steps) {
+        static bool warned;
+        if (!warned) {
+            warned = true;
+            log_warn("More than %u native step functions: scripts cannot set the later ones.",
+                     max_native_steps);
+        }
+        return;
+    }
+    native_steps[num_native_steps++] = sf;
+}
+
+} // namespace
+
+int native_step_known(intptr_t sf)
+{
+    if (sf == reinterpret_cast<intptr_t>(stepfunc_std) || sf == reinterpret_cast<intptr_t>(stepfunc_rot))
+        return 1;
+    for (unsigned i = 0; i < num_native_steps; i++) {
+        if (native_steps[i] == sf)
+            return 1;
+    }
+    return 0;
+}
+
+void SetStep(void *obj, StepFunction sf, intptr_t data)
+{
+    Body *body = GET_BODY(nullptr, obj);
+    intptr_t f = reinterpret_cast<intptr_t>(sf);
+    remember_native_step(f);
+    body->flags |= BODY_STEP_C;
+    body->step_func = f;
+    body->step_cb_data = data;
 }
 
 // --- shapes, groups and handlers ----------------------------------------------------------

@@ -71,8 +71,21 @@ Tile *GetNextTile(Tile *t);
 SpriteList *GetSpriteList(Tile *t);
 
 void SetPos(void *obj, vect_f pos);
+void SetPosX(void *obj, float value);
+void SetPosY(void *obj, float value);
+void SetPosCentered(void *obj, vect_f pos);
 vect_f GetPos(void *obj);
 vect_f GetAbsolutePos(void *obj);
+void AnimatePos(void *obj, uint8_t type, vect_f end, float duration, float start_time);
+vect_f GetVel(void *obj);
+void SetVel(void *obj, vect_f vel);
+void SetVelX(void *obj, float value);
+void SetVelY(void *obj, float value);
+vect_f GetAcc(void *obj);
+void SetAcc(void *obj, vect_f acc);
+void SetAccX(void *obj, float value);
+void SetAccY(void *obj, float value);
+void SetStep(void *obj, StepFunction sf, intptr_t data);
 vect_f GetSize(void *obj);
 void SetSpriteList(Tile *t, SpriteList *sprite_list);
 
@@ -105,6 +118,18 @@ World *get_world_of_at(const check_site &at, void *obj);
 Body *get_body_of_at(const check_site &at, void *obj);
 void set_pos_at(const check_site &at, void *obj, vect_f pos);
 vect_f get_pos_at(const check_site &at, void *obj);
+void set_pos_x_at(const check_site &at, void *obj, float value);
+void set_pos_y_at(const check_site &at, void *obj, float value);
+void set_pos_centered_at(const check_site &at, void *obj, vect_f pos);
+void anim_pos_at(const check_site &at, void *obj, uint8_t type, vect_f end, float duration, float start_time);
+// A Body or a Camera as the body that carries its position, velocity and step
+// functions; `body_expr` and `cam_expr` name the handle in condition texts.
+Body *moving_body_at(const check_site &at, void *obj, const char *body_expr, const char *cam_expr);
+// Refuses a world's root body, which stays at (0, 0).
+void check_movable(const check_site &at, const Body *body);
+// Whether `sf` is a native step function that scripts may hand to __SetStepC:
+// a built-in, or one that native code has set with SetStep.
+int native_step_known(intptr_t sf);
 vect_f get_size_at(const check_site &at, void *obj);
 // NewCamera's viewport and size rules; returns the made camera.
 Camera *new_camera_at(const check_site &at, World *world, vect_f pos, const vect_i *size_arg,

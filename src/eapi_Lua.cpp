@@ -10,6 +10,7 @@
 #include "event.h"
 #include "mem.h"
 #include "property.h"
+#include "stepfunc.h"
 #include "util_lua.h"
 
 #include <cassert>
@@ -370,6 +371,65 @@ int LUA_GetPos(lua_State *L)
     }
 }
 
+int LUA_SetPosX(lua_State *L)
+{
+    L_ARGS(L, 2);
+    void *obj = L_arg_userdata(L, 1);
+    float value = L_arg_float(L, 2);
+    set_pos_x_at(CHECK_SITE(L), obj, value);
+    return 0;
+}
+
+int LUA_SetPosY(lua_State *L)
+{
+    L_ARGS(L, 2);
+    void *obj = L_arg_userdata(L, 1);
+    float value = L_arg_float(L, 2);
+    set_pos_y_at(CHECK_SITE(L), obj, value);
+    return 0;
+}
+
+int LUA_SetPosCentered(lua_State *L)
+{
+    L_ARGS(L, 2);
+    void *obj = L_arg_userdata(L, 1);
+    vect_f pos = L_arg_vectf(L, 2);
+    set_pos_centered_at(CHECK_SITE(L), obj, pos);
+    return 0;
+}
+
+int LUA_GetPrevPos(lua_State *L)
+{
+    L_ARGS(L, 1);
+    void *obj = L_arg_userdata(L, 1);
+    L_push_vectf(L, moving_body_at(CHECK_SITE(L), obj, "obj", "obj")->prevstep_pos);
+    return 1;
+}
+
+int LUA_GetDeltaPos(lua_State *L)
+{
+    L_ARGS(L, 1);
+    Body *obj = static_cast<Body *>(L_arg_userdata(L, 1));
+    if (objtype_of(obj) != OBJTYPE_BODY)
+        wrong_kind(CHECK_SITE(L), obj);
+    // The root of a world destroyed in this frame has no position left to read.
+    CHECK_BODY(L, obj);
+    L_push_vectf(L, vect_f_sub(body_pos(obj), obj->prevstep_pos));
+    return 1;
+}
+
+int LUA_AnimatePos(lua_State *L)
+{
+    L_ARGS_RANGE(L, 4, 5);
+    void *obj = L_arg_userdata(L, 1);
+    uint8_t type = static_cast<uint8_t>(L_arg_uint(L, 2) & 0xFF);
+    vect_f end = L_arg_vectf(L, 3);
+    float duration = L_arg_float(L, 4);
+    float start_time = L_absent(L, 5) ? 0 : L_arg_float(L, 5);
+    anim_pos_at(CHECK_SITE(L), obj, type, end, duration, start_time);
+    return 0;
+}
+
 int LUA_GetSize(lua_State *L)
 {
     L_ARGS(L, 1);
@@ -384,6 +444,140 @@ int LUA_GetSize(lua_State *L)
         return 1;
     }
     L_push_vectf(L, get_size_at(CHECK_SITE(L), obj));
+    return 1;
+}
+
+// --- velocities and the body tree --------------------------------------------------------
+
+int LUA_GetVel(lua_State *L)
+{
+    L_ARGS(L, 1);
+    void *obj = L_arg_userdata(L, 1);
+    L_push_vectf(L, moving_body_at(CHECK_SITE(L), obj, "obj", "obj")->vel);
+    return 1;
+}
+
+namespace {
+
+// SetVel and SetAcc: a body without a step function starts moving by them.
+int store_motion(lua_State *L, vect_f Body::*field)
+{
+    L_ARGS(L, 2);
+    void *obj = L_arg_userdata(L, 1);
+    vect_f v = L_arg_vectf(L, 2);
+    check_site at = CHECK_SITE(L);
+    Body *body = moving_body_at(at, obj, "body", "cam");
+    check_movable(at, body);
+    body->*field = v;
+    if (body->step_func == 0) {
+        body->step_func = reinterpret_cast<intptr_t>(stepfunc_std);
+        body->flags |= BODY_STEP_C;
+    }
+    return 0;
+}
+
+// SetVelX and SetVelY only store.
+int store_vel_component(lua_State *L, float vect_f::*component)
+{
+    L_ARGS(L, 2);
+    void *obj = L_arg_userdata(L, 1);
+    float value = L_arg_float(L, 2);
+    moving_body_at(CHECK_SITE(L), obj, "obj", "obj")->vel.*component = value;
+    return 0;
+}
+
+// Whether `b` is `ancestor` or lies below it.
+bool in_subtree(const Body *b, const Body *ancestor)
+{
+    for (; b; b = b->parent) {
+        if (b == ancestor)
+            return true;
+    }
+    return false;
+}
+
+// Moves `child` to the head of `parent`'s children, keeping its world position
+// (a position animation of it ends).
+void relink(Body *child, Body *parent)
+{
+    vect_f p = body_absolute_pos(parent);
+    vect_f c = body_absolute_pos(child);
+    if (child->parent)
+        DL_DELETE(child->parent->children, child);
+    child->parent = parent;
+    DL_PREPEND(parent->children, child);
+    body_set_pos(child, vect_f_sub(c, p));
+}
+
+} // namespace
+
+int LUA_SetVel(lua_State *L)
+{
+    return store_motion(L, &Body::vel);
+}
+
+int LUA_SetVelX(lua_State *L)
+{
+    return store_vel_component(L, &vect_f::x);
+}
+
+int LUA_SetVelY(lua_State *L)
+{
+    return store_vel_component(L, &vect_f::y);
+}
+
+int LUA_SetAcc(lua_State *L)
+{
+    return store_motion(L, &Body::acc);
+}
+
+int LUA_Link(lua_State *L)
+{
+    L_ARGS(L, 2);
+    Body *child = static_cast<Body *>(L_arg_userdata(L, 1));
+    Body *parent = static_cast<Body *>(L_arg_userdata(L, 2));
+    CHECK_BODY(L, child);
+    CHECK_BODY(L, parent);
+    if (child->parent == parent)
+        return 0;
+    check_site at = CHECK_SITE(L);
+    if (is_root_body(child))
+        check_failed(at, "!is_root_body(child)", "A root body (of a world or a camera) cannot be linked.");
+    if (parent->world != child->world)
+        check_failed(at, "parent->world == child->world", "Parent and child belong to different worlds.");
+    if (in_subtree(parent, child))
+        check_failed(at, "!in_subtree(parent, child)", "A body cannot be linked below itself.");
+    relink(child, parent);
+    return 0;
+}
+
+int LUA_Unlink(lua_State *L)
+{
+    L_ARGS(L, 1);
+    Body *child = static_cast<Body *>(L_arg_userdata(L, 1));
+    CHECK_BODY(L, child);
+    if (!child->parent)
+        check_failed(CHECK_SITE(L), "parent", "Body has no parent.");
+    Body *root = &child->world->static_body;
+    if (child->parent == root) {
+        log_warn("Unlink() has no effect: body already attached to world directly.");
+        return 0;
+    }
+    relink(child, root);
+    return 0;
+}
+
+int LUA_GetChildren(lua_State *L)
+{
+    L_ARGS(L, 1);
+    Body *body = static_cast<Body *>(L_arg_userdata(L, 1));
+    CHECK_BODY(L, body);
+    lua_newtable(L);
+    int i = 1;
+    for (Body *c = body->children; c; c = c->next) {
+        push_handle(L, c);
+        lua_rawseti(L, -2, i++);
+    }
     return 1;
 }
 
@@ -856,6 +1050,98 @@ int LUA_CancelTimer(lua_State *L)
     return 0;
 }
 
+// --- step functions --------------------------------------------------------------------
+
+namespace {
+
+void *step_handle(StepFunction sf)
+{
+    return reinterpret_cast<void *>(reinterpret_cast<intptr_t>(sf));
+}
+
+// __SetStep and __SetAfterStep: a script function id and its data id.
+int set_step_lua(lua_State *L, intptr_t Body::*func, intptr_t Body::*data, unsigned native_flag)
+{
+    L_ARGS(L, 3);
+    void *obj = L_arg_userdata(L, 1);
+    int func_id = L_absent(L, 2) ? 0 : L_arg_int(L, 2);
+    int arg_id = L_arg_int(L, 3);
+    if (!(func_id != 0 || arg_id == 0))
+        check_failed(CHECK_SITE(L), "sf != 0 || argID == 0", "Step-function missing but user arguments present.");
+    Body *body = GET_BODY(L, obj);
+    body->flags &= ~native_flag;
+    body->*func = func_id;
+    body->*data = arg_id;
+    return 0;
+}
+
+// The function (nil for none) and its data id.
+int get_step_lua(lua_State *L, intptr_t Body::*func, intptr_t Body::*data, unsigned native_flag,
+                 const char *data_cond)
+{
+    L_ARGS(L, 1);
+    void *obj = L_arg_userdata(L, 1);
+    Body *body = GET_BODY(L, obj);
+    if (body->*func == 0) {
+        if (!(body->*data == 0))
+            check_failed(CHECK_SITE(L), data_cond, "Step-function missing but user arguments present.");
+        lua_pushnil(L);
+        lua_pushnumber(L, 0);
+        return 2;
+    }
+    if (body->flags & native_flag)
+        lua_pushlightuserdata(L, reinterpret_cast<void *>(body->*func));
+    else
+        lua_pushnumber(L, static_cast<lua_Number>(body->*func));
+    lua_pushnumber(L, static_cast<lua_Number>(body->*data));
+    return 2;
+}
+
+} // namespace
+
+int LUA_SetStep(lua_State *L)
+{
+    return set_step_lua(L, &Body::step_func, &Body::step_cb_data, BODY_STEP_C);
+}
+
+int LUA_SetAfterStep(lua_State *L)
+{
+    return set_step_lua(L, &Body::afterstep_func, &Body::afterstep_cb_data, BODY_AFTERSTEP_C);
+}
+
+int LUA_GetStep(lua_State *L)
+{
+    return get_step_lua(L, &Body::step_func, &Body::step_cb_data, BODY_STEP_C, "body->step_cb_data == 0");
+}
+
+int LUA_GetAfterStep(lua_State *L)
+{
+    // No operation sets a native after-step function.
+    return get_step_lua(L, &Body::afterstep_func, &Body::afterstep_cb_data, 0, "body->afterstep_cb_data == 0");
+}
+
+int LUA_SetStepC(lua_State *L)
+{
+    L_ARGS_RANGE(L, 2, 3);
+    void *obj = L_arg_userdata(L, 1);
+    intptr_t sf = reinterpret_cast<intptr_t>(L_arg_userdata(L, 2));
+    int arg_id = L_arg_int(L, 3);
+    Body *body = GET_BODY(L, obj);
+    check_site at = CHECK_SITE(L);
+    // Any other pointer would be called as code at the next step.
+    if (!native_step_known(sf))
+        check_failed(at, "native_step_known(sf)", "Not a native step function.");
+    // The built-ins move what they step, and a world's root stays at (0, 0).
+    bool builtin = sf == reinterpret_cast<intptr_t>(stepfunc_std) || sf == reinterpret_cast<intptr_t>(stepfunc_rot);
+    if (builtin && body_is_static(body))
+        check_failed(at, "body != &body->world->static_body",
+                     "A built-in step function cannot run on a world's root body.");
+    body->flags |= BODY_STEP_C;
+    body->step_func = sf;
+    body->step_cb_data = arg_id;
+    return 0;
+}
+
 // --- registration -------------------------------------------------------------------------
 
 namespace {
@@ -885,11 +1171,29 @@ constexpr eapi_entry eapi_functions[] = {
     {"Quit", LUA_Quit},
     {"__AddTimer", LUA_AddTimer},
     {"CancelTimer", LUA_CancelTimer},
+    {"__SetStep", LUA_SetStep},
+    {"__SetAfterStep", LUA_SetAfterStep},
+    {"__GetStep", LUA_GetStep},
+    {"__GetAfterStep", LUA_GetAfterStep},
+    {"__SetStepC", LUA_SetStepC},
+    {"Link", LUA_Link},
+    {"Unlink", LUA_Unlink},
     {"__Collide", LUA_Collide},
     {"GetGroup", LUA_GetGroup},
     {"SelectShape", LUA_SelectShape},
     {"SetPos", LUA_SetPos},
+    {"SetPosX", LUA_SetPosX},
+    {"SetPosY", LUA_SetPosY},
+    {"SetPosCentered", LUA_SetPosCentered},
     {"GetPos", LUA_GetPos},
+    {"GetPrevPos", LUA_GetPrevPos},
+    {"GetDeltaPos", LUA_GetDeltaPos},
+    {"AnimatePos", LUA_AnimatePos},
+    {"GetVel", LUA_GetVel},
+    {"SetVel", LUA_SetVel},
+    {"SetVelX", LUA_SetVelX},
+    {"SetVelY", LUA_SetVelY},
+    {"SetAcc", LUA_SetAcc},
     {"GetSize", LUA_GetSize},
     {"GetWorld", LUA_GetWorld},
     {"GetBody", LUA_GetBody},
@@ -934,6 +1238,16 @@ constexpr eapi_constant anim_constants[] = {
     {"ANIM_REVERSE_LOOP", ANIM_REVERSE_LOOP},
 };
 
+struct eapi_stepfunc {
+    const char *name;
+    StepFunction sf;
+};
+
+constexpr eapi_stepfunc stepfunc_constants[] = {
+    {"STEPFUNC_STD", stepfunc_std},
+    {"STEPFUNC_ROT", stepfunc_rot},
+};
+
 } // namespace
 
 void eapi_register(lua_State *L)
@@ -958,6 +1272,11 @@ void eapi_register(lua_State *L)
     for (const eapi_constant &c : anim_constants) {
         lua_pushstring(L, c.name);
         lua_pushnumber(L, c.value);
+        lua_rawset(L, eapi_index);
+    }
+    for (const eapi_stepfunc &c : stepfunc_constants) {
+        lua_pushstring(L, c.name);
+        lua_pushlightuserdata(L, step_handle(c.sf));
         lua_rawset(L, eapi_index);
     }
 

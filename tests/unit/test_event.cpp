@@ -316,12 +316,15 @@ TEST(EapiRegistrationDeathTest, NamesAreEnteredInTheirOrder)
         "__BindKeyboard", "GetKeyName", "GetKeyFromName", "__BindJoystickButton",
         "__BindJoystickAxis", "NewWorld", "NewBody", "NewCamera", "NewShape", "NewTile",
         "NewTileCentered", "Clone", "__Clear", "Destroy", "Quit", "__AddTimer", "CancelTimer",
-        "__Collide", "GetGroup", "SelectShape", "SetPos", "GetPos", "GetSize", "GetWorld", "GetBody",
+        "__SetStep", "__SetAfterStep", "__GetStep", "__GetAfterStep", "__SetStepC", "Link", "Unlink",
+        "__Collide", "GetGroup", "SelectShape", "SetPos", "SetPosX", "SetPosY", "SetPosCentered",
+        "GetPos", "GetPrevPos", "GetDeltaPos", "AnimatePos", "GetVel", "SetVel", "SetVelX", "SetVelY",
+        "SetAcc", "GetSize", "GetWorld", "GetBody",
         "GetShape", "GetTiles", "GetTime", "GetSpriteList", "SetSpriteList", "Pause", "Resume",
         "Record", "Snapshot", "Rewind", "What", "PlaySound", "FadeSound", "SetVolume", "BindVolume",
         "PlayMusic", "FadeMusic", "SetMusicVolume", "PauseMusic", "ResumeMusic", "ANIM_LOOP",
         "ANIM_CLAMP", "ANIM_CLAMP_EASEIN", "ANIM_CLAMP_EASEOUT", "ANIM_CLAMP_EASEINOUT",
-        "ANIM_REVERSE_CLAMP", "ANIM_REVERSE_LOOP",
+        "ANIM_REVERSE_CLAMP", "ANIM_REVERSE_LOOP", "STEPFUNC_STD", "STEPFUNC_ROT",
     };
     // The order of entry shows in the order in which pairs() walks the table:
     // it must match that of a table filled in the expected order. Run in a

@@ -1,0 +1,87 @@
+dofile("testlib.lua")
+
+local world = eapi.NewWorld("steps", 20, {l = -100, r = 100, b = -100, t = 100}, 10)
+local body = eapi.NewBody(world, {0, 0})
+local tile = eapi.NewTile(body, nil, {8, 8})
+local camera = eapi.NewCamera(world)
+local root = eapi.GetBody(world)
+
+-- Ids: nil with data is refused before the object is looked at.
+try("nil with data", function() eapi.__SetStep(tile, nil, 5) end)
+try("nil with data, after", function() eapi.__SetAfterStep(tile, nil, 5) end)
+try("kind", function() eapi.__SetStep(tile, 7, 3) end)
+try("count", function() eapi.__SetStep(body, 7) end)
+try("argID nil", function() eapi.__SetStep(body, 7, nil) end)
+try("funcID string", function() eapi.__SetStep(body, "x", 0) end)
+eapi.__SetStep(body, 7, 3)
+say("get", eapi.__GetStep(body))
+eapi.__SetStep(body, 2.9, 0)
+say("fractional", eapi.__GetStep(body))
+eapi.__SetStep(body, -2.9, 0)
+say("negative", eapi.__GetStep(body))
+eapi.__SetStep(body, nil, 0)
+say("removed", eapi.__GetStep(body))
+say("after none", eapi.__GetAfterStep(body))
+eapi.__SetStep(body, 4, 5)
+say("after while step has data", eapi.__GetAfterStep(body))
+eapi.__SetAfterStep(body, 8, 9)
+say("after", eapi.__GetAfterStep(body))
+eapi.__SetStep(body, 0, 0)
+eapi.__SetAfterStep(body, 0, 0)
+
+-- Native functions: the three-argument rule, the published handles.
+try("SetStepC two args", function() eapi.__SetStepC(body, eapi.STEPFUNC_ROT) end)
+try("SetStepC count", function() eapi.__SetStepC(body) end)
+try("SetStepC not a function", function() eapi.__SetStepC(body, tile, 0) end)
+try("SetStepC number", function() eapi.__SetStepC(body, 5, 0) end)
+try("SetStepC on world", function() eapi.__SetStepC(world, eapi.STEPFUNC_STD, 0) end)
+try("SetStepC on root", function() eapi.__SetStepC(root, eapi.STEPFUNC_ROT, 0) end)
+eapi.__SetStepC(body, eapi.STEPFUNC_ROT, 12)
+local f, d = eapi.__GetStep(body)
+say("rot", type(f), f == eapi.STEPFUNC_ROT, f == eapi.STEPFUNC_STD, d)
+eapi.__SetStepC(body, f, 13)
+say("handed back", eapi.__GetStep(body) == eapi.STEPFUNC_ROT, select(2, eapi.__GetStep(body)))
+say("types", type(eapi.STEPFUNC_STD), type(eapi.STEPFUNC_ROT), eapi.STEPFUNC_STD ~= eapi.STEPFUNC_ROT)
+eapi.__SetStep(body, nil, 0)
+
+-- SetVel installs the built-in on a body without a step function.
+local mover = eapi.NewBody(world, {0, 0})
+eapi.SetVel(mover, {10, 0})
+say("after SetVel", eapi.__GetStep(mover) == eapi.STEPFUNC_STD, select(2, eapi.__GetStep(mover)))
+
+-- Through the wrappers, end to end: the stepped object is the root body for
+-- a world and the Camera for a camera.
+local steps = 0
+eapi.SetStep(world, function(obj, data)
+    steps = steps + 1
+    say("world step", obj == root, obj ~= world, data, eapi.What(obj))
+end, "w")
+eapi.SetStep(camera, function(obj, data)
+    say("camera step", obj == camera, eapi.What(obj), data)
+end, "c")
+eapi.SetAfterStep(body, function(obj) say("after step", obj == body) end)
+local fn, data = eapi.GetStep(world)
+say("GetStep", type(fn), data)
+say("GetAfterStep", type((eapi.GetAfterStep(body))), eapi.GetAfterStep(body) ~= nil)
+eapi.SetStepC(mover, eapi.STEPFUNC_STD)
+say("SetStepC", eapi.GetStep(mover) == eapi.STEPFUNC_STD)
+
+-- Wrapper errors name this script's line.
+try("wrapper SetStep", function() eapi.SetStep(tile, function() end) end)
+try("wrapper SetStep not a function", function() eapi.SetStep(body, 5) end)
+try("wrapper GetStep", function() eapi.GetStep(tile) end)
+try("wrapper SetStepC", function() eapi.SetStepC(body, tile) end)
+try("wrapper SetAfterStep", function() eapi.SetAfterStep(tile, function() end) end)
+local before = mapEntries()
+pcall(eapi.SetStep, tile, function() end, {})
+say("ids kept after a failed SetStep", mapEntries() - before)
+
+eapi.AddTimer(world, 0.05, function()
+    -- Replacing and removing step functions drops their ids.
+    local n = mapEntries()
+    eapi.SetStep(world, nil)
+    eapi.SetStep(camera, nil)
+    say("ids dropped", n - mapEntries())
+    say("mover", eapi.GetPos(mover).x)
+    os.exit(0)
+end)
