@@ -4,7 +4,9 @@
 #include "body.h"
 #include "common.h"
 #include "config.h"
+#include "eapi_C.h"
 #include "eapi_Lua.h"
+#include "stepfunc.h"
 
 #include <cerrno>
 #include <cstring>
@@ -55,5 +57,6 @@ lua_State *bench_lua()
 
 void bench_set_motion(Body *b, vect_f vel)
 {
-    b->vel = vel; // the built-in motion comes with the step functions
+    SetVel(b, vel);
+    SetStep(b, stepfunc_std, 0);
 }

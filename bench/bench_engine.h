@@ -12,6 +12,6 @@ void bench_engine_pools();
 // The game state with "eapi.lua" run and eapi.__CallFunc kept, as start-up
 // leaves it; made on first use.
 lua_State *bench_lua();
-// Moves `b` in straight lines at `vel` world units per second, or does nothing
-// where the engine has no built-in motion.
+// Moves `b` in a straight line at `vel` world units per second under the
+// built-in step function.
 void bench_set_motion(Body_t *b, vect_f vel);

@@ -36,7 +36,7 @@ enum scene_parts { MOVING = 1, SHAPES = 2, HANDLERS = 4 };
 // 20 units from its neighbours: 4000 of group "a", and 1000 of group "b" that
 // lie on an "a" shape each, giving the 1000 candidate pairs that the handler
 // of (a, b) hears of at every step; (b, c) makes the "b" shapes active too.
-// With MOVING, each body drifts under the built-in motion.
+// With MOVING, the bodies drift together under the built-in step function.
 struct step_scene {
     World *world;
     std::vector<Shape *> shapes;
@@ -50,8 +50,8 @@ struct step_scene {
             unsigned spot = i < num_a ? i : (i - num_a) * (num_a / NUM_PAIRS);
             vect_f pos = {static_cast<float>(spot % COLS * SPACING), static_cast<float>(spot / COLS * SPACING)};
             Body *b = NewBody(world, pos);
-            if (parts & MOVING)
-                bench_set_motion(b, {static_cast<float>(i % 7) - 3, static_cast<float>(i % 5) - 2});
+            if (parts & MOVING) // all alike, so that the same pairs touch at every step
+                bench_set_motion(b, {1, 0.5f});
             if (parts & SHAPES)
                 shapes.push_back(NewShape(b, {0, 0}, {0, SIDE, 0, SIDE}, i < num_a ? "a" : "b"));
         }

@@ -55,9 +55,20 @@ constexpr const char *kind_names[] = {"World", "Body", "Camera", "Shape", "Tile"
 }
 
 // The handle expression of a field of the checked record, for the next level.
+// Formatted only when that level fails: the checks run on every operation.
 void sub_expr(char (&buf)[expr_size], const char *fmt, const char *expr)
 {
     snprintf(buf, sizeof buf, fmt, expr);
+}
+
+bool spritelist_ok(const SpriteList *sl)
+{
+    return objtype_of(sl) == OBJTYPE_SPRITELIST && sl->tex && sl->frames && sl->num_frames > 0;
+}
+
+bool body_ok(const Body *b)
+{
+    return objtype_of(b) == OBJTYPE_BODY && world_is_live(b->world);
 }
 
 } // namespace
@@ -89,9 +100,12 @@ void check_body(const check_site &at, const void *obj, const char *expr)
         snprintf(cond, sizeof cond, "((%1$s) && ((Body *)(%1$s))->objtype == OBJTYPE_BODY)", expr);
         invalid_object(at, cond, KIND_BODY, obj);
     }
+    const World *w = static_cast<const Body *>(obj)->world;
+    if (world_is_live(w))
+        return;
     char world[expr_size];
     sub_expr(world, "((Body *)(%s))->world", expr);
-    check_world(at, static_cast<const Body *>(obj)->world, world);
+    check_world(at, w, world);
 }
 
 void check_camera(const check_site &at, const void *obj, const char *expr)
@@ -101,9 +115,12 @@ void check_camera(const check_site &at, const void *obj, const char *expr)
         snprintf(cond, sizeof cond, "((%1$s) && ((Camera *)(%1$s))->objtype == OBJTYPE_CAMERA)", expr);
         invalid_object(at, cond, KIND_CAMERA, obj);
     }
+    const Body *b = &static_cast<const Camera *>(obj)->body;
+    if (body_ok(b))
+        return;
     char body[expr_size];
     sub_expr(body, "&((Camera *)(%s))->body", expr);
-    check_body(at, &static_cast<const Camera *>(obj)->body, body);
+    check_body(at, b, body);
 }
 
 void check_shape(const check_site &at, const void *obj, const char *expr)
@@ -119,6 +136,8 @@ void check_shape(const check_site &at, const void *obj, const char *expr)
                  expr);
         invalid_object(at, cond, KIND_SHAPE, obj);
     }
+    if (body_ok(s->body))
+        return;
     char body[expr_size];
     sub_expr(body, "((Shape *)(%s))->body", expr);
     check_body(at, s->body, body);
@@ -127,7 +146,7 @@ void check_shape(const check_site &at, const void *obj, const char *expr)
 void check_spritelist(const check_site &at, const void *obj, const char *expr)
 {
     const SpriteList *sl = static_cast<const SpriteList *>(obj);
-    if (objtype_of(obj) == OBJTYPE_SPRITELIST && sl->tex && sl->frames && sl->num_frames > 0)
+    if (spritelist_ok(sl))
         return;
     char cond[cond_size];
     snprintf(cond, sizeof cond,
@@ -146,9 +165,11 @@ void check_tile(const check_site &at, const void *obj, const char *expr)
     }
     const Tile *t = static_cast<const Tile *>(obj);
     char sub[expr_size];
-    sub_expr(sub, "((Tile *)(%s))->body", expr);
-    check_body(at, t->body, sub);
-    if (t->sprite_list) {
+    if (!body_ok(t->body)) {
+        sub_expr(sub, "((Tile *)(%s))->body", expr);
+        check_body(at, t->body, sub);
+    }
+    if (t->sprite_list && !spritelist_ok(t->sprite_list)) {
         sub_expr(sub, "((Tile *)(%s))->sprite_list", expr);
         check_spritelist(at, t->sprite_list, sub);
     }
