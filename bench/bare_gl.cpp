@@ -1,9 +1,11 @@
 // The bare OpenGL program that the engine's frame time is measured against:
 // the frame scene drawn with the engine's vertex layout into an off-screen
-// framebuffer that is then drawn into the window, either with one draw call per
-// tile (as the engine draws) or with one draw call for all tiles.
+// framebuffer that is then drawn into the window: with one draw call per tile
+// (as the engine draws), with one draw call for all tiles, or with a draw call
+// and a translation per tile (as the engine draws tiles that each have a body
+// of their own).
 //
-// Usage: bare_gl each|one CAMERAS WINDOWS FRAMES
+// Usage: bare_gl each|one|body CAMERAS WINDOWS FRAMES
 // Prints one line "frame_ms <milliseconds>" per window of FRAMES frames.
 #include "bench_scene.h"
 
@@ -80,28 +82,43 @@ void fill_buffer()
     }
 }
 
-void draw_tiles(bool one_call)
+enum class draws { each, one, body };
+
+void draw_tiles(draws how)
 {
     glVertexPointer(2, GL_FLOAT, sizeof(vertex), &buf[0].x);
     glTexCoordPointer(2, GL_SHORT, sizeof(vertex), &buf[0].s);
     glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(vertex), buf[0].color);
-    if (one_call) {
+    if (how == draws::one) {
         glDrawElements(GL_TRIANGLES, scene::NUM_TILES * 6, GL_UNSIGNED_INT, indices);
         return;
     }
-    for (unsigned i = 0; i < scene::NUM_TILES; i++)
+    glPushMatrix();
+    for (unsigned i = 0; i < scene::NUM_TILES; i++) {
+        if (how == draws::body) { // a different body for every tile
+            glPopMatrix();
+            glPushMatrix();
+            glTranslatef(static_cast<float>(i % 3) * 0.25f, 0, 0);
+        }
         glDrawArrays(GL_TRIANGLE_STRIP, static_cast<GLint>(4 * i), 4);
+    }
+    glPopMatrix();
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 5 || (strcmp(argv[1], "each") != 0 && strcmp(argv[1], "one") != 0)) {
-        fprintf(stderr, "usage: %s each|one CAMERAS WINDOWS FRAMES\n", argv[0]);
+    const char *modes[] = {"each", "one", "body"};
+    int mode = -1;
+    for (int i = 0; argc == 5 && i < 3; i++)
+        if (strcmp(argv[1], modes[i]) == 0)
+            mode = i;
+    if (mode < 0) {
+        fprintf(stderr, "usage: %s each|one|body CAMERAS WINDOWS FRAMES\n", argv[0]);
         return 2;
     }
-    const bool one_call = strcmp(argv[1], "one") == 0;
+    const draws how = static_cast<draws>(mode);
     const unsigned cameras = static_cast<unsigned>(atoi(argv[2]));
     const int windows = atoi(argv[3]), frames = atoi(argv[4]);
     if ((cameras != 1 && cameras != scene::MAX_CAMERAS) || windows < 1 || frames < 1) {
@@ -172,7 +189,7 @@ int main(int argc, char **argv)
             glMatrixMode(GL_MODELVIEW);
             glLoadIdentity();
             fill_buffer();
-            draw_tiles(one_call);
+            draw_tiles(how);
         }
 
         bind_framebuffer(GL_FRAMEBUFFER_EXT, 0);

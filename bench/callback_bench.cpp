@@ -16,15 +16,18 @@ extern "C" {
 
 namespace {
 
-// A step function that does a little, and ids for it and for its data as
+// A step function that does next to nothing (the cost of the call alone), one
+// that moves its body as game code does, and ids for them and for data as
 // eapi.lua hands them out.
 constexpr const char *script = R"(
     local steps = 0
     BenchStep = function(body, data) steps = steps + 1 end
+    BenchMove = function(body, data) eapi.SetPos(body, {steps, 2}) end
     eapi.idToObjectMap[900001] = BenchStep
     eapi.idToObjectMap[900002] = {}
+    eapi.idToObjectMap[900003] = BenchMove
 )";
-constexpr intptr_t step_id = 900001, data_id = 900002;
+constexpr intptr_t step_id = 900001, data_id = 900002, move_id = 900003;
 
 struct callback_scene {
     lua_State *L = bench_lua();
@@ -44,22 +47,23 @@ struct callback_scene {
     }
 };
 
-void through_callfunc(benchmark::State &state, intptr_t data)
+void through_callfunc(benchmark::State &state, intptr_t func, intptr_t data)
 {
     callback_scene s;
-    s.body->step_func = step_id;
+    s.body->step_func = func;
     s.body->step_cb_data = data;
     for (auto _ : state)
         body_step(s.body, s.L, s.body);
 }
 
-void BM_step_through_callfunc(benchmark::State &state) { through_callfunc(state, 0); }
-void BM_step_through_callfunc_with_data(benchmark::State &state) { through_callfunc(state, data_id); }
+void BM_step_through_callfunc(benchmark::State &state) { through_callfunc(state, step_id, 0); }
+void BM_step_through_callfunc_with_data(benchmark::State &state) { through_callfunc(state, step_id, data_id); }
+void BM_move_through_callfunc(benchmark::State &state) { through_callfunc(state, move_id, 0); }
 
-void BM_bare_pcall(benchmark::State &state)
+void bare_pcall(benchmark::State &state, const char *name)
 {
     callback_scene s;
-    lua_getglobal(s.L, "BenchStep");
+    lua_getglobal(s.L, name);
     int ref = luaL_ref(s.L, LUA_REGISTRYINDEX);
     for (auto _ : state) {
         lua_rawgeti(s.L, LUA_REGISTRYINDEX, ref);
@@ -70,10 +74,15 @@ void BM_bare_pcall(benchmark::State &state)
     luaL_unref(s.L, LUA_REGISTRYINDEX, ref);
 }
 
+void BM_step_bare_pcall(benchmark::State &state) { bare_pcall(state, "BenchStep"); }
+void BM_move_bare_pcall(benchmark::State &state) { bare_pcall(state, "BenchMove"); }
+
 } // namespace
 
 BENCHMARK(BM_step_through_callfunc);
 BENCHMARK(BM_step_through_callfunc_with_data);
-BENCHMARK(BM_bare_pcall);
+BENCHMARK(BM_step_bare_pcall);
+BENCHMARK(BM_move_through_callfunc);
+BENCHMARK(BM_move_bare_pcall);
 
 BENCHMARK_MAIN();

@@ -45,6 +45,7 @@ frames() { # output file, program and arguments...
 for cams in 1 4; do
     frames "$tmp/bare.each.$cams" $b/bare_gl each $cams
     frames "$tmp/bare.one.$cams" $b/bare_gl one $cams
+    frames "$tmp/bare.body.$cams" $b/bare_gl body $cams
     for scene in static bodies setvel luastep; do
         frames "$tmp/frame.$scene.$cams" $b/frame_bench "$PWD/$b/scene" $scene $cams
     done
@@ -96,19 +97,20 @@ done
 # --- the table ---------------------------------------------------------------
 row() { # figure, value, unit, limit, limit's name, goal ratio (- for none)
     awk -v f="$1" -v v="$2" -v u="$3" -v l="$4" -v ln="$5" -v g="$6" 'BEGIN {
-        if (v == "n/a" || v == "") { printf "%-44s %12s %-5s %12s  %-26s %7s %6s  %s\n", f, "n/a", "", "", ln, "", "", "not built"; exit }
+        if (v == "n/a" || v == "") { printf "%-50s %12s %-5s %12s  %-26s %7s %6s  %s\n", f, "n/a", "", "", ln, "", "", "not built"; exit }
         r = (l == "-" || l == "n/a" || l == 0) ? "" : sprintf("%.2f", v / l)
         verdict = (g == "-" || r == "") ? "" : (v / l <= g ? "ok" : "MISSED")
-        printf "%-44s %12.3f %-5s %12s  %-26s %7s %6s  %s\n", f, v, u, l, ln, r, (g == "-" ? "" : "<=" g), verdict }'
+        printf "%-50s %12.3f %-5s %12s  %-26s %7s %6s  %s\n", f, v, u, l, ln, r, (g == "-" ? "" : "<=" g), verdict }'
 }
 m() { median <"$1"; }
 
-printf '%-44s %12s %-5s %12s  %-26s %7s %6s\n' figure median unit limit "limit is" ratio goal
+printf '%-50s %12s %-5s %12s  %-26s %7s %6s\n' figure median unit limit "limit is" ratio goal
 printf '%s\n' "-------------------------------------------------------------------------------------------------------------------------"
 for cams in 1 4; do
     each=$(m "$tmp/bare.each.$cams"); one=$(m "$tmp/bare.one.$cams")
     row "bare GL, a draw call per tile, $cams cam" "$each" ms "$one" "bare GL, one draw call" -
     row "bare GL, one draw call for all, $cams cam" "$one" ms - "" -
+    row "bare GL, a call and a translation a tile, $cams cam" "$(m "$tmp/bare.body.$cams")" ms "$each" "bare GL, a call per tile" -
     for scene in static bodies setvel luastep; do
         row "frame: $scene, $cams cam" "$(m "$tmp/frame.$scene.$cams")" ms "$each" "bare GL, a call per tile" 1.1
     done
@@ -119,9 +121,11 @@ row "step: 5000 shapes, 1000 pairs" "$(us "$tmp/world" BM_step_shapes)" us $two_
 row "step: all of the above" "$(us "$tmp/world" BM_step_all)" us $two_ms "2 ms" 1
 pass=$(awk -v a="$(us "$tmp/world" BM_step_shapes)" -v b="$(us "$tmp/world" BM_step_shapes_without_handlers)" 'BEGIN { print a - b }')
 row "collision pass (step with - without it)" "$pass" us "$(us "$tmp/world" BM_grid_lookups)" "its grid lookups alone" 2
-bare=$(us "$tmp/callback" BM_bare_pcall)
-row "callback: step function via __CallFunc" "$(us "$tmp/callback" BM_step_through_callfunc)" us "$bare" "bare lua_pcall" 1.5
+bare=$(us "$tmp/callback" BM_step_bare_pcall)
+row "callback: empty step function, __CallFunc" "$(us "$tmp/callback" BM_step_through_callfunc)" us "$bare" "bare lua_pcall" 1.5
 row "callback: the same with data" "$(us "$tmp/callback" BM_step_through_callfunc_with_data)" us "$bare" "bare lua_pcall" 1.5
+row "callback: SetPos step function, __CallFunc" "$(us "$tmp/callback" BM_move_through_callfunc)" us \
+    "$(us "$tmp/callback" BM_move_bare_pcall)" "bare lua_pcall" 1.5
 row "start-up of the example game" "$(m "$tmp/start.ms")" ms "$(m "$tmp/bare.ms")" "bare GL start-up (no goal)" -
 row "peak memory of the example game (2 s)" "$(m "$tmp/run.kb")" KiB "$(m "$tmp/bare.kb")" "bare GL's (no goal)" -
 echo "($runs runs each; frame figures are milliseconds per frame, medians over 3 windows of 150 frames per run)"
