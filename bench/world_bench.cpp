@@ -74,8 +74,9 @@ void run_steps(benchmark::State &state, unsigned parts)
     handler_calls = 0;
     for (auto _ : state)
         world_step(s.world, bench_lua());
-    if (parts & HANDLERS)
-        state.counters["pairs"] = benchmark::Counter(handler_calls, benchmark::Counter::kAvgIterations);
+    // The scene is as described only while every step reports the 1000 pairs.
+    if ((parts & HANDLERS) && handler_calls != static_cast<int>(NUM_PAIRS * state.iterations()))
+        state.SkipWithError("the scene did not keep its 1000 touching pairs");
 }
 
 void BM_step_bodies(benchmark::State &state) { run_steps(state, MOVING); }

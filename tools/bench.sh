@@ -32,34 +32,34 @@ median() { # numbers on standard input, one a line
 
 # Each run prints "frame_ms N" per window of frames; the figure is the median
 # of all windows of all runs. An empty file means the scene could not be built.
+# The programs take turns in every round, so that each meets the same load.
 frames() { # output file, program and arguments...
     out=$1; shift
-    : >"$out"
-    i=0
-    while [ $i -lt "$runs" ]; do
-        "$@" 3 150 2>/dev/null | awk '$1 == "frame_ms" { print $2 }' >>"$out" || true
-        i=$((i + 1))
-    done
+    "$@" 3 150 2>/dev/null | awk '$1 == "frame_ms" { print $2 }' >>"$out" || true
 }
-
-for cams in 1 4; do
-    frames "$tmp/bare.each.$cams" $b/bare_gl each $cams
-    frames "$tmp/bare.one.$cams" $b/bare_gl one $cams
-    frames "$tmp/bare.body.$cams" $b/bare_gl body $cams
-    for scene in static bodies setvel luastep; do
-        frames "$tmp/frame.$scene.$cams" $b/frame_bench "$PWD/$b/scene" $scene $cams
+round=0
+while [ $round -lt "$runs" ]; do
+    for cams in 1 4; do
+        for mode in each one body; do
+            frames "$tmp/bare.$mode.$cams" $b/bare_gl $mode $cams
+        done
+        for scene in static bodies setvel luastep; do
+            frames "$tmp/frame.$scene.$cams" $b/frame_bench "$PWD/$b/scene" $scene $cams
+        done
     done
+    round=$((round + 1))
 done
 
 # Google Benchmark's own repetitions (it gives medians from two on); medians
-# of real time in microseconds.
+# of CPU time in microseconds: the code is single-threaded, and on a shared
+# machine CPU time leaves out the waits for a free core.
 reps=$runs
 [ "$reps" -ge 2 ] || reps=2
 gbench() { # program, output file
     "$1" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
         --benchmark_format=csv 2>/dev/null |
         awk -F, '$1 ~ /_median"$/ { gsub(/"/, "", $1); sub(/_median$/, "", $1);
-            t = $3; if ($5 == "ns") t /= 1000; if ($5 == "ms") t *= 1000; print $1, t }' >"$2"
+            t = $4; if ($5 == "ns") t /= 1000; if ($5 == "ms") t *= 1000; print $1, t }' >"$2"
 }
 gbench $b/world_bench "$tmp/world"
 gbench $b/callback_bench "$tmp/callback"
@@ -128,4 +128,5 @@ row "callback: SetPos step function, __CallFunc" "$(us "$tmp/callback" BM_move_t
     "$(us "$tmp/callback" BM_move_bare_pcall)" "bare lua_pcall" 1.5
 row "start-up of the example game" "$(m "$tmp/start.ms")" ms "$(m "$tmp/bare.ms")" "bare GL start-up (no goal)" -
 row "peak memory of the example game (2 s)" "$(m "$tmp/run.kb")" KiB "$(m "$tmp/bare.kb")" "bare GL's (no goal)" -
-echo "($runs runs each; frame figures are milliseconds per frame, medians over 3 windows of 150 frames per run)"
+echo "($runs runs each; frame figures are wall milliseconds per frame over 3 windows of 150 frames per run;"
+echo " step and callback figures are CPU time; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
