@@ -117,14 +117,19 @@ end
 
 -- Step functions ------------------------------------------------------------
 
--- Installs a step (or after-step) function through `set` with ids made by
--- `makeIds`, then drops the ids of the one it replaced. Errors name the line
--- that called the public wrapper.
-local function replaceStep(get, set, obj, fn, makeIds)
+-- Installs a step (or after-step) function through `set`, then drops the
+-- ids of the one it replaced. A script function (`name` given) gets an id; a
+-- built-in goes over as its handle. Errors name the line that called the
+-- public wrapper.
+local function replaceStep(name, get, set, obj, fn, data)
+    if name and fn ~= nil then
+        checkFunction(fn, name, 3)
+    end
     local oldFunc, oldData = engine(3, nil, get, obj)
-    local funcId, dataId = makeIds()
+    local funcId = name and newId(fn) or fn
+    local dataId = newId(data)
     engine(3, function()
-        if type(funcId) == "number" then
+        if name then
             dropId(funcId)
         end
         dropId(dataId)
@@ -137,31 +142,19 @@ end
 
 -- Calls fn(obj, data) at every step of the object's world; nil removes it.
 function eapi.SetStep(obj, fn, data)
-    if fn ~= nil then
-        checkFunction(fn, "eapi.SetStep")
-    end
-    replaceStep(eapi.__GetStep, eapi.__SetStep, obj, fn, function()
-        return newId(fn), newId(data)
-    end)
+    replaceStep("eapi.SetStep", eapi.__GetStep, eapi.__SetStep, obj, fn, data)
 end
 
 -- Calls fn(obj, data) after every step, once collisions are handled.
 function eapi.SetAfterStep(obj, fn, data)
-    if fn ~= nil then
-        checkFunction(fn, "eapi.SetAfterStep")
-    end
-    replaceStep(eapi.__GetAfterStep, eapi.__SetAfterStep, obj, fn, function()
-        return newId(fn), newId(data)
-    end)
+    replaceStep("eapi.SetAfterStep", eapi.__GetAfterStep, eapi.__SetAfterStep, obj, fn, data)
 end
 
 -- Sets a built-in step function (eapi.STEPFUNC_STD, eapi.STEPFUNC_ROT) with
 -- its parameter table; for STEPFUNC_ROT {target speed, start speed or nil,
 -- approach factor or nil}.
 function eapi.SetStepC(obj, stepfunc, params)
-    replaceStep(eapi.__GetStep, eapi.__SetStepC, obj, stepfunc, function()
-        return stepfunc, newId(params)
-    end)
+    replaceStep(nil, eapi.__GetStep, eapi.__SetStepC, obj, stepfunc, params)
 end
 
 local function getStep(get, obj)

@@ -55,20 +55,9 @@ constexpr const char *kind_names[] = {"World", "Body", "Camera", "Shape", "Tile"
 }
 
 // The handle expression of a field of the checked record, for the next level.
-// Formatted only when that level fails: the checks run on every operation.
 void sub_expr(char (&buf)[expr_size], const char *fmt, const char *expr)
 {
     snprintf(buf, sizeof buf, fmt, expr);
-}
-
-bool spritelist_ok(const SpriteList *sl)
-{
-    return objtype_of(sl) == OBJTYPE_SPRITELIST && sl->tex && sl->frames && sl->num_frames > 0;
-}
-
-bool body_ok(const Body *b)
-{
-    return objtype_of(b) == OBJTYPE_BODY && world_is_live(b->world);
 }
 
 } // namespace
@@ -100,13 +89,24 @@ void check_body(const check_site &at, const void *obj, const char *expr)
         snprintf(cond, sizeof cond, "((%1$s) && ((Body *)(%1$s))->objtype == OBJTYPE_BODY)", expr);
         invalid_object(at, cond, KIND_BODY, obj);
     }
-    const World *w = static_cast<const Body *>(obj)->world;
-    if (world_is_live(w))
+    const World *world = static_cast<const Body *>(obj)->world;
+    // Condition texts are made only for a failing level: checks sit on
+    // per-step paths (the built-in step functions check on every call).
+    if (world_is_live(world))
         return;
-    char world[expr_size];
-    sub_expr(world, "((Body *)(%s))->world", expr);
-    check_world(at, w, world);
+    char world_expr[expr_size];
+    sub_expr(world_expr, "((Body *)(%s))->world", expr);
+    check_world(at, world, world_expr);
 }
+
+namespace {
+
+bool body_passes(const Body *b)
+{
+    return objtype_of(b) == OBJTYPE_BODY && world_is_live(b->world);
+}
+
+} // namespace
 
 void check_camera(const check_site &at, const void *obj, const char *expr)
 {
@@ -116,7 +116,7 @@ void check_camera(const check_site &at, const void *obj, const char *expr)
         invalid_object(at, cond, KIND_CAMERA, obj);
     }
     const Body *b = &static_cast<const Camera *>(obj)->body;
-    if (body_ok(b))
+    if (body_passes(b))
         return;
     char body[expr_size];
     sub_expr(body, "&((Camera *)(%s))->body", expr);
@@ -136,17 +136,25 @@ void check_shape(const check_site &at, const void *obj, const char *expr)
                  expr);
         invalid_object(at, cond, KIND_SHAPE, obj);
     }
-    if (body_ok(s->body))
+    if (body_passes(s->body))
         return;
     char body[expr_size];
     sub_expr(body, "((Shape *)(%s))->body", expr);
     check_body(at, s->body, body);
 }
 
+namespace {
+
+bool spritelist_passes(const SpriteList *sl)
+{
+    return objtype_of(sl) == OBJTYPE_SPRITELIST && sl->tex && sl->frames && sl->num_frames > 0;
+}
+
+} // namespace
+
 void check_spritelist(const check_site &at, const void *obj, const char *expr)
 {
-    const SpriteList *sl = static_cast<const SpriteList *>(obj);
-    if (spritelist_ok(sl))
+    if (spritelist_passes(static_cast<const SpriteList *>(obj)))
         return;
     char cond[cond_size];
     snprintf(cond, sizeof cond,
@@ -165,11 +173,11 @@ void check_tile(const check_site &at, const void *obj, const char *expr)
     }
     const Tile *t = static_cast<const Tile *>(obj);
     char sub[expr_size];
-    if (!body_ok(t->body)) {
+    if (!body_passes(t->body)) {
         sub_expr(sub, "((Tile *)(%s))->body", expr);
         check_body(at, t->body, sub);
     }
-    if (t->sprite_list && !spritelist_ok(t->sprite_list)) {
+    if (t->sprite_list && !spritelist_passes(t->sprite_list)) {
         sub_expr(sub, "((Tile *)(%s))->sprite_list", expr);
         check_spritelist(at, t->sprite_list, sub);
     }
@@ -495,16 +503,11 @@ void check_movable(const check_site &at, const Body *body)
         check_failed(at, "body != &body->world->static_body", "A world's root body cannot be moved.");
 }
 
-void set_pos_x_at(const check_site &at, void *obj, float value)
+void set_pos_component_at(const check_site &at, void *obj, float vect_f::*component, float value)
 {
     vect_f p = get_pos_at(at, obj);
-    set_pos_at(at, obj, {value, p.y});
-}
-
-void set_pos_y_at(const check_site &at, void *obj, float value)
-{
-    vect_f p = get_pos_at(at, obj);
-    set_pos_at(at, obj, {p.x, value});
+    p.*component = value;
+    set_pos_at(at, obj, p);
 }
 
 void set_pos_centered_at(const check_site &at, void *obj, vect_f pos)
@@ -539,12 +542,12 @@ void anim_pos_at(const check_site &at, void *obj, uint8_t type, vect_f end, floa
 
 void SetPosX(void *obj, float value)
 {
-    set_pos_x_at(CHECK_SITE(nullptr), obj, value);
+    set_pos_component_at(CHECK_SITE(nullptr), obj, &vect_f::x, value);
 }
 
 void SetPosY(void *obj, float value)
 {
-    set_pos_y_at(CHECK_SITE(nullptr), obj, value);
+    set_pos_component_at(CHECK_SITE(nullptr), obj, &vect_f::y, value);
 }
 
 void SetPosCentered(void *obj, vect_f pos)
@@ -567,16 +570,21 @@ void SetVel(void *obj, vect_f vel)
     moving_body_at(CHECK_SITE(nullptr), obj, "body", "cam")->vel = vel;
 }
 
+void set_motion_component_at(const check_site &at, void *obj, vect_f Body::*field, float vect_f::*component,
+                             float value)
+{
+    // Read through the getter's check, as a get followed by a set.
+    (moving_body_at(at, obj, "obj", "obj")->*field).*component = value;
+}
+
 void SetVelX(void *obj, float value)
 {
-    vect_f v = GetVel(obj);
-    SetVel(obj, {value, v.y});
+    set_motion_component_at(CHECK_SITE(nullptr), obj, &Body::vel, &vect_f::x, value);
 }
 
 void SetVelY(void *obj, float value)
 {
-    vect_f v = GetVel(obj);
-    SetVel(obj, {v.x, value});
+    set_motion_component_at(CHECK_SITE(nullptr), obj, &Body::vel, &vect_f::y, value);
 }
 
 vect_f GetAcc(void *obj)
@@ -591,14 +599,12 @@ void SetAcc(void *obj, vect_f acc)
 
 void SetAccX(void *obj, float value)
 {
-    vect_f a = GetAcc(obj);
-    SetAcc(obj, {value, a.y});
+    set_motion_component_at(CHECK_SITE(nullptr), obj, &Body::acc, &vect_f::x, value);
 }
 
 void SetAccY(void *obj, float value)
 {
-    vect_f a = GetAcc(obj);
-    SetAcc(obj, {a.x, value});
+    set_motion_component_at(CHECK_SITE(nullptr), obj, &Body::acc, &vect_f::y, value);
 }
 
 vect_f get_size_at(const check_site &at, void *obj)

@@ -118,13 +118,16 @@ World *get_world_of_at(const check_site &at, void *obj);
 Body *get_body_of_at(const check_site &at, void *obj);
 void set_pos_at(const check_site &at, void *obj, vect_f pos);
 vect_f get_pos_at(const check_site &at, void *obj);
-void set_pos_x_at(const check_site &at, void *obj, float value);
-void set_pos_y_at(const check_site &at, void *obj, float value);
+// SetPosX and SetPosY: one component replaced.
+void set_pos_component_at(const check_site &at, void *obj, float vect_f::*component, float value);
 void set_pos_centered_at(const check_site &at, void *obj, vect_f pos);
 void anim_pos_at(const check_site &at, void *obj, uint8_t type, vect_f end, float duration, float start_time);
 // A Body or a Camera as the body that carries its position, velocity and step
 // functions; `body_expr` and `cam_expr` name the handle in condition texts.
 Body *moving_body_at(const check_site &at, void *obj, const char *body_expr, const char *cam_expr);
+// SetVelX, SetVelY, SetAccX and SetAccY: one component of vel or acc stored.
+void set_motion_component_at(const check_site &at, void *obj, vect_f Body::*field, float vect_f::*component,
+                             float value);
 // Refuses a world's root body, which stays at (0, 0).
 void check_movable(const check_site &at, const Body *body);
 // Whether `sf` is a native step function that scripts may hand to __SetStepC:

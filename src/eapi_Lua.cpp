@@ -337,13 +337,23 @@ int LUA_SetSpriteList(lua_State *L)
 
 // --- positions and sizes -----------------------------------------------------------------
 
-int LUA_SetPos(lua_State *L)
+namespace {
+
+// SetPos and SetPosCentered: a handle and a vector.
+int set_pos_lua(lua_State *L, void (*set)(const check_site &, void *, vect_f))
 {
     L_ARGS(L, 2);
     void *obj = L_arg_userdata(L, 1);
     vect_f pos = L_arg_vectf(L, 2);
-    set_pos_at(CHECK_SITE(L), obj, pos);
+    set(CHECK_SITE(L), obj, pos);
     return 0;
+}
+
+} // namespace
+
+int LUA_SetPos(lua_State *L)
+{
+    return set_pos_lua(L, set_pos_at);
 }
 
 int LUA_GetPos(lua_State *L)
@@ -371,31 +381,37 @@ int LUA_GetPos(lua_State *L)
     }
 }
 
-int LUA_SetPosX(lua_State *L)
+namespace {
+
+// The operations that set one component: SetPosX, SetPosY, SetVelX, SetVelY.
+// Only the position setters take tiles; the velocity ones only store.
+int set_component(lua_State *L, vect_f Body::*motion, float vect_f::*component)
 {
     L_ARGS(L, 2);
     void *obj = L_arg_userdata(L, 1);
     float value = L_arg_float(L, 2);
-    set_pos_x_at(CHECK_SITE(L), obj, value);
+    if (motion)
+        set_motion_component_at(CHECK_SITE(L), obj, motion, component, value);
+    else
+        set_pos_component_at(CHECK_SITE(L), obj, component, value);
     return 0;
+}
+
+} // namespace
+
+int LUA_SetPosX(lua_State *L)
+{
+    return set_component(L, nullptr, &vect_f::x);
 }
 
 int LUA_SetPosY(lua_State *L)
 {
-    L_ARGS(L, 2);
-    void *obj = L_arg_userdata(L, 1);
-    float value = L_arg_float(L, 2);
-    set_pos_y_at(CHECK_SITE(L), obj, value);
-    return 0;
+    return set_component(L, nullptr, &vect_f::y);
 }
 
 int LUA_SetPosCentered(lua_State *L)
 {
-    L_ARGS(L, 2);
-    void *obj = L_arg_userdata(L, 1);
-    vect_f pos = L_arg_vectf(L, 2);
-    set_pos_centered_at(CHECK_SITE(L), obj, pos);
-    return 0;
+    return set_pos_lua(L, set_pos_centered_at);
 }
 
 int LUA_GetPrevPos(lua_State *L)
@@ -476,16 +492,6 @@ int store_motion(lua_State *L, vect_f Body::*field)
     return 0;
 }
 
-// SetVelX and SetVelY only store.
-int store_vel_component(lua_State *L, float vect_f::*component)
-{
-    L_ARGS(L, 2);
-    void *obj = L_arg_userdata(L, 1);
-    float value = L_arg_float(L, 2);
-    moving_body_at(CHECK_SITE(L), obj, "obj", "obj")->vel.*component = value;
-    return 0;
-}
-
 // Whether `b` is `ancestor` or lies below it.
 bool in_subtree(const Body *b, const Body *ancestor)
 {
@@ -518,12 +524,12 @@ int LUA_SetVel(lua_State *L)
 
 int LUA_SetVelX(lua_State *L)
 {
-    return store_vel_component(L, &vect_f::x);
+    return set_component(L, &Body::vel, &vect_f::x);
 }
 
 int LUA_SetVelY(lua_State *L)
 {
-    return store_vel_component(L, &vect_f::y);
+    return set_component(L, &Body::vel, &vect_f::y);
 }
 
 int LUA_SetAcc(lua_State *L)

@@ -27,3 +27,4 @@ eapi.BindKeyboard(function(key, pressed)
         eapi.Quit()
     end
 end)
+dofile("script/motion.lua")

@@ -39,6 +39,17 @@ void write_file(const std::string &path, const std::string &text)
     fclose(f);
 }
 
+std::string regex_literal(const std::string &text)
+{
+    std::string re;
+    for (char c : text) {
+        if (std::string("\\.[]()*+?{}|^$").find(c) != std::string::npos)
+            re += '\\';
+        re += c;
+    }
+    return re;
+}
+
 std::string run_lua(lua_State *L, const std::string &chunk)
 {
     (void)log_ready;

@@ -9,6 +9,9 @@ struct lua_State;
 std::string make_temp_dir();
 void write_file(const std::string &path, const std::string &text);
 
+// A regular expression that matches `text` literally.
+std::string regex_literal(const std::string &text);
+
 // Runs `chunk` on L under pcall; returns "" on success, else the error text.
 std::string run_lua(lua_State *L, const std::string &chunk);
 

@@ -170,18 +170,6 @@ std::string lua_error_of(lua_State *L, int index, std::string *log)
     return text;
 }
 
-// A regular expression that matches `text` literally.
-std::string literal(const std::string &text)
-{
-    std::string re;
-    for (char c : text) {
-        if (std::string("\\.[]()*+?{}|^$").find(c) != std::string::npos)
-            re += '\\';
-        re += c;
-    }
-    return re;
-}
-
 class HandleChecks : public testing::Test {
 protected:
     lua_State *L = nullptr;
@@ -242,7 +230,7 @@ using HandleChecksDeathTest = HandleChecks;
 TEST_F(HandleChecksDeathTest, EachLevelFailsInTheNativeFormAndAborts)
 {
     for (const CheckCase &c : cases) {
-        std::string want = literal(std::string("[ERROR] Assertion (") + c.cond + ") failed: " + c.native_reason);
+        std::string want = regex_literal(std::string("[ERROR] Assertion (") + c.cond + ") failed: " + c.native_reason);
         // The error line ends where the reason does.
         EXPECT_DEATH(c.run(CHECK_SITE(nullptr)), "\\[C\\] Assertion failed in [^\n]+\n" + want + "\n")
             << c.what;

@@ -34,18 +34,6 @@ testing::AssertionResult same(float got, float want)
     return testing::AssertionFailure() << buf;
 }
 
-// A regular expression that matches `text` literally.
-std::string literal(const std::string &text)
-{
-    std::string out;
-    for (char ch : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos)
-            out += '\\';
-        out += ch;
-    }
-    return out;
-}
-
 #define EXPECT_VECT(v, wx, wy)            \
     do {                                  \
         vect_f v_ = (v);                  \
@@ -77,6 +65,14 @@ protected:
     void params(const std::string &map_entries)
     {
         ASSERT_EQ(run_lua(L, "eapi = {idToObjectMap = {" + map_entries + "}}"), "");
+    }
+
+    // A body below `parent` circling it with the parameter table under `data`.
+    Body *rotating(Body *parent, vect_f pos, intptr_t data)
+    {
+        Body *b = body_new(parent ? parent : &world->static_body, pos, 0);
+        SetStep(b, stepfunc_rot, data);
+        return b;
     }
 
     void step(int n = 1)
@@ -145,15 +141,11 @@ TEST_F(StepFuncs, RotFirstStepFindsRadiusAndAngle)
 {
     make_world(100);
     params("[5] = {math.pi}, [7] = {1}, [9] = {'1.5', '-0.25'}");
-    Body *right = body_new(&world->static_body, {10, 0}, 0);
-    SetStep(right, stepfunc_rot, 5);
+    Body *right = rotating(nullptr, {10, 0}, 5);
     // Below its parent the angle starts at 3 pi / 2; the parent is the origin.
-    Body *parent = body_new(&world->static_body, {100, 100}, 0);
-    Body *below = body_new(parent, {0, -10}, 0);
-    SetStep(below, stepfunc_rot, 7);
+    Body *below = rotating(body_new(&world->static_body, {100, 100}, 0), {0, -10}, 7);
     // Numeric strings count as numbers; the start speed is given.
-    Body *strings = body_new(&world->static_body, {-2, 1}, 0);
-    SetStep(strings, stepfunc_rot, 9);
+    Body *strings = rotating(nullptr, {-2, 1}, 9);
     step();
 
     // (10 cos 0.1 pi, 10 sin 0.1 pi), about (9.511, 3.090).
@@ -175,11 +167,8 @@ TEST_F(StepFuncs, RotSpeedApproachesTheTargetByItsFactor)
 {
     make_world(100);
     params("[6] = {1, 0, 0.5}, [8] = {2, 0.5, 0.1}");
-    Body *half = body_new(&world->static_body, {10, 0}, 0);
-    SetStep(half, stepfunc_rot, 6);
-    Body *parent = body_new(&world->static_body, {100, 100}, 0);
-    Body *slow = body_new(parent, {3, 4}, 0);
-    SetStep(slow, stepfunc_rot, 8);
+    Body *half = rotating(nullptr, {10, 0}, 6);
+    Body *slow = rotating(body_new(&world->static_body, {100, 100}, 0), {3, 4}, 8);
     const float speeds[] = {0.5f, 0.75f, 0.875f};
     for (float speed : speeds) {
         step();
@@ -202,8 +191,7 @@ TEST_F(StepFuncs, RotKeepsToItsCircleWhereTheArcCosineIsUndefined)
     make_world(100);
     params("[1] = {1}");
     testing::internal::CaptureStderr();
-    Body *centre = body_new(&world->static_body, {0, 0}, 0);
-    SetStep(centre, stepfunc_rot, 1);
+    Body *centre = rotating(nullptr, {0, 0}, 1);
     step();
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("stdfunc_rot: zero distance to parent."), std::string::npos) << log;
@@ -213,8 +201,7 @@ TEST_F(StepFuncs, RotKeepsToItsCircleWhereTheArcCosineIsUndefined)
 
     // Set from outside beyond its radius of 10: back on the circle, at the
     // angle nearest to the side of its x.
-    Body *b = body_new(&world->static_body, {10, 0}, 0);
-    SetStep(b, stepfunc_rot, 1);
+    Body *b = rotating(nullptr, {10, 0}, 1);
     step();
     SetPos(b, {25, 3});
     step();
@@ -229,8 +216,7 @@ TEST_F(StepFuncs, RotSetsUpAgainAfterAnAccelerationWithZeroY)
 {
     make_world(100);
     params("[1] = {1}, [2] = {2}");
-    Body *b = body_new(&world->static_body, {10, 0}, 0);
-    SetStep(b, stepfunc_rot, 1);
+    Body *b = rotating(nullptr, {10, 0}, 1);
     step();
     SetStep(b, stepfunc_rot, 2);
     step();
@@ -261,13 +247,12 @@ TEST_F(StepFuncsDeathTest, RotOutOfRangeOrMissingParametersEndTheProgram)
         {"eapi = {idToObjectMap = 5}", "Assertion `lua_istable(L, -1)` failed: eapi.idToObjectMap is not a table."},
         {"eapi = nil", "Assertion `lua_istable(L, -1)` failed: The global eapi is not a table."},
     };
-    Body *b = body_new(&world->static_body, {10, 0}, 0);
-    SetStep(b, stepfunc_rot, 3);
+    rotating(nullptr, {10, 0}, 3);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.map);
         ASSERT_EQ(run_lua(L, c.map), "");
         // No protected call is active during a world step.
         EXPECT_EXIT(step(), testing::ExitedWithCode(1),
-                    literal("PANIC: unprotected error in call to Lua API (" + std::string(c.message) + ")"));
+                    regex_literal("PANIC: unprotected error in call to Lua API (" + std::string(c.message) + ")"));
     }
 }
