@@ -60,6 +60,10 @@ end
 
 function eapi.__CallFunc(funcId, dataId, isTimer, ...)
     local fn = map[funcId]
+    -- Step functions, handlers and bindings without data: the common call.
+    if dataId == 0 and not isTimer and fn ~= nil then
+        return fn(...)
+    end
     local data = map[dataId]
     if isTimer then
         -- A fired timer is gone: its ids are ours to drop.
@@ -75,7 +79,22 @@ function eapi.__CallFunc(funcId, dataId, isTimer, ...)
     if dataId == 0 then
         return fn(...)
     end
+    -- The data goes after the event's values; the engine passes one to four,
+    -- which need no table.
     local n = select("#", ...)
+    if n == 1 then
+        local a = ...
+        return fn(a, data)
+    elseif n == 2 then
+        local a, b = ...
+        return fn(a, b, data)
+    elseif n == 3 then
+        local a, b, c = ...
+        return fn(a, b, c, data)
+    elseif n == 4 then
+        local a, b, c, d = ...
+        return fn(a, b, c, d, data)
+    end
     local args = {...}
     args[n + 1] = data
     return fn(unpack(args, 1, n + 1))

@@ -9,6 +9,7 @@
 #include "shape.h"
 #include "util_lua.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -214,8 +215,8 @@ void add_potential_collisions(Shape *s, Collision *collision_array, unsigned max
             }
             return;
         }
+        // Only these fields of a candidate are read; a record copies them.
         Collision &c = collision_array[(*num_collisions)++];
-        memset(&c, 0, sizeof c);
         c.shape_A = s;
         c.shape_B = o;
         c.handler = h;
@@ -273,10 +274,17 @@ void resolve_collisions(World *world, Shape **active_shapes, unsigned num_shapes
         if (s->body && s->body->world == world)
             add_potential_collisions(s, candidates, MAX_CANDIDATES, &n);
     }
-    qsort(candidates, n, sizeof candidates[0], collision_priority_cmp);
+    // The order is total, so any sort gives the same sequence; sorting
+    // pointers in place spares qsort's copies of whole records and its
+    // temporary buffer, allocated at every step.
+    Collision *order[MAX_CANDIDATES];
+    for (unsigned i = 0; i < n; i++)
+        order[i] = &candidates[i];
+    std::sort(order, order + n,
+              [](const Collision *x, const Collision *y) { return collision_priority_cmp(x, y) < 0; });
 
     for (unsigned i = 0; i < n && !world->killme; i++) {
-        Collision &c = candidates[i];
+        Collision &c = *order[i];
         Shape *A = c.shape_A, *B = c.shape_B;
         if (!still_in(A, world, c.group_A) || !still_in(B, world, c.group_B))
             continue;
