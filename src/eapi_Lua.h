@@ -128,5 +128,5 @@ void flip_sprites(Tile_t *t, int flipx, int flipy);
 // A texture spec: a path string, or a table {path, filter = bool, intensity = bool}.
 struct Texture_t;
 void get_texture_spec(lua_State *L, int index, char *name, unsigned bufsize, unsigned *flags);
-// The texture of the spec at `index`, loaded if needed; never null.
+// The texture named by the texture spec at `index`, loaded if needed; never null.
 Texture_t *load_texture(lua_State *L, int index);
