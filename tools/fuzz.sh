@@ -77,14 +77,15 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 # make_game DIR SEED CALLS TRACE: a copy of the fuzz game with its parameters.
 make_game() {
-    rm -rf "$1" && mkdir -p "$1" && cp -R "$root/tests/fuzz/." "$1/" && cp "$root/eapi.lua" "$1/"
+    rm -rf "$1" && mkdir -p "$1" && cp -R "$root/tests/fuzz/." "$1/" && cp "$root/eapi.lua" "$1/" &&
+        cp "$root/tests/fixtures/tone-2s.ogg" "$1/sound.ogg"
     printf 'return {seed = %s, calls = %s, trace = %s}\n' "$2" "$3" "$4" > "$1/script/fuzz-params.lua"
 }
 
 # run_game DIR: runs it; the exit status and standard error land beside it.
 run_game() {
     # shellcheck disable=SC2086 # an emulator may come with its own words
-    (cd "$1/.." && exec timeout -k 5 "$limit" $emu "$tarnwick" -L "$1") >/dev/null 2>"$1/../stderr"
+    { (cd "$1/.." && exec timeout -k 5 "$limit" $emu "$tarnwick" -L "$1") >/dev/null 2>"$1/../stderr"; } 2>/dev/null
     echo $? > "$1/../rc"
 }
 
@@ -92,25 +93,25 @@ run_game() {
 classify() {
     local rc err line
     rc=$(cat "$1/rc") err=$1/stderr
-    line=$(grep -m 1 -E 'runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|UndefinedBehaviorSanitizer' "$err")
+    line=$(grep -a -m 1 -E 'runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|UndefinedBehaviorSanitizer' "$err")
     [ -n "$line" ] && { echo "fault $line"; return; }
-    line=$(grep -m 1 -E "Assertion .* failed\.$" "$err" | grep -v '^Assertion failed in' | grep -v '^\[')
+    line=$(grep -a -m 1 -E "Assertion .* failed\.$" "$err" | grep -a -v '^Assertion failed in' | grep -a -v '^\[')
     [ -n "$line" ] && { echo "fault $line"; return; }
     case $rc in
     0)
-        if grep -q '^fuzz: done' "$err"; then echo pass
-        elif grep -q '^User script called Quit()' "$err"; then echo "stop Quit"
+        if grep -a -q '^fuzz: done' "$err"; then echo pass
+        elif grep -a -q '^User script called Quit()' "$err"; then echo "stop Quit"
         else echo "fault exit status 0 before the end of the run"; fi ;;
     124 | 137) echo timeout ;;
     134)
         # Stops the engine documents for script input that it cannot survive.
-        line=$(grep -m 1 -E 'is outside partitioned space|\[MEM\] Pool .* out of memory|Invalid animation type|^\[ERROR\] not implemented|Invalid shape type|\[uthash\]' "$err")
+        line=$(grep -a -m 1 -E 'is outside partitioned space|\[MEM\] Pool .* out of memory|Invalid animation type|^\[ERROR\] not implemented|Invalid shape type|\[uthash\]|Could not load sound|Could not load music|Out of audio channels|Playing sound failed' "$err")
         if [ -n "$line" ]; then echo "stop $line"
-        else echo "fault abort: $(grep -m 1 '^\[ERROR\]' "$err")"; fi ;;
+        else echo "fault abort: $(grep -a -m 1 '^\[ERROR\]' "$err")"; fi ;;
     1)
         # A Lua error where no protected call is active ends with status 1.
-        if grep -q 'PANIC: unprotected error' "$err"; then echo "stop $(grep -m 1 PANIC "$err")"
-        else echo "fault exit status 1: $(grep -m 1 '^\[ERROR\]' "$err")"; fi ;;
+        if grep -a -q 'PANIC: unprotected error' "$err"; then echo "stop $(grep -a -m 1 PANIC "$err")"
+        else echo "fault exit status 1: $(grep -a -m 1 '^\[ERROR\]' "$err")"; fi ;;
     *) echo "fault exit status $rc" ;;
     esac
 }
@@ -171,7 +172,7 @@ keep_fault() {
     run_game "$dest/game"
     mv "$dest/stderr" "$dest/stderr.txt"
     rm -f "$dest/rc"
-    grep '^fuzz: call ' "$dest/stderr.txt" | tail -n 100 > "$dest/last-calls.txt"
+    grep -a '^fuzz: call ' "$dest/stderr.txt" | tail -n 100 > "$dest/last-calls.txt"
     sed -i 's/trace = true/trace = false/' "$dest/game/script/fuzz-params.lua"
     echo "$hi" > "$dest/calls"
     echo "$reason" > "$dest/reason"
@@ -179,19 +180,22 @@ keep_fault() {
 }
 
 start=$(date +%s)
-seed=$first n=0 running=0
+seed=$first n=0 pids=()
 while :; do
     [ "$seeds" -gt 0 ] && [ "$n" -ge "$seeds" ] && break
     [ "$duration" -gt 0 ] && [ $(( $(date +%s) - start )) -ge "$duration" ] && break
-    if [ "$running" -ge "$jobs" ]; then
-        wait -n
-        running=$((running - 1))
+    if [ "${#pids[@]}" -ge "$jobs" ]; then
+        wait -n "${pids[@]}"
+        alive=()
+        for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive+=("$p"); done
+        pids=("${alive[@]}")
+        continue
     fi
     run_seed "$seed" &
-    running=$((running + 1))
+    pids+=($!)
     seed=$((seed + 1)) n=$((n + 1))
 done
-wait
+[ "${#pids[@]}" -gt 0 ] && wait "${pids[@]}"
 
 total=0 passed=0 stopped=0 faults=0
 for dir in "$out"/runs/seed-*; do

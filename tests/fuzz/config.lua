@@ -23,6 +23,6 @@ Cfg = {
         world = 16, body = 4000, tile = 4000, shape = 3000, group = 400,
         camera = 64, texture = 64, spritelist = 512, timer = 8000,
         gridcell = 400000, property = 40000, collision = 4000,
-        sound = 64, music = 8,
+        sound = 64, music = 64,
     },
 }

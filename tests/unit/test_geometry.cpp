@@ -106,7 +106,7 @@ TEST(Geometry, SaturatingMoveKeepsValidBoxesValidAtTheEndsOfTheRange)
     } cases[] = {
         {{0, 10, 0, 10}, {3, -4}, {3, 13, -4, 6}},
         {{0, 100, 0, 10}, {max, 0}, {max - 1, max, 0, 10}},          // both edges run out
-        {{-10, 100, 0, 10}, {max, 0}, {max - 11, max, 0, 10}},       // only the right one
+        {{-10, 100, 0, 10}, {max, 0}, {max - 10, max, 0, 10}},       // only the right one
         {{min, max - 14, 0, 1}, {-14, 0}, {min, max - 28, 0, 1}},
         {{min, max, min, max}, {min, max}, {min, -1, -1, max}},
         {{min, min + 5, 0, 1}, {-9, 0}, {min, min + 1, 0, 1}},

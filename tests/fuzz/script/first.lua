@@ -102,29 +102,47 @@ local edge_numbers = {
     3.4e38, -3.4e38, 1e300, -1e300, math.huge, -math.huge, 0 / 0, 1e-45, 1e-300,
 }
 
+-- How often a number is one of the edge values: a huge position ends a run
+-- at the grid's documented stop, so most seeds stay mild and some go wild.
+local edge_rate = 0.03 + 0.3 * rnd() ^ 2
+
 local function number()
-    local r = rnd()
-    if r < 0.4 then
-        return int(-100, 600)
-    elseif r < 0.55 then
-        return (rnd() - 0.5) * 2000
-    elseif r < 0.65 then
-        return rnd()
+    if rnd() < edge_rate then
+        return pick(edge_numbers)
     end
-    return pick(edge_numbers)
+    local r = rnd()
+    if r < 0.6 then
+        return int(-100, 600)
+    elseif r < 0.85 then
+        return (rnd() - 0.5) * 2000
+    end
+    return rnd()
 end
 
+-- A sound or music file that cannot be loaded ends the program (a documented
+-- stop), so every short string names a file: a copy of the game's sound.
 local strings = {
     "", "a", "b", "P", "Q", "w", "group", "fuzz", "7", "-3", "1e10", "nan", "0x10",
     string.rep("g", 29), string.rep("g", 30), string.rep("x", 128), string.rep("y", 5000),
-    "%s%s%s%n%d", "a\0b", "script/first.lua", "missing.png", "missing.ogg", "eapi.lua",
-    "config.lua", "..", "/", "left", "space", "Return",
+    "%s%s%s%n%d", "a\0b", "sound.ogg", "left", "space", "Return",
 }
+do
+    local source = io.open("sound.ogg", "rb")
+    local bytes = source and source:read("*a")
+    if source then source:close() end
+    for _, name in ipairs(strings) do
+        local file = name:match("^[^%z]+")
+        if bytes and file and #file < 100 and file ~= "sound.ogg" then
+            local copy = io.open(file, "wb")
+            if copy then
+                copy:write(bytes)
+                copy:close()
+            end
+        end
+    end
+end
 
 local function str()
-    if chance(0.1) then
-        return tostring(number())
-    end
     return pick(strings)
 end
 
@@ -316,6 +334,17 @@ local function learn(s, err, args, n)
     end
 end
 
+-- A value of any kind for an argument known to be of `kind`. A number where
+-- a string is read would name a file that does not exist: loading a sound or
+-- music file that way is a documented stop, so strings stay strings.
+local function other(kind)
+    local v = any()
+    while kind == "string" and type(v) == "number" do
+        v = any()
+    end
+    return v
+end
+
 local function make_args(name, s)
     local args, n = {}, 0
     if #s.good > 0 and chance(0.4) then
@@ -326,7 +355,7 @@ local function make_args(name, s)
         if n > 0 then
             local k = int(1, n)
             local kind = s.kinds[k]
-            args[k] = (kind and chance(0.7)) and generate[kind]() or any()
+            args[k] = (kind and chance(0.7)) and generate[kind]() or other(kind)
         end
         return args, n
     end
@@ -345,7 +374,7 @@ local function make_args(name, s)
         elseif #hintlist > 0 and chance(0.4) then
             args[k] = generate[pick(hintlist)]()
         else
-            args[k] = any()
+            args[k] = other(kind)
         end
     end
     return args, n
@@ -400,7 +429,7 @@ local function random_call(where)
         for k = 1, n do parts[k] = describe(args[k]) end
         log("call", calls, where, name .. "(" .. table.concat(parts, ", ") .. ")")
     end
-    if calls % 1000 == 0 then
+    if calls % 250 == 0 then
         log("calls", calls)
     end
     local results = {pcall(api[name], unpack(args, 1, n))}
@@ -466,6 +495,7 @@ local max = 2^31 - 1
 local areas = {
     {{l = -20000, r = 20000, b = -20000, t = 20000}, 64},
     {{l = -max - 1, r = max, b = -max - 1, t = max}, 2^22},
+    {{l = -max - 1, r = max, b = -max - 1, t = max}, 2^23},
     {{l = -2000, r = 2000, b = -2000, t = 2000}, 16},
 }
 
@@ -503,7 +533,9 @@ end
 local tick
 
 local function new_driver()
-    local w = api.NewWorld("fuzz driver", 16, {l = -10, r = 10, b = -10, t = 10}, 10)
+    -- Records are reused, so stale handles of the pools may come to name the
+    -- driver: its grid spans everything, so no shape stops the run there.
+    local w = api.NewWorld("fuzz driver", 16, {l = -max - 1, r = max, b = -max - 1, t = max}, 2^24)
     local b = api.NewBody(w, {0, 0})
     driver = {world = w, body = b}
     api.AddTimer(b, 0, tick)
@@ -543,8 +575,8 @@ local function relieve()
     if (count.Body or 0) > 1500 or (count.Tile or 0) > 1500 or (count.Shape or 0) > 1000
         or (count.Camera or 0) > 20 then
         pcall(api.Clear)
-        ensure_driver()
     end
+    ensure_driver() -- a stale handle destroyed above may have named it
 end
 
 tick = function(owner)
@@ -564,14 +596,87 @@ tick = function(owner)
     if calls >= budget then
         finish()
     end
-    pcall(api.AddTimer, driver.body, 0, tick)
+    if owner == driver.body then
+        pcall(api.AddTimer, driver.body, 0, tick)
+    end
+    ensure_driver() -- a new driver sets its own timer
 end
 
-log("seed", seed, "calls", budget, "functions", #names)
+-- Learns each function's arguments with calls that cannot load anything: nil
+-- in every place, then in turn a plain value of the kind its error asks for.
+local plain = {
+    number = 1, unumber = 1, string = "sound.ogg", boolean = true,
+    vector = {1, 1}, ivector = {1, 1}, box = {l = 0, r = 10, b = 0, t = 10},
+    color = {r = 1}, ["function"] = function() return callback end,
+}
+
+local function live_of(kind)
+    for k = #handles, 1, -1 do
+        if kind_of(handles[k]) == kind then return handles[k] end
+    end
+end
+
+local function probe(name)
+    local s = sig_of(name)
+    local args = {}
+    for _ = 1, 12 do
+        local n = math.max(s.min, #args)
+        calls = calls + 1
+        local ok, err = pcall(api[name], unpack(args, 1, n))
+        if ok or type(err) ~= "string" then
+            return
+        end
+        local before = {}
+        for k, v in pairs(s.kinds) do before[k] = v end
+        learn(s, err, args, n)
+        local k, what = err:match("Argument (%d+): expected (%a+)")
+        k = tonumber(k)
+        local kind = k and s.kinds[k]
+        local wants = err:match("Invalid (%a+) object") or err:match("Invalid (World) object")
+        if not kind then
+            -- No index in the text: the first place not filled yet.
+            k = 1
+            while args[k] ~= nil do k = k + 1 end
+            if wants or err:find("object type", 1, true) then
+                kind = "handle"
+            elseif err:find("bounding box", 1, true) or err:find("texture fragment", 1, true) then
+                kind = "box"
+            elseif err:find("Integer vector", 1, true) or err:find("Doesn't look like a vector", 1, true) then
+                kind = "ivector"
+            elseif err:find("a function was expected", 1, true) then
+                kind = "function"
+            end
+            if not kind or k > s.max then
+                return
+            end
+            s.kinds[k] = kind
+        end
+        if kind == "handle" then
+            local h = live_of(wants or pick({"Body", "World", "Tile", "Shape", "Camera"}))
+            if not h or args[k] == h then return end
+            args[k] = h
+        elseif kind == "function" then
+            args[k] = callback
+        elseif plain[kind] ~= nil and args[k] == nil then
+            args[k] = plain[kind]
+        else
+            return
+        end
+    end
+end
+
+log("seed", seed, "calls", budget, "functions", #names, "edge rate", edge_rate)
 new_driver()
 local ok, err = pcall(function()
     populate()
     populate()
+    for _, name in ipairs(names) do
+        if not (name == "Quit" or name:find("Clear$") or name == "Destroy") then
+            probe(name)
+            ensure_driver()
+        end
+    end
+    log("probed", calls)
     for _ = 1, 200 do
         random_call("first.lua")
         relieve()
