@@ -361,7 +361,7 @@ local function make_args(name, s)
     end
     if chance(0.08) then
         n = int(0, 8) -- anything at all
-        for k = 1, n do args[k] = any() end
+        for k = 1, n do args[k] = other(s.kinds[k]) end
         return args, n
     end
     n = int(s.min, s.max)
