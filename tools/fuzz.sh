@@ -78,7 +78,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 # make_game DIR SEED CALLS TRACE: a copy of the fuzz game with its parameters.
 make_game() {
     rm -rf "$1" && mkdir -p "$1" && cp -R "$root/tests/fuzz/." "$1/" && cp "$root/eapi.lua" "$1/" &&
-        cp "$root/tests/fixtures/tone-2s.ogg" "$1/sound.ogg"
+        cp "$root/tests/fixtures/tone-2s.ogg" "$1/sound.ogg" &&
+        cp "$root/tests/scripts/default-config.lua" "$1/"
     printf 'return {seed = %s, calls = %s, trace = %s}\n' "$2" "$3" "$4" > "$1/script/fuzz-params.lua"
 }
 

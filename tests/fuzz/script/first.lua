@@ -409,6 +409,18 @@ end
 
 local ensure_driver
 
+-- Runs fn; an error of the fuzzer's own is logged, not left to stop the
+-- frame, and a spent budget ends the run.
+local function guarded(fn)
+    local ok, err = pcall(fn)
+    if not ok then
+        log("internal error", err)
+    end
+    if calls >= budget then
+        finish()
+    end
+end
+
 local function random_call(where)
     if calls >= budget then
         return
@@ -464,13 +476,10 @@ callback = function(...)
         return false
     end
     depth = depth + 1
-    local ok, err = pcall(function()
+    guarded(function()
         for _ = 1, int(0, 3) do random_call("callback") end
     end)
     depth = depth - 1
-    if not ok then
-        log("internal error", err)
-    end
     return chance(0.3)
 end
 
@@ -583,19 +592,13 @@ tick = function(owner)
     if owner ~= driver.body then
         return -- a timer of a driver that was replaced
     end
-    local ok, err = pcall(function()
+    guarded(function()
         for _ = 1, 25 do
             random_call("timer")
             relieve()
         end
         if chance(0.05) then populate() end
     end)
-    if not ok then
-        log("internal error", err)
-    end
-    if calls >= budget then
-        finish()
-    end
     if owner == driver.body then
         pcall(api.AddTimer, driver.body, 0, tick)
     end
@@ -667,7 +670,7 @@ end
 
 log("seed", seed, "calls", budget, "functions", #names, "edge rate", edge_rate)
 new_driver()
-local ok, err = pcall(function()
+guarded(function()
     populate()
     populate()
     for _, name in ipairs(names) do
@@ -682,9 +685,3 @@ local ok, err = pcall(function()
         relieve()
     end
 end)
-if not ok then
-    log("internal error", err)
-end
-if calls >= budget then
-    finish()
-end
