@@ -20,6 +20,15 @@ extern "C" {
 
 namespace {
 
+// A whole number of units as a 64-bit integer, saturating; NaN (from an
+// infinite sweep) gives 0.
+int64_t whole_units(double v)
+{
+    if (!(v == v))
+        return 0;
+    return v >= 9.2e18 ? INT64_MAX : v <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(v);
+}
+
 } // namespace
 
 Body *body_tree_next(Body *node, const Body *root)
@@ -202,21 +211,24 @@ void body_bb_changed(Body *b)
 
 void body_sweep_bb(Body *b, BB *bb)
 {
+    // Script positions can lie anywhere in the float range: edges saturate at
+    // the int range, so the box stays valid and a far body meets the grid's
+    // area check instead of wrapping around into it.
     for (Body *x = b; x; x = x->parent) {
         const Property *p = x->pos;
         vect_f start = p->_.vectf.start;
-        bb_add_vect(bb, {round_unit(start.x), round_unit(start.y)});
+        bb_move_sat(bb, {round_unit(start.x), round_unit(start.y)});
         if (p->anim_type == ANIM_NONE)
             continue;
         vect_f m = vect_f_sub(p->_.vectf.end, start);
         if (m.x > 0)
-            bb->r = trunc_int(static_cast<float>(bb->r) + ceilf(m.x));
+            bb->r = add_sat(bb->r, whole_units(ceil(static_cast<double>(m.x))));
         else
-            bb->l = trunc_int(static_cast<float>(bb->l) + floorf(m.x));
+            bb->l = add_sat(bb->l, whole_units(floor(static_cast<double>(m.x))));
         if (m.y > 0)
-            bb->t = trunc_int(static_cast<float>(bb->t) + ceilf(m.y));
+            bb->t = add_sat(bb->t, whole_units(ceil(static_cast<double>(m.y))));
         else
-            bb->b = trunc_int(static_cast<float>(bb->b) + floorf(m.y));
+            bb->b = add_sat(bb->b, whole_units(floor(static_cast<double>(m.y))));
     }
 }
 

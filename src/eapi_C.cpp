@@ -234,9 +234,11 @@ void check_new_world(const check_site &at, const char *name, unsigned step, BB a
         check_failed(at, "step >= 1 && step <= 999", "Step length must be 1 to 999 ms, not %u.", step);
     if (!(cellsz >= 1 && cellsz <= 2147483647u))
         check_failed(at, "cellsz >= 1 && cellsz <= 2147483647", "Invalid grid cell size %u.", cellsz);
-    if (!(grid_cell_count(area, cellsz) <= grid_max_cells()))
-        check_failed(at, "num_cells <= max_grid_cells",
-                     "The grid area needs too many cells of size %u.", cellsz);
+    uint64_t cells = grid_cell_count(area, cellsz);
+    if (!(cells <= grid_max_cells()))
+        check_failed(at, "grid_cell_count(area, cellsz) <= GRID_MAX_CELLS",
+                     "The grid area needs %llu cells of size %u; a world's grid has at most %u.",
+                     static_cast<unsigned long long>(cells), cellsz, GRID_MAX_CELLS);
 }
 
 World *NewWorld(const char *name, unsigned step, BB area, unsigned cellsz, unsigned trace_skip)
@@ -1205,10 +1207,17 @@ Shape *new_shape_at(const check_site &at, void *parent, vect_f offset, BB rect, 
     Body *body = get_body_at(at, parent, "parent");
     if (!(groupName[0] != '\0'))
         check_failed(at, "groupName[0] != '\\0'", "Empty shape group name.");
-    Group *group = group_at(at, body->world, groupName, "strlen(groupName) < sizeof(group->name)");
     ShapeDef def;
     def.rect = {trunc_int(static_cast<float>(rect.l) + offset.x), trunc_int(static_cast<float>(rect.r) + offset.x),
                 trunc_int(static_cast<float>(rect.b) + offset.y), trunc_int(static_cast<float>(rect.t) + offset.y)};
+    // Beyond 2^24 floats are coarser than units: a narrow box far out, or one
+    // moved past the int range, can lose its width.
+    if (!bb_valid(def.rect))
+        check_failed(at, "bb_valid(def.rect)",
+                     "Shape rectangle {l=%d, r=%d, b=%d, t=%d} at offset (%.2f, %.2f) has no area.",
+                     rect.l, rect.r, rect.b, rect.t, static_cast<double>(offset.x),
+                     static_cast<double>(offset.y));
+    Group *group = group_at(at, body->world, groupName, "strlen(groupName) < sizeof(group->name)");
     Shape *s = shape_new(body, group, SHAPE_RECTANGLE, def);
     s->color = config.defaultShapeColor;
     return s;

@@ -1424,7 +1424,8 @@ int LUA_FadeSound(lua_State *L)
 int LUA_SetVolume(lua_State *L)
 {
     L_ARGS(L, 2);
-    int volume = scaled_volume(lroundf(L_arg_float(L, 2) * 128.0f));
+    // Rounded in double: lroundf of a value beyond long is unspecified.
+    int volume = scaled_volume(round(static_cast<double>(L_arg_float(L, 2)) * 128.0));
     check_volume(L, volume);
     if (lua_islightuserdata(L, 1)) {
         World *world = static_cast<World *>(lua_touserdata(L, 1));

@@ -95,6 +95,40 @@ void bb_add_vect(BB *bb, vect_i v)
     bb->t = wrap_add(bb->t, v.y);
 }
 
+int add_sat(int a, int64_t b)
+{
+    // |b| may exceed the int range; clamping it first keeps the sum in 64 bits.
+    if (b > INT_MAX)
+        b = INT_MAX;
+    else if (b < INT_MIN)
+        b = INT_MIN;
+    return clamp_int(a + b);
+}
+
+void bb_move_sat(BB *bb, vect_i v)
+{
+    bool valid = bb_valid(*bb);
+    bb->l = add_sat(bb->l, v.x);
+    bb->r = add_sat(bb->r, v.x);
+    bb->b = add_sat(bb->b, v.y);
+    bb->t = add_sat(bb->t, v.y);
+    if (!valid)
+        return;
+    // Saturation is monotonic, so only a collapse at an end can occur.
+    if (bb->l == bb->r) {
+        if (bb->r == INT_MAX)
+            bb->l = INT_MAX - 1;
+        else
+            bb->r = INT_MIN + 1;
+    }
+    if (bb->b == bb->t) {
+        if (bb->t == INT_MAX)
+            bb->b = INT_MAX - 1;
+        else
+            bb->t = INT_MIN + 1;
+    }
+}
+
 void bb_union(BB *bb, BB add)
 {
     assert(bb && bb_valid(*bb) && bb_valid(add));

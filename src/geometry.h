@@ -53,6 +53,17 @@ int bb_overlap(const BB *A, const BB *B);
 int bb_intersect_resolve(const BB *a, const BB *b, BB *resolve);
 int bb_overlap_area(const BB *a, const BB *b);
 void bb_add_vect(BB *bb, vect_i v);
+// Moves a box as bb_add_vect does, but each edge saturates at the int range
+// instead of wrapping; a valid box that runs into an end of the range keeps
+// one unit of width there, so it stays valid.
+void bb_move_sat(BB *bb, vect_i v);
+// a + b saturating at the int range.
+int add_sat(int a, int64_t b);
+// A 64-bit value saturated to the int range.
+inline int clamp_int(int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int>(v);
+}
 void bb_union(BB *bb, BB add);
 
 // Whole world units, as bodies, shapes and the renderer round positions:

@@ -145,8 +145,9 @@ uint64_t grid_cell_count(BB area, unsigned size)
 
 uint64_t grid_max_cells(void)
 {
-    // Both blocks must fit the allocator's 32-bit sizes.
-    return UINT32_MAX / sizeof(GridCellStat);
+    // Both blocks also fit the allocator's 32-bit sizes.
+    static_assert(GRID_MAX_CELLS <= UINT32_MAX / sizeof(GridCellStat));
+    return GRID_MAX_CELLS;
 }
 
 void grid_init(Grid *grid, BB area, int size)
@@ -196,7 +197,7 @@ void grid_remove(Grid *grid, GridObject *object)
 
 void grid_update(Grid *grid, GridObject *object, BB newarea)
 {
-    assert(object->flags & GRIDFLAG_STORED);
+    assert((object->flags & GRIDFLAG_STORED) && bb_valid(newarea));
     check_area(grid, object, newarea);
     cell_range from = cells_of(grid, object->area);
     cell_range to = cells_of(grid, newarea);

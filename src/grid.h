@@ -44,9 +44,13 @@ struct Grid {
 
 typedef int (*GridFilter)(void *ptr);
 
+// Cells one grid may have: 64 MiB of list heads and statistics on x86-64. A
+// mistyped cell size is an error, not seconds of allocation and gigabytes.
+constexpr unsigned GRID_MAX_CELLS = 1u << 22;
+
 // Number of cells a grid over `area` with cells of `size` units needs.
 uint64_t grid_cell_count(BB area, unsigned size);
-// The largest cell count whose blocks the grid can allocate.
+// The largest cell count a grid may have.
 uint64_t grid_max_cells(void);
 
 void grid_init(Grid *grid, BB area, int size);

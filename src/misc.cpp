@@ -1,6 +1,7 @@
 // Object tags, the engine's own pseudo-random generator and small numeric and
 // OpenGL helpers.
 #include "common.h"
+#include "geometry.h"
 #include "OpenGL_include.h"
 
 #include <cassert>
@@ -77,8 +78,9 @@ long rand_eglibc(void)
 int random_rangepick(int start, int end)
 {
     int lower = start < end ? start : end;
-    long span = labs(static_cast<long>(end) - start);
-    return lower + static_cast<int>(random() % (span + 1));
+    // In 64 bits: the span of the whole int range does not fit a 32-bit long.
+    int64_t span = llabs(static_cast<int64_t>(end) - start);
+    return static_cast<int>(lower + static_cast<int64_t>(random()) % (span + 1));
 }
 
 float random_rangepickf(float start, float end, float step)
@@ -86,7 +88,7 @@ float random_rangepickf(float start, float end, float step)
     assert(step > 0);
     float lower = start < end ? start : end;
     float span = start < end ? end - start : start - end;
-    long n = static_cast<long>(span / step);
+    long n = trunc_int(span / step); // saturating: the quotient can exceed any int
     return lower + static_cast<float>(random() % (n + 1)) * step;
 }
 

@@ -246,20 +246,23 @@ void draw_visible_tiles(Camera *cam, BB visible_area)
 
 enum class target { screen, texture };
 
+// Script positions, sizes and viewports reach here unchecked against each
+// other: the sums saturate at the int range instead of overflowing.
 void start_camera(Camera *cam, BB *visible_area, target to)
 {
     const BB &vp = cam->viewport;
-    int width = vp.r - vp.l, height = vp.b - vp.t;
+    int width = clamp_int(static_cast<int64_t>(vp.r) - vp.l);
+    int height = clamp_int(static_cast<int64_t>(vp.b) - vp.t);
     if (to == target::screen)
-        glViewport(vp.l, static_cast<int>(config.screen_height) - vp.b + height_offset, width,
-                   height);
+        glViewport(vp.l, clamp_int(static_cast<int64_t>(config.screen_height) - vp.b + height_offset),
+                   width, height);
     else
         glViewport(vp.l, vp.t, width, height);
 
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    int W = static_cast<int>(ceilf(static_cast<float>(cam->size.x) / cam->zoom));
-    int H = static_cast<int>(ceilf(static_cast<float>(cam->size.y) / cam->zoom));
+    int W = trunc_int(ceilf(static_cast<float>(cam->size.x) / cam->zoom));
+    int H = trunc_int(ceilf(static_cast<float>(cam->size.y) / cam->zoom));
     int hw = W / 2, hh = H / 2;
     if (to == target::screen && outsideView)
         hw = W, hh = H;
@@ -273,9 +276,10 @@ void start_camera(Camera *cam, BB *visible_area, target to)
     vect_f cam_pos = body_pos(&cam->body);
     glTranslatef(-cam_pos.x, -cam_pos.y, 0);
 
-    int cam_x = static_cast<int>(floorf(cam_pos.x + 0.5f));
-    int cam_y = static_cast<int>(floorf(cam_pos.y + 0.5f));
-    *visible_area = {cam_x - hw, cam_x + hw, cam_y - hh, cam_y + hh};
+    int cam_x = round_unit(cam_pos.x);
+    int cam_y = round_unit(cam_pos.y);
+    *visible_area = {add_sat(cam_x, -static_cast<int64_t>(hw)), add_sat(cam_x, hw),
+                     add_sat(cam_y, -static_cast<int64_t>(hh)), add_sat(cam_y, hh)};
 }
 
 void draw_camera(Camera *cam, target to)

@@ -25,12 +25,10 @@ BB def_box(uint8_t shape_type, const ShapeDef &def)
     case SHAPE_RECTANGLE:
         return def.rect;
     case SHAPE_CIRCLE: {
-        // 32-bit arithmetic that wraps rather than overflows.
-        unsigned r = def.circle.radius;
-        unsigned x = static_cast<unsigned>(def.circle.offset.x);
-        unsigned y = static_cast<unsigned>(def.circle.offset.y);
-        return {static_cast<int>(x - r), static_cast<int>(x + r), static_cast<int>(y - r),
-                static_cast<int>(y + r)};
+        // Saturating, so a circle's box is never inverted by a wrap.
+        int64_t r = def.circle.radius;
+        const vect_i &o = def.circle.offset;
+        return {add_sat(o.x, -r), add_sat(o.x, r), add_sat(o.y, -r), add_sat(o.y, r)};
     }
     default:
         fatal_error("Invalid shape type (%i).", shape_type);
@@ -48,7 +46,7 @@ BB grid_box(Shape *s)
 BB world_rect(const ShapeDef &def, vect_f pos)
 {
     BB bb = def.rect;
-    bb_add_vect(&bb, {round_unit(pos.x), round_unit(pos.y)});
+    bb_move_sat(&bb, {round_unit(pos.x), round_unit(pos.y)});
     return bb;
 }
 

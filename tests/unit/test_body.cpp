@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -192,4 +193,32 @@ TEST_F(BodiesDeathTest, RootBodiesCannotBeMovedOrFreed)
 {
     EXPECT_DEATH(body_set_pos(&world->static_body, {1, 1}), "body_is_static");
     EXPECT_DEATH(body_free(&world->static_body), "body_is_static");
+}
+
+TEST_F(Bodies, SweepSaturatesAtTheIntRangeInsteadOfWrapping)
+{
+    const int max = 2147483647;
+    struct Case {
+        vect_f pos, anim_to; // anim_to.x NAN: no animation
+        BB local, swept;
+    };
+    const Case cases[] = {
+        {{2147483600.0f, 0}, {NAN, 0}, {0, 100, 0, 10}, {max - 1, max, 0, 10}},
+        {{-14, 0}, {NAN, 0}, {-max - 1, max, 0, 1}, {-max - 1, max - 14, 0, 1}},
+        {{0, 0}, {3e38f, -3e38f}, {0, 10, 0, 10}, {0, max, -max - 1, 10}},
+        // Near the end a float sum would round below the edge it widens.
+        {{0, 0}, {1, 0}, {max - 757, max - 747, 0, 1}, {max - 757, max - 746, 0, 1}},
+    };
+    for (const Case &c : cases) {
+        Body *b = body_new(&world->static_body, c.pos, 0);
+        if (!std::isnan(c.anim_to.x))
+            body_anim_pos(b, ANIM_LOOP, c.anim_to, 1, 0);
+        BB bb = c.local;
+        body_sweep_bb(b, &bb);
+        EXPECT_EQ(bb.l, c.swept.l);
+        EXPECT_EQ(bb.r, c.swept.r);
+        EXPECT_EQ(bb.b, c.swept.b);
+        EXPECT_EQ(bb.t, c.swept.t);
+        body_free(b);
+    }
 }

@@ -95,3 +95,29 @@ TEST(Geometry, WholeUnitsRoundHalfUpAndSaturate)
     for (const auto &c : cases)
         EXPECT_EQ(round_unit(c.v), c.unit) << c.v;
 }
+
+TEST(Geometry, SaturatingMoveKeepsValidBoxesValidAtTheEndsOfTheRange)
+{
+    const int max = 2147483647, min = -max - 1;
+    const struct {
+        BB box;
+        vect_i by;
+        BB moved;
+    } cases[] = {
+        {{0, 10, 0, 10}, {3, -4}, {3, 13, -4, 6}},
+        {{0, 100, 0, 10}, {max, 0}, {max - 1, max, 0, 10}},          // both edges run out
+        {{-10, 100, 0, 10}, {max, 0}, {max - 10, max, 0, 10}},       // only the right one
+        {{min, max - 14, 0, 1}, {-14, 0}, {min, max - 28, 0, 1}},
+        {{min, max, min, max}, {min, max}, {min, -1, -1, max}},
+        {{min, min + 5, 0, 1}, {-9, 0}, {min, min + 1, 0, 1}},
+        {{5, 5, 0, 1}, {max, 0}, {max, max, 0, 1}},                  // invalid stays as it comes
+    };
+    for (const auto &c : cases) {
+        BB bb = c.box;
+        bb_move_sat(&bb, c.by);
+        EXPECT_EQ(str(bb), str(c.moved)) << str(c.box);
+    }
+    EXPECT_EQ(add_sat(max, INT64_MAX), max);
+    EXPECT_EQ(add_sat(min, INT64_MIN), min);
+    EXPECT_EQ(add_sat(-5, 7), 2);
+}

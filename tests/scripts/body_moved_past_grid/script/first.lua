@@ -1,0 +1,8 @@
+dofile("testlib.lua")
+local w = eapi.NewWorld("w", 10, {l = -1000, r = 1000, b = -1000, t = 1000}, 50)
+local b0 = eapi.NewBody(w, {0, 0})
+eapi.NewShape(b0, nil, {l = 0, r = 100, b = 0, t = 10}, "a")
+say("selected before the move:", eapi.SelectShape(w, {5, 5}) ~= nil)
+eapi.SetPos(b0, {2147483600, 0})
+say("not reached", eapi.SelectShape(w, {5, 5}))
+os.exit(0)

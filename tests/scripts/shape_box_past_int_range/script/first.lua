@@ -1,0 +1,6 @@
+dofile("testlib.lua")
+local w = eapi.NewWorld("w", 10, {l = -1000, r = 1000, b = -1000, t = 1000}, 50)
+local b = eapi.NewBody(w, {-14, 0})
+eapi.NewShape(b, nil, {l = -2^31, r = 2^31 - 1, b = 0, t = 1}, "a")
+say("not reached")
+os.exit(0)

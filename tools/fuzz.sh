@@ -1,0 +1,225 @@
+#!/bin/bash
+# Runs the fuzz game (tests/fuzz) with many seeds side by side, tells faults
+# from the stops the engine documents, and keeps the smallest game directory
+# that reproduces each fault.
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() {
+    cat <<EOF
+usage: tools/fuzz.sh [-b BUILD | -x TARNWICK] [-e EMULATOR] [-s FIRST_SEED] [-n SEEDS] [-d SECONDS]
+                     [-j JOBS] [-c CALLS] [-t TIMEOUT] [-o OUTDIR] [-q]
+  -b BUILD     build directory whose tarnwick runs (default: build-asan)
+  -x TARNWICK  the program itself (instead of -b)
+  -e EMULATOR  runs the program under this one (qemu-i386 for a 32-bit build)
+  -s SEED      first seed (default 1); seeds count up from it
+  -n SEEDS     number of seeds (default: as many as the time allows)
+  -d SECONDS   start no run after this many seconds (default: 60 without -n,
+               no limit with it; 0: no limit)
+  -j JOBS      runs side by side (default: number of processors)
+  -c CALLS     calls per run (default 20000)
+  -t TIMEOUT   seconds one run may take (default 300); a run that times out
+               is run again alone before it counts as a hang
+  -o OUTDIR    results (default: fuzz-out); faults are kept in OUTDIR/faults
+  -q           print only faults and the summary
+Example: tools/fuzz.sh -d 600 -j 8          (ten minutes on eight processors)
+Exit status: 0 when no fault was found, 1 when one was, 2 on a usage error.
+EOF
+}
+
+build=$root/build-asan tarnwick= first=1 seeds=0 duration=-1 jobs=$(nproc 2>/dev/null || echo 2)
+calls=20000 limit=300 out=fuzz-out quiet=0 emu=
+while getopts "b:x:e:s:n:d:j:c:t:o:qh" opt; do
+    case $opt in
+    b) build=$OPTARG ;;
+    x) tarnwick=$OPTARG ;;
+    e) emu=$OPTARG ;;
+    s) first=$OPTARG ;;
+    n) seeds=$OPTARG ;;
+    d) duration=$OPTARG ;;
+    j) jobs=$OPTARG ;;
+    c) calls=$OPTARG ;;
+    t) limit=$OPTARG ;;
+    o) out=$OPTARG ;;
+    q) quiet=1 ;;
+    h) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+    esac
+done
+[ "$duration" -lt 0 ] && { [ "$seeds" -gt 0 ] && duration=0 || duration=60; }
+[ -n "$tarnwick" ] || tarnwick=$build/tarnwick
+if [ ! -x "$tarnwick" ]; then
+    echo "no program at $tarnwick (build it, or name it with -b or -x)" >&2
+    exit 2
+fi
+tarnwick=$(cd "$(dirname "$tarnwick")" && pwd)/$(basename "$tarnwick")
+mkdir -p "$out/runs" "$out/faults" || exit 2
+out=$(cd "$out" && pwd)
+
+say() { [ "$quiet" = 1 ] || echo "$@"; }
+
+# One X server for all runs unless one is given.
+if [ -z "${DISPLAY:-}" ]; then
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$out/display" 2>"$out/xvfb.log" &
+    xvfb=$!
+    trap 'kill $xvfb 2>/dev/null' EXIT
+    while [ ! -s "$out/display" ]; do
+        kill -0 $xvfb 2>/dev/null || { cat "$out/xvfb.log" >&2; exit 2; }
+        sleep 0.05
+    done
+    export DISPLAY=:$(head -n 1 "$out/display")
+fi
+
+# Many runs side by side slow Mesa's rasteriser down: one thread each.
+export LP_NUM_THREADS=1 SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+
+# make_game DIR SEED CALLS TRACE: a copy of the fuzz game with its parameters.
+make_game() {
+    rm -rf "$1" && mkdir -p "$1" && cp -R "$root/tests/fuzz/." "$1/" && cp "$root/eapi.lua" "$1/" &&
+        cp "$root/tests/fixtures/tone-2s.ogg" "$1/sound.ogg" &&
+        cp "$root/tests/scripts/default-config.lua" "$1/"
+    printf 'return {seed = %s, calls = %s, trace = %s}\n' "$2" "$3" "$4" > "$1/script/fuzz-params.lua"
+}
+
+# run_game DIR: runs it; the exit status and standard error land beside it.
+run_game() {
+    # shellcheck disable=SC2086 # an emulator may come with its own words
+    { (cd "$1/.." && exec timeout -k 5 "$limit" $emu "$tarnwick" -L "$1") >/dev/null 2>"$1/../stderr"; } 2>/dev/null
+    echo $? > "$1/../rc"
+}
+
+# classify RUNDIR: prints "pass", "stop REASON", "timeout" or "fault REASON".
+classify() {
+    local rc err line
+    rc=$(cat "$1/rc") err=$1/stderr
+    line=$(grep -a -m 1 -E 'runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|UndefinedBehaviorSanitizer' "$err")
+    [ -n "$line" ] && { echo "fault $line"; return; }
+    line=$(grep -a -m 1 -E "Assertion .* failed\.$" "$err" | grep -a -v '^Assertion failed in' | grep -a -v '^\[')
+    [ -n "$line" ] && { echo "fault $line"; return; }
+    case $rc in
+    0)
+        if grep -a -q '^fuzz: done' "$err"; then echo pass
+        elif grep -a -q '^User script called Quit()' "$err"; then echo "stop Quit"
+        else echo "fault exit status 0 before the end of the run"; fi ;;
+    124 | 137) echo timeout ;;
+    134)
+        # Stops the engine documents for script input that it cannot survive.
+        line=$(grep -a -m 1 -E 'is outside partitioned space|\[MEM\] Pool .* out of memory|Invalid animation type|^\[ERROR\] not implemented|Invalid shape type|\[uthash\]|Could not load sound|Could not load music|Out of audio channels|Playing sound failed' "$err")
+        if [ -n "$line" ]; then echo "stop $line"
+        else echo "fault abort: $(grep -a -m 1 '^\[ERROR\]' "$err")"; fi ;;
+    1)
+        # A Lua error where no protected call is active ends with status 1.
+        if grep -a -q 'PANIC: unprotected error' "$err"; then echo "stop $(grep -a -m 1 PANIC "$err")"
+        else echo "fault exit status 1: $(grep -a -m 1 '^\[ERROR\]' "$err")"; fi ;;
+    *) echo "fault exit status $rc" ;;
+    esac
+}
+
+calls_of() { # calls made by the run in RUNDIR
+    sed -n 's/^fuzz: done calls \([0-9]*\).*/\1/p; s/^fuzz: calls \([0-9]*\)$/\1/p' "$1/stderr" | tail -n 1
+}
+
+signature() { # a fault's reason without addresses and numbers
+    printf '%s' "$1" | sed -E 's/0x[0-9a-f]+/ADDR/g; s/[0-9]+/N/g' | cksum | cut -d ' ' -f 1
+}
+
+# run_seed SEED: one run; its verdict goes to runs/seed-N/verdict.
+run_seed() {
+    local dir=$out/runs/seed-$1
+    make_game "$dir/game" "$1" "$calls" false
+    run_game "$dir/game"
+    classify "$dir" > "$dir/verdict"
+}
+
+# reproduces SEED CALLS SIG: whether a run with that budget hits the fault
+# again (two tries, since frame timing varies from run to run).
+reproduces() {
+    local dir=$out/runs/probe v
+    for _ in 1 2; do
+        make_game "$dir/game" "$1" "$2" false
+        run_game "$dir/game"
+        v=$(classify "$dir")
+        case $v in fault*) [ "$(signature "${v#fault }")" = "$3" ] && return 0 ;; esac
+    done
+    return 1
+}
+
+# keep_fault SEED VERDICT: the smallest budget that still reproduces the
+# fault, kept with its log and the trace of its last calls.
+keep_fault() {
+    local seed=$1 reason=${2#fault } sig hi lo mid dest
+    sig=$(signature "$reason")
+    hi=$(calls_of "$out/runs/seed-$seed")
+    hi=$(( ${hi:-0} + 1000 ))
+    [ "$hi" -gt "$calls" ] && hi=$calls
+    lo=0
+    if reproduces "$seed" "$hi" "$sig"; then
+        while [ $((hi - lo)) -gt 1 ]; do
+            mid=$(( (lo + hi) / 2 ))
+            if reproduces "$seed" "$mid" "$sig"; then hi=$mid; else lo=$mid; fi
+        done
+    else
+        hi=$calls
+    fi
+    dest=$out/faults/$sig
+    if [ -f "$dest/calls" ] && [ "$(cat "$dest/calls")" -le "$hi" ]; then
+        echo "fault (seed $seed, known as $dest): $reason"
+        return
+    fi
+    rm -rf "$dest" && mkdir -p "$dest"
+    make_game "$dest/game" "$seed" "$hi" true
+    run_game "$dest/game"
+    mv "$dest/stderr" "$dest/stderr.txt"
+    rm -f "$dest/rc"
+    grep -a '^fuzz: call ' "$dest/stderr.txt" | tail -n 100 > "$dest/last-calls.txt"
+    sed -i 's/trace = true/trace = false/' "$dest/game/script/fuzz-params.lua"
+    echo "$hi" > "$dest/calls"
+    echo "$reason" > "$dest/reason"
+    echo "fault (seed $seed, $hi calls, kept in $dest): $reason"
+}
+
+start=$(date +%s)
+seed=$first n=0 pids=()
+while :; do
+    [ "$seeds" -gt 0 ] && [ "$n" -ge "$seeds" ] && break
+    [ "$duration" -gt 0 ] && [ $(( $(date +%s) - start )) -ge "$duration" ] && break
+    if [ "${#pids[@]}" -ge "$jobs" ]; then
+        wait -n "${pids[@]}"
+        alive=()
+        for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive+=("$p"); done
+        pids=("${alive[@]}")
+        continue
+    fi
+    run_seed "$seed" &
+    pids+=($!)
+    seed=$((seed + 1)) n=$((n + 1))
+done
+[ "${#pids[@]}" -gt 0 ] && wait "${pids[@]}"
+
+total=0 passed=0 stopped=0 faults=0
+for dir in "$out"/runs/seed-*; do
+    [ -f "$dir/verdict" ] || continue
+    s=${dir##*seed-}
+    v=$(cat "$dir/verdict")
+    if [ "$v" = timeout ]; then
+        # Alone this time, so a crowded machine is not taken for a hang.
+        say "seed $s timed out; running it again alone"
+        run_game "$dir/game"
+        v=$(classify "$dir")
+        [ "$v" = timeout ] && v="fault hang: no end within $limit s, also alone"
+    fi
+    c=$(calls_of "$dir")
+    total=$((total + ${c:-0}))
+    case $v in
+    pass) passed=$((passed + 1)); rm -rf "$dir" ;;
+    stop*) stopped=$((stopped + 1)); say "seed $s stopped after ${c:-0} calls: ${v#stop }"; rm -rf "$dir" ;;
+    fault*) faults=$((faults + 1)); keep_fault "$s" "$v" ;;
+    esac
+done
+rm -rf "$out/runs/probe"
+summary="seeds $n (from $first): $passed ran to the end, $stopped reached a documented stop, $faults faults; $total calls"
+echo "$summary"
+echo "$summary" >> "$out/summary.txt"
+[ "$faults" = 0 ]
