@@ -675,10 +675,11 @@ void check_chop_cells(const check_site &at, vect_i size, vect_i spacing)
     if (!(size.x > 0 && size.y > 0))
         check_failed(at, "size.x > 0 && size.y > 0", "Invalid frame size (%d, %d).", size.x, size.y);
     // A cell with its spacing must advance, or the grid has no columns to count.
-    if (!(int64_t{size.x} + spacing.x > 0 && int64_t{size.y} + spacing.y > 0))
+    // The sums in 64 bits, also in the text: the one that passes may exceed int.
+    const long long step_x = int64_t{size.x} + spacing.x, step_y = int64_t{size.y} + spacing.y;
+    if (!(step_x > 0 && step_y > 0))
         check_failed(at, "size.x + spacing.x > 0 && size.y + spacing.y > 0",
-                     "Frame size plus spacing must be positive (%d, %d).", size.x + spacing.x,
-                     size.y + spacing.y);
+                     "Frame size plus spacing must be positive (%lld, %lld).", step_x, step_y);
 }
 
 SpriteList *chop_image_at(const check_site &at, Texture *tex, vect_i size, unsigned first, unsigned total,

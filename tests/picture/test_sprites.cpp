@@ -265,6 +265,10 @@ TEST_F(ScriptImages, ChopImageCutsCellsRowByRow)
                                               "failed: Frame size plus spacing must be positive (0, 16)."},
         {"{16, 16}, nil, nil, nil, {0, -20}", "Assertion `size.x + spacing.x > 0 && size.y + spacing.y > 0` "
                                               "failed: Frame size plus spacing must be positive (16, -4)."},
+        // The sum that passes can lie beyond the int range; the text still shows it.
+        {"{2147483520, 16}, nil, nil, nil, {128, -16}",
+         "Assertion `size.x + spacing.x > 0 && size.y + spacing.y > 0` failed: Frame size plus spacing must be "
+         "positive (2147483648, 0)."},
         {"{1, 1}", "Assertion `num_frames <= max_frames` failed: At most 1024 frames, not 2048."},
         {"{1, 1}, 0, 1025", "Assertion `num_frames <= max_frames` failed: At most 1024 frames, not 1025."},
         {"{16, 16}, -1", "Assertion `lua_isnumber(L, index) && value >= 0` failed: Argument 3: expected "
