@@ -395,6 +395,10 @@ int LUA_NewSpriteList(lua_State *L)
         check_frame(CHECK_SITE(L), f, count);
         frames[count++] = f;
     }
+    // Reading the frames may have run script code that reset the scene and
+    // freed the image: take it from the cache again.
+    if (n > 1)
+        tex = load_texture(L, 1);
     push_handle(L, spritelist_new(tex, frames, count));
     return 1;
 }
