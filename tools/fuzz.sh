@@ -106,7 +106,11 @@ classify() {
     124 | 137) echo timeout ;;
     134)
         # Stops the engine documents for script input that it cannot survive.
-        line=$(grep -a -m 1 -E 'is outside partitioned space|\[MEM\] Pool .* out of memory|Invalid animation type|^\[ERROR\] not implemented|Invalid shape type|\[uthash\]|Could not load sound|Could not load music|Out of audio channels|Playing sound failed' "$err")
+        # The fuzzer also hands raw ids to the __ operations; one that names a
+        # data value makes eapi.lua call a non-function: a script error, which
+        # ends the program with its "[Lua]" line as every script error does.
+        script_error="\\[Lua\\] eapi\\.lua:[0-9]+: attempt to call local 'fn'"
+        line=$(grep -a -m 1 -E "$script_error"'|is outside partitioned space|\[MEM\] Pool .* out of memory|Invalid animation type|^\[ERROR\] not implemented|Invalid shape type|\[uthash\]|Could not load sound|Could not load music|Out of audio channels|Playing sound failed' "$err")
         if [ -n "$line" ]; then echo "stop $line"
         else echo "fault abort: $(grep -a -m 1 '^\[ERROR\]' "$err")"; fi ;;
     1)
