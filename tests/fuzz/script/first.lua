@@ -345,7 +345,7 @@ local function other(kind)
     return v
 end
 
-local function make_args(name, s)
+local function make_args_raw(name, s)
     local args, n = {}, 0
     if #s.good > 0 and chance(0.4) then
         -- Mutate one argument of a call that succeeded.
@@ -376,6 +376,16 @@ local function make_args(name, s)
         else
             args[k] = other(kind)
         end
+    end
+    return args, n
+end
+
+-- An animation type outside 1..7 ends the program when the animation is
+-- evaluated (a documented stop); mostly give valid ones so runs go deeper.
+local function make_args(name, s)
+    local args, n = make_args_raw(name, s)
+    if name:match("^Animate") and type(args[2]) == "number" and chance(0.97) then
+        args[2] = int(1, 7)
     end
     return args, n
 end
