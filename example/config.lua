@@ -19,9 +19,9 @@ Cfg = {
     chunksize = 512,
     stereo = true,
     poolsize = {
-        world = 4, body = 256, tile = 256, shape = 256, group = 64,
+        world = 8, body = 512, tile = 512, shape = 256, group = 64,
         camera = 8, texture = 16, spritelist = 64, timer = 256,
-        gridcell = 1024, property = 1024, collision = 256,
+        gridcell = 1024, property = 4096, collision = 256,
         sound = 16, music = 4,
     },
 }
