@@ -83,16 +83,6 @@ anim_at anim_phase(uint8_t type, float duration, float delta, unsigned accepted)
     }
 }
 
-anim_at prop_at(const Property *p, float clock, unsigned accepted)
-{
-    if (p->anim_type == ANIM_NONE)
-        return {ANIMAT_START, ANIM_NONE, 0};
-    float delta = clock - p->start_time;
-    if (delta <= 0)
-        return {ANIMAT_START, ANIM_NONE, delta};
-    return anim_phase(p->anim_type, p->duration, delta, accepted);
-}
-
 float anim_curve(const anim_at &at, float start, float end, float duration)
 {
     switch (at.curve) {

@@ -106,8 +106,17 @@ struct anim_at {
 // Phase of an animation of `type` at `delta` seconds after its start (> 0);
 // a type outside `accepted` ends the program.
 anim_at anim_phase(uint8_t type, float duration, float delta, unsigned accepted);
-// The same for a property on a body clock of `clock` seconds.
-anim_at prop_at(const Property *p, float clock, unsigned accepted);
+// The same for a property on a body clock of `clock` seconds. Inline: every
+// position, size and colour read goes through it, and most are not animated.
+inline anim_at prop_at(const Property *p, float clock, unsigned accepted)
+{
+    if (p->anim_type == ANIM_NONE)
+        return {ANIMAT_START, ANIM_NONE, 0};
+    float delta = clock - p->start_time;
+    if (delta <= 0)
+        return {ANIMAT_START, ANIM_NONE, delta};
+    return anim_phase(p->anim_type, p->duration, delta, accepted);
+}
 float anim_curve(const anim_at &at, float start, float end, float duration);
 
 uint32_t color_32bit(float r, float g, float b, float a);

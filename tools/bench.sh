@@ -110,9 +110,14 @@ for cams in 1 4; do
     each=$(m "$tmp/bare.each.$cams"); one=$(m "$tmp/bare.one.$cams")
     row "bare GL, a draw call per tile, $cams cam" "$each" ms "$one" "bare GL, one draw call" -
     row "bare GL, one draw call for all, $cams cam" "$one" ms - "" -
-    row "bare GL, a call and a translation a tile, $cams cam" "$(m "$tmp/bare.body.$cams")" ms "$each" "bare GL, a call per tile" -
-    for scene in static bodies setvel luastep; do
-        row "frame: $scene, $cams cam" "$(m "$tmp/frame.$scene.$cams")" ms "$each" "bare GL, a call per tile" 1.1
+    body=$(m "$tmp/bare.body.$cams")
+    row "bare GL, a call and a translation a tile, $cams cam" "$body" ms "$each" "bare GL, a call per tile" -
+    # Each scene against the bare program with its draw calls: unmoving tiles
+    # of the root body are one call each, a tile of its own body adds the
+    # body's translation.
+    row "frame: static, $cams cam" "$(m "$tmp/frame.static.$cams")" ms "$each" "bare GL, a call per tile" 1.1
+    for scene in bodies setvel luastep; do
+        row "frame: $scene, $cams cam" "$(m "$tmp/frame.$scene.$cams")" ms "$body" "bare GL, call + translation" 1.1
     done
 done
 two_ms=2000
