@@ -28,7 +28,6 @@ extern "C" {
 #include <lua.h>
 }
 
-#include <utstring.h>
 
 namespace {
 
@@ -1274,18 +1273,21 @@ int LUA_Dump(lua_State *L)
     L_ARGS(L, 1);
     Shape *s = static_cast<Shape *>(L_arg_userdata(L, 1));
     CHECK_SHAPE(L, s);
-    UT_string *text;
-    utstring_new(text);
-    utstring_printf(text, "eapi.NewShape(%snil,", body_is_static(s->body) ? "staticBody," : "?,");
+    // A plain buffer: pushing a heap-held text would leak it if Lua ran out
+    // of memory and raised. Four ints and a group name always fit.
+    char text[96 + GROUP_NAME_SIZE];
+    int len = snprintf(text, sizeof text, "eapi.NewShape(%snil,",
+                       body_is_static(s->body) ? "staticBody," : "?,");
     ShapeDef def = shape_def(s);
     if (s->shape_type == SHAPE_RECTANGLE)
-        utstring_printf(text, "{l=%d,r=%d,b=%d,t=%d},", def.rect.l, def.rect.r, def.rect.b, def.rect.t);
+        len += snprintf(text + len, sizeof text - len, "{l=%d,r=%d,b=%d,t=%d},", def.rect.l, def.rect.r,
+                        def.rect.b, def.rect.t);
     else
-        utstring_printf(text, "{{%d, %d}, %u},", def.circle.offset.x, def.circle.offset.y,
-                        def.circle.radius);
-    utstring_printf(text, "\"%s\")", s->group->name);
-    lua_pushlstring(L, utstring_body(text), utstring_len(text));
-    utstring_free(text);
+        len += snprintf(text + len, sizeof text - len, "{{%d, %d}, %u},", def.circle.offset.x,
+                        def.circle.offset.y, def.circle.radius);
+    len += snprintf(text + len, sizeof text - len, "\"%s\")", s->group->name);
+    assert(len > 0 && static_cast<size_t>(len) < sizeof text);
+    lua_pushlstring(L, text, static_cast<size_t>(len));
     return 1;
 }
 

@@ -510,11 +510,6 @@ int64_t floor_div(int64_t a, int64_t s)
     return a >= 0 ? a / s : -((-a - 1) / s) - 1;
 }
 
-int clamp_int(int64_t v)
-{
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int>(v);
-}
-
 // The occupied cells in `bb`, inset by 2 units, green for few objects and red
 // from grid_many on.
 void draw_grid(Grid *grid, BB bb)
