@@ -18,11 +18,13 @@
 
 #include "OpenGL_include.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 int drawBodies, drawShapeBBs, drawGrid, outsideView, drawShapes, drawTileBBs;
@@ -68,16 +70,18 @@ unsigned add_all_tiles(Body *b, Tile **tiles, unsigned num_tiles, unsigned max_t
     return num_tiles;
 }
 
-// Lower depth first; equal depths by pool slot, so the order is total.
-int tile_depth_cmp(const void *a, const void *b)
+// Lower depth first; equal depths by pool slot, so the order is total and
+// any sort gives the same sequence. A NaN depth (native code may set one)
+// counts as above every number, which keeps the order total for std::sort.
+bool tile_draws_before(const Tile *lh, const Tile *rh)
 {
-    const Tile *lh = *static_cast<Tile *const *>(a);
-    const Tile *rh = *static_cast<Tile *const *>(b);
-    if (lh->depth < rh->depth)
-        return -1;
-    if (lh->depth > rh->depth)
-        return 1;
-    return lh < rh ? -1 : lh > rh ? 1 : 0;
+    const float a = lh->depth, b = rh->depth;
+    const bool a_nan = std::isnan(a), b_nan = std::isnan(b);
+    if (a_nan != b_nan)
+        return b_nan;
+    if (!a_nan && a != b)
+        return a < b;
+    return std::less<const Tile *>()(lh, rh);
 }
 
 bool sprite_list_valid(const SpriteList *sl)
@@ -182,7 +186,8 @@ void draw_visible_tiles(Camera *cam, BB visible_area)
     num_tiles = add_all_tiles(&cam->body, visible_tiles, num_tiles, MAX_CAMERA_TILES, false);
     if (num_tiles == 0)
         return;
-    qsort(visible_tiles, num_tiles, sizeof visible_tiles[0], tile_depth_cmp);
+    // In place: qsort would allocate a buffer for every camera of every frame.
+    std::sort(visible_tiles, visible_tiles + num_tiles, tile_draws_before);
 
     glVertexPointer(2, GL_FLOAT, sizeof(render_vertex), &huge_buf[0].x);
     glTexCoordPointer(2, GL_SHORT, sizeof(render_vertex), &huge_buf[0].s);

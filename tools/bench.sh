@@ -14,16 +14,12 @@ cmake -S . -B build64 -G Ninja >/dev/null
 cmake --build build64 -j "$jobs" --target tarnwick example bench_scene bare_gl frame_bench \
     run_measure world_bench callback_bench >/dev/null
 
+. tools/xvfb.sh
 tmp=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb=$!
+xvfb=
 trap 'kill $xvfb 2>/dev/null; rm -rf "$tmp"' EXIT
-while [ ! -s "$tmp/display" ]; do
-    kill -0 $xvfb 2>/dev/null || { cat "$tmp/xvfb.log"; exit 1; }
-    sleep 0.05
-done
-DISPLAY=:$(head -n 1 "$tmp/display")
-export DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy GALLIUM_DRIVER=${GALLIUM_DRIVER:-llvmpipe}
+start_xvfb "$tmp" || exit 1
+export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy GALLIUM_DRIVER=${GALLIUM_DRIVER:-llvmpipe}
 
 median() { # numbers on standard input, one a line
     sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a";

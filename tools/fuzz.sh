@@ -60,14 +60,10 @@ say() { [ "$quiet" = 1 ] || echo "$@"; }
 
 # One X server for all runs unless one is given.
 if [ -z "${DISPLAY:-}" ]; then
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$out/display" 2>"$out/xvfb.log" &
-    xvfb=$!
+    . "$root/tools/xvfb.sh"
+    xvfb=
     trap 'kill $xvfb 2>/dev/null' EXIT
-    while [ ! -s "$out/display" ]; do
-        kill -0 $xvfb 2>/dev/null || { cat "$out/xvfb.log" >&2; exit 2; }
-        sleep 0.05
-    done
-    export DISPLAY=:$(head -n 1 "$out/display")
+    start_xvfb "$out" || exit 2
 fi
 
 # Many runs side by side slow Mesa's rasteriser down: one thread each.

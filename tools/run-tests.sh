@@ -20,16 +20,11 @@ build build-asan -DTARNWICK_SANITIZE=ON || exit 1
 cmake -S . -B build-tsan -G Ninja -DTARNWICK_TSAN=ON >/dev/null &&
     cmake --build build-tsan -j "$jobs" --target decoder_tests || exit 1
 
+. tools/xvfb.sh
 tmp=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb=$!
+xvfb=
 trap 'kill $xvfb 2>/dev/null; rm -rf "$tmp"' EXIT
-while [ ! -s "$tmp/display" ]; do
-    kill -0 $xvfb 2>/dev/null || { cat "$tmp/xvfb.log"; exit 1; }
-    sleep 0.05
-done
-DISPLAY=:$(head -n 1 "$tmp/display")
-export DISPLAY
+start_xvfb "$tmp" || exit 1
 
 # Lua states and pools live until exit by design; leaks are not faults here.
 export ASAN_OPTIONS=detect_leaks=0

@@ -145,7 +145,10 @@ TEST_F(Render, DepthDecidesOverlapsAndEqualDepthsFollowThePoolSlot)
     const depth_case cases[] = {
         {1, 0, true}, {1, 0, false}, {0, 1, true}, {-2.5f, 3, false}, {0.0f, -0.0f, true},
         {0.0f, -0.0f, false}, {7, 7, true}, {7, 7, false},
+        // Native code may set a NaN depth: it lies above every number.
+        {NAN, 1e30f, true}, {-1, NAN, true}, {NAN, NAN, true}, {NAN, NAN, false},
     };
+    auto above = [](float a, float b) { return std::isnan(a) ? !std::isnan(b) : !std::isnan(b) && a > b; };
     for (const depth_case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.red_depth << " vs " << c.green_depth);
         World *w = new_world();
@@ -159,8 +162,8 @@ TEST_F(Render, DepthDecidesOverlapsAndEqualDepthsFollowThePoolSlot)
             green = plain_tile(other, {10, 10}, {20, 20}, color_word(0, 255, 0), c.green_depth);
             red = plain_tile(&w->static_body, {0, 0}, {20, 20}, color_word(255, 0, 0), c.red_depth);
         }
-        bool red_on_top = c.red_depth > c.green_depth ||
-                          (c.red_depth == c.green_depth && red > green);
+        bool red_on_top = above(c.red_depth, c.green_depth) ||
+                          (!above(c.green_depth, c.red_depth) && red > green);
         draw();
         picture pic = read_screen();
         EXPECT_COLOR(pic, 175, 105, red_on_top ? rgb(255, 0, 0) : rgb(0, 255, 0)); // overlap
@@ -168,6 +171,29 @@ TEST_F(Render, DepthDecidesOverlapsAndEqualDepthsFollowThePoolSlot)
         EXPECT_COLOR(pic, 185, 95, rgb(0, 255, 0));
         clear_scene();
     }
+}
+
+// Enough tiles for the sort to partition rather than insert, some with NaN
+// depths: the order stays total, and the NaN tile of the latest slot is on top.
+TEST_F(Render, ManyTilesWithNaNDepthsSortWithoutFault)
+{
+    World *w = new_world();
+    full_camera(w);
+    Tile *top = nullptr;
+    uint8_t top_shade = 0;
+    for (int i = 0; i < 64; i++) {
+        float depth = i % 3 == 0 ? NAN : static_cast<float>((i * 37) % 11);
+        uint8_t shade = static_cast<uint8_t>(4 * i);
+        Tile *t = plain_tile(&w->static_body, {0, 0}, {20, 20}, color_word(shade, 255, 0), depth);
+        if (std::isnan(depth) && (!top || t > top)) {
+            top = t;
+            top_shade = shade;
+        }
+    }
+    draw();
+    picture pic = read_screen();
+    EXPECT_COLOR(pic, 165, 115, rgb(top_shade, 255, 0));
+    clear_scene();
 }
 
 struct blend_tile {
