@@ -187,7 +187,10 @@ void draw_visible_tiles(Camera *cam, BB visible_area)
     if (num_tiles == 0)
         return;
     // In place: qsort would allocate a buffer for every camera of every frame.
-    std::sort(visible_tiles, visible_tiles + num_tiles, tile_draws_before);
+    // Tiles mostly come in order already (the tree walk meets them by pool
+    // slot and most share a depth), which one pass finds out.
+    if (!std::is_sorted(visible_tiles, visible_tiles + num_tiles, tile_draws_before))
+        std::sort(visible_tiles, visible_tiles + num_tiles, tile_draws_before);
 
     glVertexPointer(2, GL_FLOAT, sizeof(render_vertex), &huge_buf[0].x);
     glTexCoordPointer(2, GL_SHORT, sizeof(render_vertex), &huge_buf[0].s);
