@@ -28,7 +28,6 @@ extern "C" {
 #include <lua.h>
 }
 
-
 namespace {
 
 lua_State *L_state;
