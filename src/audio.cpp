@@ -7,6 +7,7 @@
 #include "config.h"
 #include "geometry.h"
 #include "mem.h"
+#include "soundfile.h"
 #include "world.h"
 
 #include <SDL.h>
@@ -49,6 +50,13 @@ int music_start_volume;
 int music_target_volume;
 uint32_t music_volume_start_time;
 int music_volume_transition_time;
+
+// Output rates the mixer converts every accepted sound file to (see soundfile.cpp).
+constexpr int min_frequency = 8000;
+constexpr int max_frequency = 192000;
+// SDL_AudioSpec.samples is 16 bits: a larger chunk size would wrap.
+constexpr int min_chunksize = 16;
+constexpr int max_chunksize = 65535;
 
 // Calls to the clean-up functions that an unused entry survives.
 constexpr int sound_usage_fresh = 3;
@@ -104,8 +112,7 @@ Sound *sound_lookup_or_create(const char *name)
     snd = mp_alloc_as<Sound>(&mp_sound);
     strcpy(snd->name, name);
     log_msg("Loading `%s` into sound memory.", name);
-    SDL_RWops *rw = SDL_RWFromFile(name, "rb");
-    snd->sample = rw ? Mix_LoadWAV_RW(rw, 1) : nullptr;
+    snd->sample = soundfile_load_chunk(name);
     if (!snd->sample)
         fatal_error("Could not load sound: %s (probably an incorrect filename).", SDL_GetError());
     snd->usage = sound_usage_fresh;
@@ -131,7 +138,7 @@ Music *music_lookup_or_create(const char *name)
     music = mp_alloc_as<Music>(&mp_music);
     strcpy(music->name, name);
     log_msg("Loading `%s` into music memory.", name);
-    music->mix_music = Mix_LoadMUS(name);
+    music->mix_music = soundfile_load_music(name);
     if (!music->mix_music)
         fatal_error("Could not load music: %s.", SDL_GetError());
     music->usage = music_usage_fresh;
@@ -290,9 +297,9 @@ int audio_init(void)
         return audio_off();
     }
 
-    frequency = cfg_get_int("frequency");
+    frequency = cfg_get_int_in("frequency", min_frequency, max_frequency);
     int wanted_channels = cfg_get_int("channels");
-    chunksize = cfg_get_int("chunksize");
+    chunksize = cfg_get_int_in("chunksize", min_chunksize, max_chunksize);
     int output = cfg_get_bool("stereo") ? 2 : 1;
 
     if (Mix_OpenAudio(frequency, AUDIO_S16LSB, output, chunksize) == -1) {
@@ -316,7 +323,17 @@ int audio_init(void)
         Mix_Quit();
         return audio_off();
     }
-    assert(frequency > 0 && (out_format & 0xFF) >= 8 && out_channels > 0);
+    // A device may give another output than asked; the checks of the sound
+    // files hold for these only.
+    if (frequency < min_frequency || frequency > max_frequency ||
+        (out_channels != 1 && out_channels != 2) || !strcmp(format_name(out_format), "Unknown")) {
+        log_warn("The mixer opened %d Hz, %d channels, format 0x%04X: sound needs %d to %d Hz, "
+                 "mono or stereo, 8 or 16 bits; running without sound.",
+                 frequency, out_channels, unsigned{out_format}, min_frequency, max_frequency);
+        Mix_CloseAudio();
+        Mix_Quit();
+        return audio_off();
+    }
     log_msg("Audio opened: frequency=%dHz format=%s output=%s num_channels=%d chunksize=%d",
             frequency, format_name(out_format), output_name(out_channels), num_channels,
             chunksize);

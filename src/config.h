@@ -39,8 +39,14 @@ struct config_t {
 
 extern config_t config;
 
+// The largest logical screen and window sides accepted, in pixels.
+constexpr int CFG_SCREEN_MAX = 8192;
+constexpr int CFG_WINDOW_MAX = 8192;
+
 int cfg_read(const char *filename);
 int cfg_get_int(const char *key);
+// As cfg_get_int, but the number must lie from lo to hi: a configuration error names the key and the range.
+int cfg_get_int_in(const char *key, int lo, int hi);
 int cfg_get_bool(const char *key);
 float cfg_get_float(const char *key);
 uint32_t cfg_get_color(const char *key);

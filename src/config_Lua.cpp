@@ -76,10 +76,14 @@ int cfg_read(const char *filename)
     config.use_desktop = cfg_get_bool("useDesktop");
     config.gameSpeed = cfg_get_int("gameSpeed");
     config.defaultShapeColor = cfg_get_color("defaultShapeColor");
-    config.screen_width = static_cast<unsigned>(cfg_get_int("screenWidth"));
-    config.screen_height = static_cast<unsigned>(cfg_get_int("screenHeight"));
-    config.window_width = static_cast<unsigned>(cfg_get_int("windowWidth"));
-    config.window_height = static_cast<unsigned>(cfg_get_int("windowHeight"));
+    // The logical screen becomes a power-of-two framebuffer texture, and GL
+    // drivers commonly stop at 8192 or 16384 a side: 8192 leaves a 256 MB image.
+    config.screen_width = static_cast<unsigned>(cfg_get_int_in("screenWidth", 1, CFG_SCREEN_MAX));
+    config.screen_height = static_cast<unsigned>(cfg_get_int_in("screenHeight", 1, CFG_SCREEN_MAX));
+    // SDL 1.2 keeps a row's byte length in 16 bits: at 4 bytes a pixel a
+    // window 16384 wide fails ("A scanline is too wide").
+    config.window_width = static_cast<unsigned>(cfg_get_int_in("windowWidth", 1, CFG_WINDOW_MAX));
+    config.window_height = static_cast<unsigned>(cfg_get_int_in("windowHeight", 1, CFG_WINDOW_MAX));
     config.collision_dist = cfg_get_int("collision_dist");
     config.cam_vicinity_factor = cfg_get_float("cam_vicinity_factor");
 
@@ -115,9 +119,26 @@ int cfg_get_int(const char *key)
     push_key(key);
     if (!lua_isnumber(cfg_L, -1))
         L_FAIL(cfg_L, "Assertion `%s` failed: Integer expected", "lua_isnumber(cfg_L, -1)");
-    int value = static_cast<int>(static_cast<uint64_t>(L_trunc_int64(lua_tonumber(cfg_L, -1))));
+    // Truncated, then held at the ends of the int range rather than wrapped.
+    int64_t value = L_trunc_int64(lua_tonumber(cfg_L, -1));
     lua_pop(cfg_L, 1);
-    return value;
+    return value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : static_cast<int>(value);
+}
+
+int cfg_get_int_in(const char *key, int lo, int hi)
+{
+    assert(lo <= hi);
+    push_key(key);
+    if (!lua_isnumber(cfg_L, -1))
+        L_FAIL(cfg_L, "Assertion `%s` failed: Integer expected", "lua_isnumber(cfg_L, -1)");
+    // Compared before narrowing, so that no number wraps into the range.
+    lua_Number n = lua_tonumber(cfg_L, -1);
+    int64_t value = L_trunc_int64(n);
+    if (!(value >= lo && value <= hi))
+        L_FAIL(cfg_L, "Assertion `%s` failed: `%s` must be an integer from %d to %d, not %f.",
+               "value >= lo && value <= hi", key, lo, hi, n);
+    lua_pop(cfg_L, 1);
+    return static_cast<int>(value);
 }
 
 int cfg_get_bool(const char *key)

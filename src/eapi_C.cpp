@@ -12,6 +12,7 @@
 #include "stepfunc.h"
 #include "util_lua.h"
 
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cmath>
@@ -433,19 +434,30 @@ void set_pos_at(const check_site &at, void *obj, vect_f pos)
         Shape *s = static_cast<Shape *>(obj);
         check_shape(at, s, "obj");
         // Moved by the vector rounded half up to whole units, from where it is.
-        int dx = round_unit(pos.x), dy = round_unit(pos.y);
+        // All in 64 bits: a step saturated at the int range would let the
+        // lower end pass (0 + INT_MIN fits) where the upper one is refused.
+        auto whole = [](float v) {
+            // Held far beyond the int range, where the sums below cannot overflow.
+            return std::clamp<int64_t>(L_trunc_int64(floorf(v + 0.5f)), -(INT64_C(1) << 40), INT64_C(1) << 40);
+        };
+        const int64_t dx = whole(pos.x), dy = whole(pos.y);
         ShapeDef def = shape_def(s);
-        auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
-        bool in_range = s->shape_type == SHAPE_RECTANGLE
-                            ? fits(int64_t{def.rect.l} + dx) && fits(int64_t{def.rect.r} + dx) &&
-                                  fits(int64_t{def.rect.b} + dy) && fits(int64_t{def.rect.t} + dy)
-                            : fits(int64_t{def.circle.offset.x} + dx) && fits(int64_t{def.circle.offset.y} + dy);
-        if (!in_range)
-            check_failed(at, "shape_moved_in_int_range(def, d)", "Shape would leave the int range.");
-        if (s->shape_type == SHAPE_RECTANGLE)
-            bb_add_vect(&def.rect, {dx, dy});
-        else
-            def.circle.offset = vect_i_add(def.circle.offset, {dx, dy});
+        // Moved on a copy: a refusal leaves the shape as it was.
+        auto move = [&at](int *v, int64_t d) {
+            const int64_t to = *v + d;
+            if (!(to >= INT32_MIN && to <= INT32_MAX))
+                check_failed(at, "shape_moved_in_int_range(def, d)", "Shape would leave the int range.");
+            *v = static_cast<int>(to);
+        };
+        if (s->shape_type == SHAPE_RECTANGLE) {
+            move(&def.rect.l, dx);
+            move(&def.rect.r, dx);
+            move(&def.rect.b, dy);
+            move(&def.rect.t, dy);
+        } else {
+            move(&def.circle.offset.x, dx);
+            move(&def.circle.offset.y, dy);
+        }
         shape_set_def(s, def);
         return;
     }
@@ -663,6 +675,10 @@ void check_frame(const check_site &at, const TexFrag &f, unsigned index)
 
 TexFrag whole_image_frame(const check_site &at, const Texture *tex)
 {
+    // A record that the budget left not resident has no size of its own.
+    char why[512];
+    if (texture_over_budget(tex, why, sizeof why))
+        check_failed(at, "storage <= loaded_max_size", "%s", why);
     // Coordinates are 16-bit: an image of 32768 pixels or more cannot be named whole.
     if (!(tex->w > 0 && tex->h > 0 && tex->w <= INT16_MAX && tex->h <= INT16_MAX))
         check_failed(at, "tex->w > 0 && tex->h > 0 && tex->w <= 32767 && tex->h <= 32767",
@@ -812,6 +828,9 @@ Texture *load_texture_native(const check_site &at, const char *texname, unsigned
     Texture *tex = texture_load(texname, flags);
     if (!tex)
         check_failed(at, "tex != NULL", "Unable to load texture image `%s` (not found).", texname);
+    char why[512];
+    if (texture_over_budget(tex, why, sizeof why))
+        check_failed(at, "storage <= loaded_max_size", "%s", why);
     return tex;
 }
 
@@ -821,8 +840,8 @@ SpriteList *ChopImage(const char *texname, unsigned int flags, vect_i size, unsi
                       unsigned int total, unsigned int skip)
 {
     check_site at = CHECK_SITE(nullptr);
-    check_chop_cells(at, size, {0, 0});
     Texture *tex = load_texture_native(at, texname, flags);
+    check_chop_cells(at, size, {0, 0});
     return chop_image_at(at, tex, size, first, total, skip, {0, 0}, MAX_CHOP_FRAMES_NATIVE);
 }
 
@@ -1017,7 +1036,7 @@ void SetColor(void *obj, uint32_t c)
 
 uint32_t GetColor(void *obj)
 {
-    check_tile(CHECK_SITE(nullptr), obj, "t");
+    check_tile(CHECK_SITE(nullptr), obj, "obj");
     return tile_color(static_cast<Tile *>(obj));
 }
 

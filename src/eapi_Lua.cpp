@@ -336,6 +336,9 @@ Texture *load_texture(lua_State *L, int index)
     Texture *tex = texture_load(name, flags);
     if (!tex)
         L_FAIL(L, "Assertion `%s` failed: Unable to load texture image `%s` (not found).", "tex != NULL", name);
+    char why[512];
+    if (texture_over_budget(tex, why, sizeof why))
+        check_failed(CHECK_SITE(L), "storage <= loaded_max_size", "%s", why);
     return tex;
 }
 
@@ -361,10 +364,11 @@ int LUA_NewSpriteList(lua_State *L)
 {
     L_ARGS_RANGE(L, 1, 999);
     int n = lua_gettop(L);
+    // The image first, so that a missing one is reported before any frame error.
+    Texture *tex = load_texture(L, 1);
     if (!(n - 1 <= static_cast<int>(MAX_LIST_FRAMES)))
         L_FAIL(L, "Assertion `%s` failed: At most %d frames, not %d.", "num_frames <= 100",
                static_cast<int>(MAX_LIST_FRAMES), n - 1);
-    Texture *tex = load_texture(L, 1);
     TexFrag frames[MAX_LIST_FRAMES];
     unsigned count = 0;
     if (n == 1)
@@ -409,8 +413,8 @@ int LUA_ChopImage(lua_State *L)
     unsigned total = L_absent(L, 4) ? 0 : L_arg_uint(L, 4);
     unsigned skip = L_absent(L, 5) ? 0 : L_arg_uint(L, 5);
     vect_i spacing = L_argdef_vecti(L, 6, {0, 0});
-    check_chop_cells(CHECK_SITE(L), size, spacing);
     Texture *tex = load_texture(L, 1);
+    check_chop_cells(CHECK_SITE(L), size, spacing);
     push_handle(L, chop_image_at(CHECK_SITE(L), tex, size, first, total, skip, spacing, MAX_CHOP_FRAMES));
     return 1;
 }

@@ -1,5 +1,6 @@
 #include "texture.h"
 
+#include "imagefile.h"
 #include "mem.h"
 #include "spritelist.h"
 
@@ -8,7 +9,6 @@
 #include <cstring>
 
 #include <SDL.h>
-#include <SDL_image.h>
 
 Texture *texture_hash;
 unsigned bound_texture;
@@ -30,6 +30,12 @@ bool texture_resident(const Texture *tex)
 unsigned storage_bytes(const Texture *tex)
 {
     return tex->pow_w * tex->pow_h * 4;
+}
+
+// In 64 bits: an image file may ask for more than 4 GiB.
+uint64_t storage_for(unsigned w, unsigned h)
+{
+    return uint64_t{nearest_pow2(w)} * nearest_pow2(h) * 4;
 }
 
 // The filter flag is part of the key; intensity is not.
@@ -159,40 +165,67 @@ void gen_and_bind(GLuint *id, bool filter)
     check_gl_errors__();
 }
 
-// Uploads into the bound texture: bytes R, G, B, A, the image's top row first,
-// in power-of-two storage.
-void surface_to_texture(SDL_Surface *img, unsigned flags, unsigned *w, unsigned *h)
+// The image as bytes R, G, B, A, its top row first. Null when SDL cannot
+// make the copy (no memory), which leaves the texture as it was.
+SDL_Surface *rgba_copy(SDL_Surface *img)
 {
     assert(img->offset == 0);
     assert(!(img->flags & (SDL_HWSURFACE | SDL_ASYNCBLIT | SDL_RLEACCEL)));
     SDL_Surface *copy = SDL_CreateRGBSurface(SDL_SWSURFACE | SDL_SRCALPHA, img->w, img->h, 32,
                                              0xFFu, 0xFF00u, 0xFF0000u, 0xFF000000u);
-    if (!copy)
-        fatal_error("[SDL] Could not create a %dx%d surface: %s", img->w, img->h, SDL_GetError());
+    if (!copy) {
+        log_warn("[SDL] Could not create a %dx%d surface: %s", img->w, img->h, SDL_GetError());
+        return nullptr;
+    }
     // Copy alpha instead of blending with it; colour-keyed pixels stay clear.
     SDL_SetAlpha(img, 0, SDL_ALPHA_OPAQUE);
     SDL_BlitSurface(img, nullptr, copy, nullptr);
+    return copy;
+}
 
-    *w = static_cast<unsigned>(img->w);
-    *h = static_cast<unsigned>(img->h);
+// Uploads an rgba_copy into the bound texture, in power-of-two storage.
+void surface_to_texture(SDL_Surface *copy, unsigned flags, unsigned *w, unsigned *h)
+{
+    *w = static_cast<unsigned>(copy->w);
+    *h = static_cast<unsigned>(copy->h);
     GLint internal = (flags & TEXFLAG_INTENSITY) ? GL_INTENSITY : GL_RGBA;
     glTexImage2D(GL_TEXTURE_2D, 0, internal, static_cast<GLsizei>(nearest_pow2(*w)),
                  static_cast<GLsizei>(nearest_pow2(*h)), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     assert(copy->pitch == copy->w * 4); // rows are packed
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img->w, img->h, GL_RGBA, GL_UNSIGNED_BYTE, copy->pixels);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, copy->w, copy->h, GL_RGBA, GL_UNSIGNED_BYTE, copy->pixels);
     if ((flags & TEXFLAG_FILTER) && glGenerateMipmap)
         glGenerateMipmap(GL_TEXTURE_2D);
-    SDL_FreeSurface(copy);
     check_gl_errors__();
 }
 
-// A fresh texture name from an image, charged to the budget.
-void upload(Texture *tex, SDL_Surface *img, unsigned flags)
+// A fresh texture name from an rgba_copy, charged to the budget.
+void upload(Texture *tex, SDL_Surface *copy, unsigned flags)
 {
     unsigned w, h;
     gen_and_bind(&tex->id, flags & TEXFLAG_FILTER);
-    surface_to_texture(img, flags, &w, &h);
+    surface_to_texture(copy, flags, &w, &h);
     texture_set_size(tex, w, h);
+}
+
+// The image file behind an upload as an rgba_copy, unless its storage alone
+// exceeds the budget (*over_budget): the budget would unload it at once, so
+// it is not even decoded. The header is read first for that.
+SDL_Surface *decode_for_upload(const char *file, bool *over_budget)
+{
+    *over_budget = false;
+    unsigned w, h;
+    if (!imagefile_size(file, &w, &h))
+        return nullptr;
+    if (storage_for(w, h) > loaded_max_size) {
+        *over_budget = true;
+        return nullptr;
+    }
+    SDL_Surface *img = imagefile_load(file);
+    if (!img)
+        return nullptr;
+    SDL_Surface *copy = rgba_copy(img);
+    SDL_FreeSurface(img);
+    return copy;
 }
 
 } // namespace
@@ -203,17 +236,35 @@ Texture *texture_load(const char *img_name, unsigned flags)
     Texture *tex = lookup_or_create(img_name, flags, &created);
     if (tex->id)
         return tex;
-    SDL_Surface *img = IMG_Load(img_name);
-    if (!img) {
+    bool over_budget;
+    SDL_Surface *copy = decode_for_upload(img_name, &over_budget);
+    if (over_budget)
+        return tex; // not resident, as the budget leaves it
+    if (!copy) {
         // A record that existed already keeps its sprite lists, which tiles may hold.
         if (created)
             texture_free(tex);
         return nullptr;
     }
     // A record keeps the flags of its creation; this upload uses the caller's.
-    upload(tex, img, flags);
-    SDL_FreeSurface(img);
+    upload(tex, copy, flags);
+    SDL_FreeSurface(copy);
     return tex;
+}
+
+bool texture_over_budget(const Texture *tex, char *why, size_t whysize)
+{
+    unsigned w, h;
+    if (tex->id || !imagefile_size(texture_file(tex), &w, &h))
+        return false;
+    const uint64_t storage = storage_for(w, h);
+    if (storage <= loaded_max_size)
+        return false;
+    snprintf(why, whysize,
+             "Image `%s` of %ux%u pixels needs %llu MB of texture storage, more than the budget of %u MB.",
+             texture_file(tex), w, h, static_cast<unsigned long long>((storage + (1u << 20) - 1) >> 20),
+             loaded_max_size >> 20);
+    return true;
 }
 
 Texture *texture_load_blank(const char *img_name, unsigned flags)
@@ -261,14 +312,15 @@ void texture_bind(Texture *tex)
     }
     // Unloaded by the budget: back from its file, or the previous binding stays.
     assert(texture_valid(tex));
-    SDL_Surface *img = IMG_Load(texture_file(tex));
-    if (!img)
+    bool over_budget;
+    SDL_Surface *copy = decode_for_upload(texture_file(tex), &over_budget);
+    if (!copy)
         return;
     // Charged as the most recent texture, its countdown untouched.
     HASH_DEL(texture_hash, tex);
     HASH_ADD_STR(texture_hash, name, tex);
-    upload(tex, img, tex->flags);
-    SDL_FreeSurface(img);
+    upload(tex, copy, tex->flags);
+    SDL_FreeSurface(copy);
     update_matrix(tex);
 }
 
@@ -316,20 +368,35 @@ int texture_is_loaded(const char *name, unsigned flags)
 
 Texture *texture_preload(const char *img_name, unsigned flags, const void *buf, unsigned bufsize)
 {
-    Texture *tex = lookup_or_create(img_name, flags, nullptr);
+    bool created;
+    Texture *tex = lookup_or_create(img_name, flags, &created);
     if (tex->id)
         return tex;
-    SDL_Surface *img = IMG_Load_RW(SDL_RWFromConstMem(buf, static_cast<int>(bufsize)), 1);
-    assert(img); // the caller hands over an image that decodes
-    upload(tex, img, flags);
-    SDL_FreeSurface(img);
+    SDL_Surface *img = imagefile_load_mem(img_name, buf, bufsize);
+    SDL_Surface *copy = img ? rgba_copy(img) : nullptr;
+    if (img)
+        SDL_FreeSurface(img);
+    if (!copy) {
+        if (created)
+            texture_free(tex);
+        return nullptr;
+    }
+    upload(tex, copy, flags);
+    SDL_FreeSurface(copy);
     return tex;
 }
 
 Texture *texture_preload_surface(const char *img_name, unsigned flags, SDL_Surface *img)
 {
     Texture *tex = lookup_or_create(img_name, flags, nullptr);
-    if (!tex->id)
-        upload(tex, img, flags); // the surface stays the caller's
+    if (tex->id)
+        return tex;
+    // The surface stays the caller's; without memory for its copy the record
+    // stays not resident.
+    SDL_Surface *copy = rgba_copy(img);
+    if (copy) {
+        upload(tex, copy, flags);
+        SDL_FreeSurface(copy);
+    }
     return tex;
 }

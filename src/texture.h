@@ -41,8 +41,12 @@ extern unsigned bound_texture;
 // Bytes of power-of-two storage of the resident textures, and the budget.
 extern unsigned loaded_size, loaded_max_size;
 
-// Null when the image cannot be loaded.
+// Null when the image cannot be loaded. An image whose storage alone exceeds
+// the budget is not decoded: its record comes back not resident.
 Texture *texture_load(const char *img_name, unsigned flags);
+// Why texture_load left tex not resident: its image file's storage exceeds
+// the budget. Then true, with the reason written into why.
+bool texture_over_budget(const Texture *tex, char *why, size_t whysize);
 Texture *texture_load_blank(const char *img_name, unsigned flags);
 void texture_set_size(Texture *tex, unsigned width, unsigned height);
 // Reloads an unloaded texture; null turns texturing off.
@@ -52,5 +56,6 @@ int texture_would_change(Texture *tex);
 void texture_free_unused(void);
 void texture_limit(unsigned MB);
 int texture_is_loaded(const char *name, unsigned flags);
+// Null when the block does not decode (or is refused).
 Texture *texture_preload(const char *img_name, unsigned flags, const void *buf, unsigned bufsize);
 Texture *texture_preload_surface(const char *img_name, unsigned flags, SDL_Surface *img);

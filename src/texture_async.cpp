@@ -3,6 +3,7 @@
 #include "texture_async.h"
 
 #include "common.h"
+#include "imagefile.h"
 #include "mem.h"
 #include "texture.h"
 
@@ -54,12 +55,11 @@ void run_task(Task *t)
 {
     assert(!t->surf && t->filename[0]);
     if (t->img_data) {
-        SDL_RWops *rw = SDL_RWFromConstMem(t->img_data, static_cast<int>(t->img_size));
-        t->surf = IMG_Load_RW(rw, 1);
+        t->surf = imagefile_load_mem(t->filename, t->img_data, t->img_size);
         mem_free(t->img_data);
         t->img_data = nullptr;
     } else {
-        t->surf = IMG_Load(t->filename);
+        t->surf = imagefile_load(t->filename);
     }
 }
 

@@ -1,14 +1,20 @@
 #!/bin/bash
 # Runs the fuzz game (tests/fuzz) with many seeds side by side, tells faults
 # from the stops the engine documents, and keeps the smallest game directory
-# that reproduces each fault.
+# that reproduces each fault. With -F it fuzzes the image and sound loaders
+# with mutants of the files in tests/filefuzz/seeds instead (tests/file_fuzz).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
     cat <<EOF
-usage: tools/fuzz.sh [-b BUILD | -x TARNWICK] [-e EMULATOR] [-s FIRST_SEED] [-n SEEDS] [-d SECONDS]
+usage: tools/fuzz.sh [-F] [-b BUILD | -x TARNWICK] [-e EMULATOR] [-s FIRST_SEED] [-n SEEDS] [-d SECONDS]
                      [-j JOBS] [-c CALLS] [-t TIMEOUT] [-o OUTDIR] [-q]
+  -F           files mode: mutants of the seed files in tests/filefuzz/seeds
+               go to the image and sound loaders (program BUILD/tests/file_fuzz,
+               or the one -x names); -c is then the mutants of each seed file
+               per seed (default 50), -t the seconds one file may take
+               (default 10), and faults are kept in OUTDIR/files
   -b BUILD     build directory whose tarnwick runs (default: build-asan)
   -x TARNWICK  the program itself (instead of -b)
   -e EMULATOR  runs the program under this one (qemu-i386 for a 32-bit build)
@@ -23,14 +29,16 @@ usage: tools/fuzz.sh [-b BUILD | -x TARNWICK] [-e EMULATOR] [-s FIRST_SEED] [-n 
   -o OUTDIR    results (default: fuzz-out); faults are kept in OUTDIR/faults
   -q           print only faults and the summary
 Example: tools/fuzz.sh -d 600 -j 8          (ten minutes on eight processors)
+         tools/fuzz.sh -F -d 600 -j 8       (the same for the file loaders)
 Exit status: 0 when no fault was found, 1 when one was, 2 on a usage error.
 EOF
 }
 
 build=$root/build-asan tarnwick= first=1 seeds=0 duration=-1 jobs=$(nproc 2>/dev/null || echo 2)
-calls=20000 limit=300 out=fuzz-out quiet=0 emu=
-while getopts "b:x:e:s:n:d:j:c:t:o:qh" opt; do
+calls= limit= out=fuzz-out quiet=0 emu= files=0
+while getopts "Fb:x:e:s:n:d:j:c:t:o:qh" opt; do
     case $opt in
+    F) files=1 ;;
     b) build=$OPTARG ;;
     x) tarnwick=$OPTARG ;;
     e) emu=$OPTARG ;;
@@ -47,16 +55,131 @@ while getopts "b:x:e:s:n:d:j:c:t:o:qh" opt; do
     esac
 done
 [ "$duration" -lt 0 ] && { [ "$seeds" -gt 0 ] && duration=0 || duration=60; }
-[ -n "$tarnwick" ] || tarnwick=$build/tarnwick
+if [ "$files" = 1 ]; then
+    : "${calls:=50}" "${limit:=10}"
+    [ -n "$tarnwick" ] || tarnwick=$build/tests/file_fuzz
+else
+    : "${calls:=20000}" "${limit:=300}"
+    [ -n "$tarnwick" ] || tarnwick=$build/tarnwick
+fi
 if [ ! -x "$tarnwick" ]; then
     echo "no program at $tarnwick (build it, or name it with -b or -x)" >&2
     exit 2
 fi
 tarnwick=$(cd "$(dirname "$tarnwick")" && pwd)/$(basename "$tarnwick")
-mkdir -p "$out/runs" "$out/faults" || exit 2
+if [ "$files" = 1 ]; then mkdir -p "$out/files/runs" || exit 2
+else mkdir -p "$out/runs" "$out/faults" || exit 2; fi
 out=$(cd "$out" && pwd)
 
 say() { [ "$quiet" = 1 ] || echo "$@"; }
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+
+# --- files mode ----------------------------------------------------------------
+
+# file_signature LOG HOW EXT: a fault's kind and first frames, without
+# addresses and numbers, so that one fault found many times is kept once.
+file_signature() {
+    { printf '%s %s\n' "$2" "$3"
+      grep -a -m 1 -o -E 'ERROR: [A-Za-z]+Sanitizer: [a-z-]+|runtime error: .*|Assertion .*' "$1"
+      grep -a -E '^ *#[0-9]+ ' "$1" | grep -a -o -E ' in [^ ]+' | head -n 3
+    } 2>/dev/null | sed -E 's/0x[0-9a-f]+/ADDR/g; s/[0-9]+/N/g' | cksum | cut -d ' ' -f 1
+}
+
+# files_seed SEED: one run of file_fuzz; its faults stay in runs/seed-N/faults.
+files_seed() {
+    local dir=$out/files/runs/seed-$1
+    rm -rf "$dir" && mkdir -p "$dir"
+    # shellcheck disable=SC2086 # an emulator may come with its own words
+    $emu "$tarnwick" "$root/tests/filefuzz/seeds" "$1" "$calls" "$limit" "$dir/faults" >"$dir/out" 2>"$dir/err"
+    echo $? > "$dir/rc"
+    [ "$quiet" = 1 ] || grep -a '^fault: ' "$dir/out"
+}
+
+# keep_file_fault FILE: one mutant that faulted, kept in files/SIGNATURE (the
+# smallest of those with the same signature); prints what became of it.
+keep_file_fault() {
+    local f=$1 name how ext dest old reason
+    name=$(basename "$f") ext=${f##*.}
+    how=${name%.*} how=${how##*.}
+    dest=$out/files/$(file_signature "$f.log" "$how" "$ext")
+    if [ -d "$dest" ]; then
+        echo $(( $(cat "$dest/count") + 1 )) > "$dest/count"
+        old=$(find "$dest" -maxdepth 1 -type f -name "*.$ext" | head -n 1)
+        if [ -n "$old" ] && [ "$(stat -c %s "$old")" -le "$(stat -c %s "$f")" ]; then
+            say "fault ($name, known as $dest): $(cat "$dest/reason")"
+            return
+        fi
+        rm -f "$old" "$old.log"
+    else
+        mkdir -p "$dest" && echo 1 > "$dest/count"
+    fi
+    cp "$f" "$f.log" "$dest/"
+    reason=$(grep -a -m 1 -E 'ERROR: [A-Za-z]+Sanitizer|runtime error:|Assertion' "$f.log" | sed 's/^==[0-9]*==//')
+    [ "$how" = timeout ] && how="hang: no end within $limit s, also alone"
+    echo "${reason:-$how}" > "$dest/reason"
+    echo "fault ($name, kept in $dest): $(cat "$dest/reason")"
+}
+
+if [ "$files" = 1 ]; then
+    start=$(date +%s)
+    seed=$first n=0 pids=()
+    while :; do
+        [ "$seeds" -gt 0 ] && [ "$n" -ge "$seeds" ] && break
+        [ "$duration" -gt 0 ] && [ $(( $(date +%s) - start )) -ge "$duration" ] && break
+        if [ "${#pids[@]}" -ge "$jobs" ]; then
+            wait -n "${pids[@]}"
+            alive=()
+            for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive+=("$p"); done
+            pids=("${alive[@]}")
+            continue
+        fi
+        files_seed "$seed" &
+        pids+=($!)
+        seed=$((seed + 1)) n=$((n + 1))
+    done
+    [ "${#pids[@]}" -gt 0 ] && wait "${pids[@]}"
+
+    tried=0 refused=0 loaded=0 faults=0 errors=0
+    for dir in "$out"/files/runs/seed-*; do
+        [ -f "$dir/rc" ] || continue
+        s=${dir##*seed-}
+        counts=$(sed -n 's/.*files tried \([0-9]*\) refused \([0-9]*\) loaded \([0-9]*\) faults [0-9]*$/\1 \2 \3/p' "$dir/out")
+        if [ -z "$counts" ] || [ "$(cat "$dir/rc")" = 2 ]; then
+            errors=$((errors + 1))
+            echo "seed $s: file_fuzz failed (status $(cat "$dir/rc")): $(head -c 500 "$dir/err")" >&2
+        fi
+        read -r t r l <<<"${counts:-0 0 0}"
+        tried=$((tried + t)) refused=$((refused + r)) loaded=$((loaded + l))
+        for f in "$dir"/faults/*; do
+            case $f in *.log | */\*) continue ;; esac
+            if [ "${f%.timeout.*}" != "$f" ]; then
+                # Alone this time, so a crowded machine is not taken for a hang.
+                say "seed $s: $(basename "$f") timed out; running it again alone"
+                # shellcheck disable=SC2086
+                if again=$($emu "$tarnwick" -r "$limit" "$f" 2>&1); then
+                    say "  not a hang: $again"
+                    continue
+                fi
+                printf 'alone: %s\n' "$again" >> "$f.log"
+            fi
+            faults=$((faults + 1))
+            keep_file_fault "$f"
+        done
+        rm -rf "$dir"
+    done
+    kinds=$(find "$out/files" -mindepth 1 -maxdepth 1 -type d ! -name runs | wc -l)
+    summary="files: seeds $n (from $first): files tried $tried, refused $refused, loaded $loaded; $faults faults ($kinds kinds kept in $out/files)"
+    [ "$errors" -gt 0 ] && summary="$summary; $errors runs failed"
+    echo "$summary"
+    echo "$summary" >> "$out/files/summary.txt"
+    rmdir "$out/files/runs" 2>/dev/null
+    [ "$faults" = 0 ] && [ "$errors" = 0 ]
+    exit
+fi
+
+# --- eapi mode -------------------------------------------------------------------
 
 # One X server for all runs unless one is given.
 if [ -z "${DISPLAY:-}" ]; then
@@ -68,8 +191,6 @@ fi
 
 # Many runs side by side slow Mesa's rasteriser down: one thread each.
 export LP_NUM_THREADS=1 SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 # make_game DIR SEED CALLS TRACE: a copy of the fuzz game with its parameters.
 make_game() {

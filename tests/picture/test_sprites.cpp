@@ -206,6 +206,11 @@ TEST_F(ScriptImages, TextureSpecsAndFramesAreRefusedBeforeAnythingChanges)
         {"eapi.NewSpriteList('img.bmp', 5)", "bad argument #2 to 'NewSpriteList' (table expected, got number)"},
         {"local t = {} for i = 1, 101 do t[i] = {{0, 0}, {1, 1}} end eapi.NewSpriteList('img.bmp', unpack(t))",
          "Assertion `num_frames <= 100` failed: At most 100 frames, not 101."},
+        // A missing image is reported before any frame error.
+        {"local t = {} for i = 1, 101 do t[i] = {{0, 0}, {1, 1}} end eapi.NewSpriteList('none.png', unpack(t))",
+         "Assertion `tex != NULL` failed: Unable to load texture image `none.png` (not found)."},
+        {"eapi.NewSpriteList('none.png', {l = 5, r = 5, b = 10, t = 0})",
+         "Assertion `tex != NULL` failed: Unable to load texture image `none.png` (not found)."},
         {"eapi.NewSpriteList()", "Received 0 arguments, excpected at least 1 and at most 999."},
         {"eapi.ChopImage('img.bmp')", "Received 1 arguments, excpected at least 2 and at most 6."},
         {"eapi.SetSpriteList(tile)", "Received 1 arguments, expected 2."},
@@ -279,9 +284,11 @@ TEST_F(ScriptImages, ChopImageCutsCellsRowByRow)
         EXPECT_EQ(lua("eapi.ChopImage('64x32.bmp', " + c.args + ")"), c.error) << c.args;
         EXPECT_EQ(all_lists(), lists) << c.args;
     }
-    // Sizes are refused before the image is even looked for.
+    // A missing image is reported before the cells are checked.
     unsigned textures = HASH_COUNT(texture_hash);
-    EXPECT_EQ(lua("eapi.ChopImage('other.bmp', {0, 0})"), bad_size + "(0, 0).");
+    const std::string not_found = "Assertion `tex != NULL` failed: Unable to load texture image `other.bmp` (not found).";
+    EXPECT_EQ(lua("eapi.ChopImage('other.bmp', {0, 0})"), not_found);
+    EXPECT_EQ(lua("eapi.ChopImage('other.bmp', {16, 16}, nil, nil, nil, {-16, 0})"), not_found);
     EXPECT_EQ(HASH_COUNT(texture_hash), textures);
 }
 
@@ -293,6 +300,8 @@ TEST_F(ScriptImages, NativeTwins)
     EXPECT_EQ(frames_of(two), "{0, 16, 16, 0}{16, 32, 32, 16}");
     EXPECT_EQ(frames_of(NewSpriteList("64x32.bmp", 0, nullptr)), "{0, 64, 32, 0}");
     EXPECT_EQ(NewSpriteList("none.bmp", 0, nullptr), nullptr);
+    const BB inverted = {16, 0, 16, 0};
+    EXPECT_EQ(NewSpriteList("none.bmp", 0, &a, &inverted, nullptr), nullptr); // before the frame error
     SpriteList *chopped = ChopImage("64x32.bmp", 0, {16, 16}, 4, 2, 1);
     EXPECT_EQ(frames_of(chopped), "{0, 16, 32, 16}{32, 48, 32, 16}");
     vect_i size = GetImageSize("64x32.bmp", TEXFLAG_FILTER);
@@ -350,6 +359,8 @@ TEST_F(ScriptImagesDeathTest, NativeTwinsStopAtTheLimitsInTheNativeForm)
         {[](Tile *) { ChopImage("64x32.bmp", 0, {1, 1}, 0, 0, 0); },
          "Assertion (num_frames <= max_frames) failed: At most 200 frames, not 2048."},
         {[](Tile *) { ChopImage("none.bmp", 0, {16, 16}, 0, 0, 0); },
+         "Assertion (tex != NULL) failed: Unable to load texture image `none.bmp` (not found)."},
+        {[](Tile *) { ChopImage("none.bmp", 0, {0, 16}, 0, 0, 0); },
          "Assertion (tex != NULL) failed: Unable to load texture image `none.bmp` (not found)."},
         {[](Tile *) { GetImageSize("none.bmp", 0); },
          "Assertion (tex != NULL) failed: Unable to load texture image `none.bmp` (not found)."},

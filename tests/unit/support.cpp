@@ -9,7 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
@@ -21,14 +24,70 @@ namespace {
 // The engine logs to standard error from its first line on; so do the tests.
 const int log_ready = (log_open(nullptr), 0);
 
-} // namespace
+// Removes the directories a test made when it ends, and the shared ones when
+// the program ends. Only the process that made a directory removes it: a
+// death test's child leaves its parent's alone.
+struct TempDirs : testing::EmptyTestEventListener {
+    struct made_t {
+        std::string path;
+        pid_t owner;
+    };
+    std::vector<made_t> per_test, shared;
 
-std::string make_temp_dir()
+    static void remove(std::vector<made_t> &dirs)
+    {
+        for (const made_t &d : dirs)
+            if (d.owner == getpid()) {
+                std::error_code ignored;
+                std::filesystem::remove_all(d.path, ignored);
+            }
+        dirs.clear();
+    }
+    void OnTestEnd(const testing::TestInfo &) override { remove(per_test); }
+    void OnTestProgramEnd(const testing::UnitTest &) override
+    {
+        remove(per_test);
+        remove(shared);
+    }
+};
+
+TempDirs &temp_dirs()
+{
+    // Owned by GoogleTest's listener list once appended.
+    static TempDirs *const dirs = [] {
+        TempDirs *made = new TempDirs;
+        testing::UnitTest::GetInstance()->listeners().Append(made);
+        return made;
+    }();
+    return *dirs;
+}
+
+// Listening from the start, whichever test makes the first directory.
+const int temp_dirs_ready = (temp_dirs(), 0);
+
+std::string new_temp_dir(std::vector<TempDirs::made_t> &owner)
 {
     std::string pattern = testing::TempDir() + "tarnwick-XXXXXX";
     if (!mkdtemp(pattern.data()))
         ADD_FAILURE() << "mkdtemp failed for " << pattern;
+    else
+        owner.push_back({pattern, getpid()});
     return pattern;
+}
+
+} // namespace
+
+std::string make_temp_dir()
+{
+    (void)temp_dirs_ready;
+    // Outside a test (a suite's set-up) the directory lasts as a shared one.
+    bool in_test = testing::UnitTest::GetInstance()->current_test_info() != nullptr;
+    return new_temp_dir(in_test ? temp_dirs().per_test : temp_dirs().shared);
+}
+
+std::string make_shared_temp_dir()
+{
+    return new_temp_dir(temp_dirs().shared);
 }
 
 void write_file(const std::string &path, const std::string &text)

@@ -5,8 +5,11 @@
 
 struct lua_State;
 
-// A fresh directory under the test temp dir, unique per call.
+// A fresh directory under the test temp dir, unique per call, removed with
+// its contents when the test that made it ends.
 std::string make_temp_dir();
+// The same, kept until the test program ends: for files that tests share.
+std::string make_shared_temp_dir();
 void write_file(const std::string &path, const std::string &text);
 
 // A regular expression that matches `text` literally.

@@ -35,7 +35,7 @@ constexpr unsigned out_rate = 22050; // the test configuration's output: stereo 
 
 const std::string &files_dir()
 {
-    static const std::string dir = make_temp_dir();
+    static const std::string dir = make_shared_temp_dir();
     return dir;
 }
 

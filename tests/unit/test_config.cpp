@@ -67,6 +67,36 @@ TEST_F(Config, NumbersAreTruncatedAndNumericStringsAccepted)
     cfg_close();
 }
 
+TEST_F(Config, NumbersBeyondTheIntRangeAreHeldAtItsEnds)
+{
+    read("Cfg.FPSUpdateInterval = 1e10; Cfg.gameSpeed = -1e10; Cfg.collision_dist = 1/0");
+    EXPECT_EQ(config.FPSUpdateInterval, 2147483647u);
+    EXPECT_EQ(config.gameSpeed, INT32_MIN);
+    EXPECT_EQ(config.collision_dist, INT32_MAX);
+    cfg_close();
+}
+
+TEST_F(Config, DisplaySizesAreTakenUpToTheirLimits)
+{
+    struct Case {
+        const char *overrides;
+        unsigned screen_w, screen_h, window_w, window_h;
+    } cases[] = {
+        {"Cfg.screenWidth = 1; Cfg.screenHeight = 1; Cfg.windowWidth = 1; Cfg.windowHeight = 1", 1, 1, 1, 1},
+        {"Cfg.screenWidth = 8192; Cfg.screenHeight = '8192.9'; Cfg.windowWidth = 8192; Cfg.windowHeight = 8192",
+         8192, 8192, 8192, 8192},
+        {"Cfg.screenWidth = 1.5; Cfg.windowHeight = 0x2a", 1, 240, 320, 42},
+    };
+    for (const Case &c : cases) {
+        read(c.overrides);
+        EXPECT_EQ(config.screen_width, c.screen_w) << c.overrides;
+        EXPECT_EQ(config.screen_height, c.screen_h) << c.overrides;
+        EXPECT_EQ(config.window_width, c.window_w) << c.overrides;
+        EXPECT_EQ(config.window_height, c.window_h) << c.overrides;
+        cfg_close();
+    }
+}
+
 TEST_F(Config, StringKeysFitTheirBuffers)
 {
     read("Cfg.version = '123456789'; Cfg.other = 2.5");
@@ -111,6 +141,35 @@ TEST_F(ConfigDeathTest, MistypedOrMissingKeysExitWithStatusOne)
     };
     for (const Case &c : cases)
         EXPECT_EXIT(read(c.overrides), testing::ExitedWithCode(1), c.error) << c.overrides;
+}
+
+TEST_F(ConfigDeathTest, DisplaySizesOutsideTheirRangeNameTheKey)
+{
+    struct Case {
+        const char *overrides;
+        const char *error; // regex of the reason, after "failed: "
+    };
+    const Case cases[] = {
+        {"Cfg.screenWidth = 1e10", "`screenWidth` must be an integer from 1 to 8192, not 10000000000\\."},
+        {"Cfg.screenWidth = -320", "`screenWidth` must be an integer from 1 to 8192, not -320\\."},
+        {"Cfg.screenWidth = 0.5", "`screenWidth` must be an integer from 1 to 8192, not 0\\.5\\."},
+        {"Cfg.screenWidth = 0/0", "`screenWidth` must be an integer from 1 to 8192, not -?nan\\."},
+        {"Cfg.screenHeight = 8193", "`screenHeight` must be an integer from 1 to 8192, not 8193\\."},
+        // Would wrap to 240 through 32 bits.
+        {"Cfg.screenHeight = 4294967536", "`screenHeight` must be an integer from 1 to 8192, not 4294967536\\."},
+        {"Cfg.windowWidth = 0; Cfg.windowHeight = 0", "`windowWidth` must be an integer from 1 to 8192, not 0\\."},
+        {"Cfg.windowHeight = 0", "`windowHeight` must be an integer from 1 to 8192, not 0\\."},
+        {"Cfg.windowWidth = 16384", "`windowWidth` must be an integer from 1 to 8192, not 16384\\."},
+        {"Cfg.windowHeight = 8193", "`windowHeight` must be an integer from 1 to 8192, not 8193\\."},
+        {"Cfg.windowWidth = -1/0", "`windowWidth` must be an integer from 1 to 8192, not -inf\\."},
+    };
+    for (const Case &c : cases)
+        EXPECT_EXIT(read(c.overrides), testing::ExitedWithCode(1),
+                    std::string("^Assertion failed in src/config_Lua\\.cpp:[0-9]+\n"
+                                "\\[ERROR\\] Failure while reading configuration data\\.\n"
+                                "\\[ERROR\\] Assertion `value >= lo && value <= hi` failed: ") +
+                        c.error + "\n$")
+            << c.overrides;
 }
 
 TEST_F(ConfigDeathTest, LaterKeysFailTheSameWay)

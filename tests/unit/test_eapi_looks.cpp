@@ -283,5 +283,7 @@ TEST_F(LooksDeathTest, NativeFailuresStopTheProgramWithTheNativeForm)
     EXPECT_DEATH(SetSize(t, {0, 1}), "Invalid tile size");
     EXPECT_DEATH(SetSize(cam, {1, 1}), "\\[ERROR\\] Unexpected object type: Camera.");
     EXPECT_DEATH(AnimateSize(t, ANIM_CLAMP, {-1, 1}, 1, 0), "Size animation must end at a positive size");
-    EXPECT_DEATH(GetColor(cam), "Invalid Tile object; looks more like `Camera`.");
+    // The handle is named as the native face names it.
+    EXPECT_DEATH(GetColor(cam), "\\[ERROR\\] Assertion \\(\\(\\(obj\\) && \\(\\(Tile \\*\\)\\(obj\\)\\)->objtype == "
+                                "OBJTYPE_TILE\\)\\) failed: Invalid Tile object; looks more like `Camera`.");
 }

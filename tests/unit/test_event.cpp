@@ -336,8 +336,9 @@ TEST(EapiRegistrationDeathTest, NamesAreEnteredInTheirOrder)
     // The order of entry shows in the order in which pairs() walks the table:
     // it must match that of a table filled in the expected order. Run in a
     // child, since the binding keeps the state it registers on.
-    auto run = [] {
-        std::string dir = make_temp_dir();
+    // Made here, so that this process removes it after the child.
+    const std::string dir = make_temp_dir();
+    auto run = [&dir] {
         write_file(dir + "/eapi.lua", "order = {} for k in pairs(eapi) do order[#order + 1] = k end\n"
                                       "eapi.__CallFunc = function() end\n");
         lua_State *L = luaL_newstate();

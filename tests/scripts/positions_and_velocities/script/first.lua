@@ -51,7 +51,7 @@ eapi.SetPos(shape, {0.4, 0.49})
 say("shape small", box(shape))
 eapi.SetPos(shape, {-0.5, 0.5})
 say("shape halves", box(shape))
-try("shape out of range", function() eapi.SetPos(shape, {2147483647, 0}) end)
+for _, d in ipairs({{2147483647, 0}, {3e9, 0}, {-3e9, 0}, {0, 3e9}, {0, -3e9}}) do try("shape out of range " .. d[1] .. "," .. d[2], function() eapi.SetPos(shape, d) end) end
 say("shape kept", box(shape))
 
 -- Before the first step the previous position is the initial one.

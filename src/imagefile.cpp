@@ -1,0 +1,741 @@
+// Image files checked before SDL_image decodes them: a small reader per format
+// finds its size and walks what its decoder would read past the file's end.
+#include "imagefile.h"
+
+#include "common.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr size_t MAX_FILE_BYTES = size_t{256} << 20;
+// SDL 1.2 refuses wider or higher surfaces, and sizes a surface's pixels in int.
+constexpr int64_t MAX_WIDTH = 16383, MAX_HEIGHT = 65535;
+constexpr int64_t MAX_SURFACE_BYTES = INT32_MAX;
+constexpr int64_t MAX_XPM_COLOURS = 1 << 20;
+static_assert(MAX_FILE_BYTES <= INT32_MAX, "SDL_RWFromConstMem takes an int size");
+
+struct image_t {
+    const char *name;
+    const uint8_t *p;
+    size_t n;
+};
+
+struct header_t {
+    int64_t w, h;
+};
+
+// Offsets in 64 bits: sums of header fields cannot wrap on 32-bit targets.
+bool has(const image_t &im, uint64_t off, uint64_t len)
+{
+    return off <= im.n && len <= im.n - off;
+}
+
+// Readers: the caller has checked the bytes with has().
+uint32_t le16(const image_t &im, uint64_t off)
+{
+    return uint32_t{im.p[off]} | uint32_t{im.p[off + 1]} << 8;
+}
+
+uint32_t le32(const image_t &im, uint64_t off)
+{
+    return le16(im, off) | le16(im, off + 2) << 16;
+}
+
+uint32_t be16(const image_t &im, uint64_t off)
+{
+    return uint32_t{im.p[off]} << 8 | uint32_t{im.p[off + 1]};
+}
+
+uint32_t be32(const image_t &im, uint64_t off)
+{
+    return be16(im, off) << 16 | be16(im, off + 2);
+}
+
+int64_t signed16(uint32_t v)
+{
+    return v >= 0x8000u ? int64_t{v} - 0x10000 : int64_t{v};
+}
+
+int64_t signed32(uint32_t v)
+{
+    return v >= 0x80000000u ? int64_t{v} - 0x100000000 : int64_t{v};
+}
+
+bool match(const image_t &im, uint64_t off, const char *magic)
+{
+    size_t len = strlen(magic);
+    return has(im, off, len) && memcmp(im.p + off, magic, len) == 0;
+}
+
+// SDL 1.2 keeps at most 127 characters of each argument of SDL_SetError: the
+// text goes over in pieces (those past its end are empty).
+void set_error_text(const char (&text)[512])
+{
+    SDL_SetError("%s%s%s%s", text, text + 127, text + 254, text + 381);
+}
+
+bool refuse(const image_t &im, const char *fmt, ...) TW_PRINTF(2, 3);
+bool refuse(const image_t &im, const char *fmt, ...)
+{
+    char text[512] = {};
+    int len = snprintf(text, sizeof text, "`%s`", im.name);
+    size_t used = len < 0 ? 0 : static_cast<size_t>(len) < sizeof text ? static_cast<size_t>(len) : sizeof text - 1;
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text + used, sizeof text - used, fmt, args);
+    va_end(args);
+    set_error_text(text);
+    return false;
+}
+
+// "an ICO", "a GIF": by the sound of the first letter's name.
+const char *article(const char *format)
+{
+    return strchr("AEFHILMNORSX", format[0]) ? "an" : "a";
+}
+
+bool check_size(const image_t &im, const char *format, int64_t w, int64_t h)
+{
+    const long long lw = w, lh = h;
+    const char *a = article(format);
+    if (w <= 0 || h <= 0)
+        return refuse(im, ": %s %s image of %lldx%lld pixels is empty.", a, format, lw, lh);
+    if (w > MAX_WIDTH)
+        return refuse(im, ": %s %s image of %lldx%lld pixels is wider than %lld pixels.", a, format, lw, lh,
+                      static_cast<long long>(MAX_WIDTH));
+    if (h > MAX_HEIGHT)
+        return refuse(im, ": %s %s image of %lldx%lld pixels is higher than %lld pixels.", a, format, lw, lh,
+                      static_cast<long long>(MAX_HEIGHT));
+    if (w * h * 4 > MAX_SURFACE_BYTES)
+        return refuse(im, ": %s %s image of %lldx%lld pixels needs more than 2 GiB as a 32-bit surface.", a,
+                      format, lw, lh);
+    return true;
+}
+
+// --- signatures, in the order in which SDL_image tries them ---------------------
+
+bool icon_of_type(const image_t &im, uint32_t type)
+{
+    return has(im, 0, 6) && le16(im, 0) == 0 && le16(im, 2) == type && le16(im, 4) != 0;
+}
+
+bool is_cur(const image_t &im) { return icon_of_type(im, 2); }
+bool is_ico(const image_t &im) { return icon_of_type(im, 1); }
+bool is_bmp(const image_t &im) { return match(im, 0, "BM"); }
+bool is_gif(const image_t &im) { return match(im, 0, "GIF87a") || match(im, 0, "GIF89a"); }
+bool is_jpg(const image_t &im) { return has(im, 0, 2) && im.p[0] == 0xFF && im.p[1] == 0xD8; }
+bool is_lbm(const image_t &im) { return match(im, 0, "FORM") && (match(im, 8, "ILBM") || match(im, 8, "PBM ")); }
+bool is_pcx(const image_t &im) { return has(im, 0, 1) && im.p[0] == 0x0A; }
+bool is_png(const image_t &im) { return match(im, 0, "\x89PNG"); }
+bool is_pnm(const image_t &im) { return has(im, 0, 2) && im.p[0] == 'P' && im.p[1] >= '1' && im.p[1] <= '6'; }
+bool is_tif(const image_t &im) { return match(im, 0, "II*") || (match(im, 0, "MM") && match(im, 3, "*")); }
+bool is_xcf(const image_t &im) { return match(im, 0, "gimp xcf "); }
+bool is_xpm(const image_t &im) { return match(im, 0, "/* XPM */"); }
+bool is_xv(const image_t &im) { return match(im, 0, "P7 332"); }
+bool is_webp(const image_t &im) { return match(im, 0, "RIFF") && match(im, 8, "WEBPVP8"); }
+
+// --- the checks of each format ----------------------------------------------------
+
+// Data sub-blocks of a GIF, up to and past their empty terminator.
+bool skip_gif_sub_blocks(const image_t &im, uint64_t *off)
+{
+    for (;;) {
+        if (!has(im, *off, 1))
+            return false;
+        const unsigned len = im.p[*off];
+        *off += 1 + uint64_t{len};
+        if (len == 0)
+            return true;
+    }
+}
+
+uint64_t gif_colour_table_bytes(unsigned flags)
+{
+    return (flags & 0x80) ? uint64_t{3} << ((flags & 7) + 1) : 0;
+}
+
+// SDL_image decodes the first image; its sub-block loops never see the end
+// of the file, so the chain up to the end of that image's data must be whole.
+bool check_gif(const image_t &im, header_t *hd)
+{
+    if (!has(im, 0, 13))
+        return refuse(im, " ends inside its GIF header.");
+    const uint32_t sw = le16(im, 6), sh = le16(im, 8);
+    if (sw > MAX_WIDTH)
+        return refuse(im, ": a GIF image with a logical screen of %ux%u pixels is wider than %lld pixels.", sw, sh,
+                      static_cast<long long>(MAX_WIDTH));
+    uint64_t off = 13 + gif_colour_table_bytes(im.p[10]);
+    if (!has(im, 0, off))
+        return refuse(im, " ends inside its GIF colour table.");
+    for (;;) {
+        if (!has(im, off, 1))
+            return refuse(im, " ends before its first GIF image.");
+        const uint8_t c = im.p[off++];
+        if (c == ';')
+            return refuse(im, " has no GIF image before its trailer.");
+        if (c == '!') {
+            // A graphic control extension's first block is read whatever its
+            // length, an empty one too; the loop over the rest follows.
+            const bool control = has(im, off, 1) && im.p[off] == 0xF9;
+            off++; // the label
+            if (control && has(im, off, 1))
+                off += 1 + uint64_t{im.p[off]};
+            if (!skip_gif_sub_blocks(im, &off))
+                return refuse(im, " ends inside a GIF extension block.");
+            continue;
+        }
+        if (c != ',')
+            continue; // SDL_image skips what starts no block
+        if (!has(im, off, 9))
+            return refuse(im, " ends inside a GIF image descriptor.");
+        hd->w = le16(im, off + 4);
+        hd->h = le16(im, off + 6);
+        off += 9 + gif_colour_table_bytes(im.p[off + 8]);
+        if (!has(im, off, 1))
+            return refuse(im, " ends inside a GIF image's colour table.");
+        const unsigned code_size = im.p[off++];
+        if (code_size < 1 || code_size > 8)
+            return refuse(im, ": a GIF image with an LZW code size of %u (1 to 8).", code_size);
+        if (!skip_gif_sub_blocks(im, &off))
+            return refuse(im, " ends inside a GIF image's data.");
+        return true;
+    }
+}
+
+bool check_png(const image_t &im, header_t *hd)
+{
+    if (!has(im, 8, 8 + 13) || be32(im, 8) != 13 || !match(im, 12, "IHDR"))
+        return refuse(im, ": a PNG file without its IHDR header.");
+    hd->w = be32(im, 16);
+    hd->h = be32(im, 20);
+    return true;
+}
+
+// Colours in a palette of bits-per-pixel up to 8: SDL_image's readers fill a
+// palette of 2^bits entries with that many.
+bool check_palette(const image_t &im, const char *format, uint32_t bits, uint32_t colours)
+{
+    if (bits <= 8 && colours > (1u << bits))
+        return refuse(im, ": %s %s image of %u bits per pixel with %u palette colours.", article(format), format,
+                      bits, colours);
+    return true;
+}
+
+bool check_bmp(const image_t &im, header_t *hd)
+{
+    if (!has(im, 0, 18))
+        return refuse(im, " ends inside its BMP header.");
+    const uint32_t pixels_at = le32(im, 10), info = le32(im, 14);
+    if (info != 12 && info < 40)
+        return refuse(im, ": a BMP image with an info header of %u bytes.", info);
+    if (!has(im, 14, info))
+        return refuse(im, " ends inside its BMP info header.");
+    uint32_t bits, colours = 0;
+    if (info == 12) {
+        hd->w = le16(im, 18);
+        hd->h = le16(im, 20);
+        bits = le16(im, 24);
+    } else {
+        hd->w = signed32(le32(im, 18));
+        hd->h = signed32(le32(im, 22));
+        if (hd->h < 0)
+            hd->h = -hd->h; // top-down rows
+        bits = le16(im, 28);
+        colours = le32(im, 46);
+    }
+    if (!(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32))
+        return refuse(im, ": a BMP image of %u bits per pixel.", bits);
+    if (!check_palette(im, "BMP", bits, colours))
+        return false;
+    if (pixels_at > im.n)
+        return refuse(im, ": a BMP image whose pixels start at byte %u of %zu.", pixels_at, im.n);
+    return true;
+}
+
+// SDL_image picks one entry; each one that holds a bitmap is checked.
+bool check_icon(const image_t &im, header_t *hd, const char *format)
+{
+    const uint32_t count = le16(im, 4);
+    if (!has(im, 6, uint64_t{count} * 16))
+        return refuse(im, " ends inside its %s directory.", format);
+    hd->w = hd->h = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint64_t at = le32(im, 6 + uint64_t{i} * 16 + 12);
+        if (!has(im, at, 4))
+            return refuse(im, ": %s entry %u starts past the end of the file.", format, i);
+        if (le32(im, at) != 40)
+            continue; // SDL_image refuses other headers itself
+        if (!has(im, at, 40))
+            return refuse(im, " ends inside the header of %s entry %u.", format, i);
+        const int64_t w = signed32(le32(im, at + 4)), h = signed32(le32(im, at + 8)) / 2; // with its mask
+        if (!check_size(im, format, w, h) || !check_palette(im, format, le16(im, at + 14), le32(im, at + 32)))
+            return false;
+        if (w * h > hd->w * hd->h) {
+            hd->w = w;
+            hd->h = h;
+        }
+    }
+    if (hd->w == 0)
+        return refuse(im, ": an %s file without a bitmap that SDL_image reads.", format);
+    return true;
+}
+
+bool check_ico(const image_t &im, header_t *hd) { return check_icon(im, hd, "ICO"); }
+bool check_cur(const image_t &im, header_t *hd) { return check_icon(im, hd, "CUR"); }
+
+// Markers up to the frame header (SOFn) that gives the size.
+bool check_jpg(const image_t &im, header_t *hd)
+{
+    uint64_t off = 2;
+    for (;;) {
+        while (has(im, off, 1) && im.p[off] != 0xFF)
+            off++; // libjpeg skips stray bytes too
+        while (has(im, off, 1) && im.p[off] == 0xFF)
+            off++;
+        if (!has(im, off, 1))
+            return refuse(im, " ends before its JPEG frame header.");
+        const unsigned marker = im.p[off++];
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // no length
+        if (marker == 0xD9 || marker == 0xDA)
+            return refuse(im, ": a JPEG file without a frame header before its scan.");
+        if (!has(im, off, 2) || be16(im, off) < 2)
+            return refuse(im, " ends inside a JPEG marker segment.");
+        const uint32_t len = be16(im, off);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (len < 8 || !has(im, off, 7))
+                return refuse(im, " ends inside its JPEG frame header.");
+            hd->h = be16(im, off + 3);
+            hd->w = be16(im, off + 5);
+            return true;
+        }
+        off += len;
+    }
+}
+
+bool check_lbm(const image_t &im, header_t *hd)
+{
+    uint64_t off = 12;
+    while (has(im, off, 8)) {
+        const uint64_t len = be32(im, off + 4);
+        if (match(im, off, "BMHD")) {
+            if (len < 20 || !has(im, off + 8, 20))
+                return refuse(im, " ends inside its ILBM bitmap header.");
+            hd->w = be16(im, off + 8);
+            hd->h = be16(im, off + 10);
+            const unsigned planes = im.p[off + 16];
+            if (planes == 0 || planes > 32)
+                return refuse(im, ": an ILBM image of %u bit planes.", planes);
+            return true;
+        }
+        if (match(im, off, "BODY"))
+            break;
+        off += 8 + len + (len & 1);
+    }
+    return refuse(im, " has no ILBM bitmap header before its body.");
+}
+
+bool check_pcx(const image_t &im, header_t *hd)
+{
+    if (!has(im, 0, 128))
+        return refuse(im, " ends inside its PCX header.");
+    hd->w = signed16(le16(im, 8)) - signed16(le16(im, 4)) + 1;
+    hd->h = signed16(le16(im, 10)) - signed16(le16(im, 6)) + 1;
+    const unsigned bits = im.p[3], planes = im.p[65];
+    const uint32_t line = le16(im, 66);
+    if (!((bits == 1 && planes >= 1 && planes <= 4) || (bits == 8 && (planes == 1 || planes == 3))))
+        return refuse(im, ": a PCX image of %u planes of %u bits.", planes, bits);
+    // The decoder copies whole plane lines into rows of the image's width.
+    if (hd->w > 0) {
+        const int64_t least = (hd->w * bits + 7) / 8, most = (least + 3) & ~int64_t{3};
+        if (line < least || line > most)
+            return refuse(im, ": a PCX image %lld pixels wide with lines of %u bytes.",
+                          static_cast<long long>(hd->w), line);
+    }
+    return true;
+}
+
+// Whitespace and comments, then a decimal number (saturated).
+bool pnm_number(const image_t &im, uint64_t *off, int64_t *value)
+{
+    for (;;) {
+        if (!has(im, *off, 1))
+            return false;
+        const uint8_t c = im.p[*off];
+        if (c == '#') {
+            while (has(im, *off, 1) && im.p[*off] != '\n' && im.p[*off] != '\r')
+                ++*off;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            ++*off;
+        } else {
+            break;
+        }
+    }
+    if (!(im.p[*off] >= '0' && im.p[*off] <= '9'))
+        return false;
+    int64_t v = 0;
+    while (has(im, *off, 1) && im.p[*off] >= '0' && im.p[*off] <= '9') {
+        v = v * 10 + (im.p[*off] - '0');
+        v = v < INT32_MAX ? v : INT32_MAX;
+        ++*off;
+    }
+    *value = v;
+    return true;
+}
+
+bool check_pnm(const image_t &im, header_t *hd)
+{
+    uint64_t off = 2;
+    if (!pnm_number(im, &off, &hd->w) || !pnm_number(im, &off, &hd->h))
+        return refuse(im, ": a PNM file without its width and height.");
+    const bool bitmap = im.p[1] == '1' || im.p[1] == '4';
+    int64_t maxval = 1;
+    if (!bitmap && !pnm_number(im, &off, &maxval))
+        return refuse(im, ": a PNM file without its maximum value.");
+    if (maxval < 1 || maxval > 65535)
+        return refuse(im, ": a PNM image with a maximum value of %lld (1 to 65535).", static_cast<long long>(maxval));
+    return true;
+}
+
+bool check_tga(const image_t &im, header_t *hd)
+{
+    if (!has(im, 0, 18))
+        return refuse(im, " ends inside its TGA header.");
+    const unsigned type = im.p[2];
+    if (type == 1 || type == 9) { // colour-mapped: SDL_image fills a palette of 256 entries
+        const uint32_t first = le16(im, 3), len = le16(im, 5);
+        if (first + len > 256 || im.p[16] != 8)
+            return refuse(im, ": a TGA image of %u bits per pixel with colour map entries %u to %u.", im.p[16], first,
+                          first + len);
+    }
+    hd->w = le16(im, 12);
+    hd->h = le16(im, 14);
+    // SDL_image decodes every pixel the header names, past the end of the
+    // file too, which for a large image takes minutes: the pixels must be
+    // there, at most 128 to a packet of run-length data.
+    const uint64_t pixel_bytes = (uint64_t{im.p[16]} + 7) / 8, pixels = static_cast<uint64_t>(hd->w) * static_cast<uint64_t>(hd->h);
+    const uint64_t map = im.p[1] == 1 ? uint64_t{le16(im, 5)} * ((uint64_t{im.p[7]} + 7) / 8) : 0;
+    const uint64_t least = type >= 9 ? (pixels + 127) / 128 * (1 + pixel_bytes) : pixels * pixel_bytes;
+    if (18 + uint64_t{im.p[0]} + map + least > im.n)
+        return refuse(im, ": a TGA image of %lldx%lld pixels cannot be in its %zu bytes.",
+                      static_cast<long long>(hd->w), static_cast<long long>(hd->h), im.n);
+    return true;
+}
+
+bool check_tif(const image_t &im, header_t *hd)
+{
+    const bool le = im.p[0] == 'I';
+    auto u16 = [&](uint64_t off) { return le ? le16(im, off) : be16(im, off); };
+    auto u32 = [&](uint64_t off) { return le ? le32(im, off) : be32(im, off); };
+    if (!has(im, 0, 8))
+        return refuse(im, " ends inside its TIFF header.");
+    const uint64_t ifd = u32(4);
+    if (!has(im, ifd, 2) || !has(im, ifd + 2, uint64_t{u16(ifd)} * 12))
+        return refuse(im, " ends inside its first TIFF directory.");
+    hd->w = hd->h = -1;
+    for (uint64_t e = ifd + 2, end = e + uint64_t{u16(ifd)} * 12; e < end; e += 12) {
+        const uint32_t tag = u16(e), type = u16(e + 2);
+        if (tag != 256 && tag != 257)
+            continue;
+        const int64_t v = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : 0;
+        (tag == 256 ? hd->w : hd->h) = v;
+    }
+    if (hd->w < 0 || hd->h < 0)
+        return refuse(im, ": a TIFF image without its width and height.");
+    return true;
+}
+
+bool check_xcf(const image_t &im, header_t *hd)
+{
+    if (!has(im, 14, 12))
+        return refuse(im, " ends inside its XCF header.");
+    hd->w = be32(im, 14);
+    hd->h = be32(im, 18);
+    return true;
+}
+
+// A decimal integer as sscanf's %d reads it (saturated); false without digits.
+bool text_number(const image_t &im, uint64_t *off, uint64_t end, int64_t *value)
+{
+    while (*off < end && (im.p[*off] == ' ' || im.p[*off] == '\t'))
+        ++*off;
+    bool negative = false;
+    if (*off < end && (im.p[*off] == '-' || im.p[*off] == '+'))
+        negative = im.p[(*off)++] == '-';
+    if (!(*off < end && im.p[*off] >= '0' && im.p[*off] <= '9'))
+        return false;
+    int64_t v = 0;
+    while (*off < end && im.p[*off] >= '0' && im.p[*off] <= '9') {
+        v = v * 10 + (im.p[*off] - '0');
+        v = v < INT32_MAX ? v : INT32_MAX;
+        ++*off;
+    }
+    *value = negative ? -v : v;
+    return true;
+}
+
+// SDL_image reads a string from the next quote: to the closing quote, or a
+// pixel row's width in characters and 3 more. Gives where the text starts
+// and its length; false when the file ends first.
+bool xpm_string(const image_t &im, uint64_t *off, uint64_t row_len, uint64_t *text, uint64_t *len)
+{
+    const void *q = *off < im.n ? memchr(im.p + *off, '"', im.n - *off) : nullptr;
+    if (!q)
+        return false;
+    *text = static_cast<uint64_t>(static_cast<const uint8_t *>(q) - im.p) + 1;
+    if (row_len) {
+        *len = row_len;
+        *off = *text + row_len + 3;
+        return has(im, *text, row_len + 3);
+    }
+    const void *close = *text < im.n ? memchr(im.p + *text, '"', im.n - *text) : nullptr;
+    if (!close)
+        return false;
+    *off = static_cast<uint64_t>(static_cast<const uint8_t *>(close) - im.p) + 1;
+    *len = *off - 1 - *text;
+    return true;
+}
+
+// The first string holds "width height colours characters-per-pixel"; the
+// colours and the rows follow, each one whole in the file (SDL_image's
+// reader does not survive a file that ends among them).
+bool check_xpm(const image_t &im, header_t *hd)
+{
+    uint64_t off = 9, text = 0, len = 0;
+    int64_t colours = 0, cpp = 0;
+    if (!xpm_string(im, &off, 0, &text, &len))
+        return refuse(im, ": an XPM file without its values \"width height colours characters-per-pixel\".");
+    const uint64_t end = text + len;
+    if (!text_number(im, &text, end, &hd->w) || !text_number(im, &text, end, &hd->h) ||
+        !text_number(im, &text, end, &colours) || !text_number(im, &text, end, &cpp))
+        return refuse(im, ": an XPM file without its values \"width height colours characters-per-pixel\".");
+    if (colours <= 0 || cpp <= 0 || cpp > 32 || colours > MAX_XPM_COLOURS)
+        return refuse(im, ": an XPM image of %lld colours of %lld characters each.", static_cast<long long>(colours),
+                      static_cast<long long>(cpp));
+    if (!check_size(im, "XPM", hd->w, hd->h))
+        return false;
+    // Every colour and every pixel takes its characters in the file.
+    if (colours * cpp > static_cast<int64_t>(im.n) || hd->w * hd->h > static_cast<int64_t>(im.n) / cpp)
+        return refuse(im, ": an XPM image of %lldx%lld pixels and %lld colours does not fit in %zu bytes.",
+                      static_cast<long long>(hd->w), static_cast<long long>(hd->h), static_cast<long long>(colours),
+                      im.n);
+    // SDL_image looks each pixel up among the colours and fails on one it
+    // does not find: the keys, sorted, find them here first.
+    const size_t key_len = static_cast<size_t>(cpp);
+    uint64_t *keys = static_cast<uint64_t *>(malloc(static_cast<size_t>(colours) * sizeof *keys));
+    if (!keys)
+        return refuse(im, ": no memory for the keys of its %lld XPM colours.", static_cast<long long>(colours));
+    bool ok = true;
+    for (int64_t i = 0; ok && i < colours; i++) {
+        if (!xpm_string(im, &off, 0, &text, &len))
+            ok = refuse(im, " ends inside its XPM colours.");
+        else if (len < key_len)
+            ok = refuse(im, ": XPM colour %lld is shorter than its %lld characters.", static_cast<long long>(i),
+                        static_cast<long long>(cpp));
+        keys[i] = text;
+    }
+    auto less = [&](uint64_t a, uint64_t b) { return memcmp(im.p + a, im.p + b, key_len) < 0; };
+    if (ok)
+        std::sort(keys, keys + colours, less);
+    const uint64_t row_len = static_cast<uint64_t>(hd->w * cpp);
+    for (int64_t y = 0; ok && y < hd->h; y++) {
+        if (!xpm_string(im, &off, row_len, &text, &len)) {
+            ok = refuse(im, " ends inside its XPM pixels.");
+            break;
+        }
+        for (uint64_t x = 0; ok && x < row_len; x += key_len) {
+            const uint64_t *k = std::lower_bound(keys, keys + colours, text + x, less);
+            if (k == keys + colours || memcmp(im.p + *k, im.p + text + x, key_len) != 0)
+                ok = refuse(im, ": XPM pixel %llu of row %lld is none of its colours.",
+                            static_cast<unsigned long long>(x / key_len), static_cast<long long>(y));
+        }
+    }
+    free(keys);
+    return ok;
+}
+
+// After the magic line, comment lines up to "#END_OF_COMMENTS", then "width height".
+bool check_xv(const image_t &im, header_t *hd)
+{
+    uint64_t off = 0;
+    bool comments_done = false;
+    while (has(im, off, 1)) {
+        const uint8_t *nl = static_cast<const uint8_t *>(memchr(im.p + off, '\n', im.n - off));
+        const uint64_t end = nl ? static_cast<uint64_t>(nl - im.p) : im.n;
+        if (comments_done) {
+            if (!text_number(im, &off, end, &hd->w) || !text_number(im, &off, end, &hd->h))
+                break;
+            return true;
+        }
+        comments_done = match(im, off, "#END_OF_COMMENTS");
+        if (!nl)
+            break;
+        off = end + 1;
+    }
+    return refuse(im, ": an XV file without its width and height.");
+}
+
+bool check_webp(const image_t &im, header_t *hd)
+{
+    if (match(im, 12, "VP8 ") && has(im, 20, 10) && im.p[23] == 0x9D && im.p[24] == 0x01 && im.p[25] == 0x2A) {
+        hd->w = le16(im, 26) & 0x3FFF;
+        hd->h = le16(im, 28) & 0x3FFF;
+    } else if (match(im, 12, "VP8L") && has(im, 20, 5) && im.p[20] == 0x2F) {
+        const uint32_t bits = le32(im, 21);
+        hd->w = (bits & 0x3FFF) + 1;
+        hd->h = ((bits >> 14) & 0x3FFF) + 1;
+    } else if (match(im, 12, "VP8X") && has(im, 20, 10)) {
+        hd->w = (le32(im, 24) & 0xFFFFFF) + 1;
+        hd->h = (le32(im, 27) & 0xFFFFFF) + 1;
+    } else {
+        return refuse(im, ": a WEBP file without its frame header.");
+    }
+    return true;
+}
+
+struct format_t {
+    const char *name;
+    bool (*is)(const image_t &);
+    bool (*check)(const image_t &, header_t *);
+};
+
+constexpr format_t FORMATS[] = {
+    {"CUR", is_cur, check_cur},  {"ICO", is_ico, check_ico},   {"BMP", is_bmp, check_bmp}, {"GIF", is_gif, check_gif},
+    {"JPEG", is_jpg, check_jpg}, {"ILBM", is_lbm, check_lbm},  {"PCX", is_pcx, check_pcx}, {"PNG", is_png, check_png},
+    {"PNM", is_pnm, check_pnm},  {"TIFF", is_tif, check_tif},  {"XCF", is_xcf, check_xcf}, {"XPM", is_xpm, check_xpm},
+    {"XV", is_xv, check_xv},     {"WEBP", is_webp, check_webp},
+};
+constexpr format_t TGA = {"TGA", nullptr, check_tga};
+
+// IMG_Load's type: what follows the last dot of the name.
+const char *type_of(const char *name)
+{
+    const char *dot = strrchr(name, '.');
+    return dot ? dot + 1 : nullptr;
+}
+
+// The format SDL_image will decode the block as: one without a signature
+// first, by the type, then the first signature that matches.
+const format_t *format_of(const image_t &im, const char *type)
+{
+    if (type && strcasecmp(type, TGA.name) == 0)
+        return &TGA;
+    for (const format_t &f : FORMATS)
+        if (f.is(im))
+            return &f;
+    return nullptr;
+}
+
+bool check_image(const image_t &im, header_t *hd)
+{
+    if (im.n == 0)
+        return refuse(im, " is empty.");
+    if (im.n > MAX_FILE_BYTES)
+        return refuse(im, " has %zu bytes, more than the %zu MiB an image file may have.", im.n, MAX_FILE_BYTES >> 20);
+    const format_t *f = format_of(im, type_of(im.name));
+    if (!f)
+        return refuse(im, ": not an image format that SDL_image reads.");
+    *hd = {0, 0};
+    return f->check(im, hd) && check_size(im, f->name, hd->w, hd->h);
+}
+
+// The whole file in a block of malloc; null with the reason set.
+uint8_t *read_file(const char *path, size_t *size)
+{
+    const image_t named = {path, nullptr, 0};
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        char buf[128];
+        return refuse(named, " cannot be opened: %s.", strerror_r(errno, buf, sizeof buf)), nullptr;
+    }
+    struct stat st;
+    size_t cap = 1 << 16;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (static_cast<uint64_t>(st.st_size) > MAX_FILE_BYTES) {
+            fclose(f);
+            return refuse(named, " has %llu bytes, more than the %zu MiB an image file may have.",
+                          static_cast<unsigned long long>(st.st_size), MAX_FILE_BYTES >> 20), nullptr;
+        }
+        cap = static_cast<size_t>(st.st_size) + 1; // one more shows the end
+    }
+    uint8_t *data = nullptr;
+    size_t len = 0;
+    for (;;) {
+        uint8_t *grown = static_cast<uint8_t *>(realloc(data, cap));
+        if (!grown) {
+            free(data);
+            fclose(f);
+            return refuse(named, ": no memory for %zu bytes of it.", cap), nullptr;
+        }
+        data = grown;
+        len += fread(data + len, 1, cap - len, f);
+        if (len < cap || len > MAX_FILE_BYTES)
+            break;
+        cap = cap * 2 < MAX_FILE_BYTES + 1 ? cap * 2 : MAX_FILE_BYTES + 1;
+    }
+    const bool failed = ferror(f);
+    const int err = errno;
+    fclose(f);
+    if (failed || len > MAX_FILE_BYTES) {
+        free(data);
+        char buf[128];
+        if (failed)
+            return refuse(named, " cannot be read: %s.", strerror_r(err, buf, sizeof buf)), nullptr;
+        return refuse(named, " has more than the %zu MiB an image file may have.", MAX_FILE_BYTES >> 20), nullptr;
+    }
+    *size = len;
+    return data;
+}
+
+} // namespace
+
+SDL_Surface *imagefile_load(const char *path)
+{
+    size_t size = 0;
+    uint8_t *data = read_file(path, &size);
+    if (!data)
+        return nullptr;
+    SDL_Surface *img = imagefile_load_mem(path, data, size);
+    free(data);
+    return img;
+}
+
+SDL_Surface *imagefile_load_mem(const char *name, const void *data, size_t size)
+{
+    const image_t im = {name, static_cast<const uint8_t *>(data), size};
+    header_t hd;
+    if (!check_image(im, &hd))
+        return nullptr;
+    // The same decoder as IMG_Load of the file: the type is its extension.
+    SDL_RWops *rw = SDL_RWFromConstMem(data, static_cast<int>(size));
+    return IMG_LoadTyped_RW(rw, 1, const_cast<char *>(type_of(name)));
+}
+
+bool imagefile_size(const char *path, unsigned *width, unsigned *height)
+{
+    size_t size = 0;
+    uint8_t *data = read_file(path, &size);
+    if (!data)
+        return false;
+    header_t hd;
+    const bool ok = check_image({path, data, size}, &hd);
+    free(data);
+    if (ok) {
+        *width = static_cast<unsigned>(hd.w);
+        *height = static_cast<unsigned>(hd.h);
+    }
+    return ok;
+}

@@ -1,0 +1,395 @@
+// Sound and music files checked before SDL_mixer decodes them. SDL 1.2
+// converts a sample to the output through a fixed table of about ten filters:
+// one per format step, per halving or doubling of the channels and per
+// halving or doubling of the rate. A rate or channel count far from the
+// output's overruns that table inside the mixer (a crash, or a corrupted heap
+// once music streams), so such a file is refused here with its reason.
+#include "soundfile.h"
+
+#include "common.h"
+
+#include <SDL.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Measured against SDL 1.2's converter with 8- and 16-bit WAVs of 0 to 9
+// channels at 1 to 400000 Hz, outputs of 8000 to 192000 Hz mono and stereo:
+// 8-bit samples of 4 or 6 channels to a mono output overran the table from
+// six doublings of the rate on, 8 channels from five doublings or five
+// halvings; 0 channels always. Odd counts above 2 the mixer refuses itself.
+// The bounds below keep one doubling of margin.
+constexpr uint64_t rate_floor = 1000;
+constexpr uint64_t rate_below_output = 32; // lowest rate: output / this (five doublings)
+constexpr uint64_t rate_above_output = 8;  // highest rate: output * this (three halvings)
+constexpr unsigned max_channels = 6;
+// The ADPCM decoders of WAV keep state for two channels only.
+constexpr unsigned max_adpcm_channels = 2;
+
+struct file_t {
+    FILE *f;
+    uint64_t size;
+    const char *path;
+};
+
+// What a header states.
+struct stream_info_t {
+    const char *format;
+    uint64_t rate;
+    unsigned channels;
+    unsigned max_channels;
+};
+
+enum check_t { CHECK_REFUSED, CHECK_PASSED };
+
+// SDL 1.2 keeps each argument of an error in 128 bytes, so the text is
+// handed over in pieces.
+void set_error(const char *fmt, ...) TW_PRINTF(1, 2);
+void set_error(const char *fmt, ...)
+{
+    char text[5 * 120 + 1];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    char piece[5][121] = {};
+    size_t len = strlen(text);
+    for (size_t i = 0; i < 5 && i * 120 < len; i++)
+        memcpy(piece[i], text + i * 120, len - i * 120 < 120 ? len - i * 120 : 120);
+    SDL_SetError("%s%s%s%s%s", piece[0], piece[1], piece[2], piece[3], piece[4]);
+}
+
+check_t refuse_file(const file_t &file, const char *what)
+{
+    set_error("`%s`: %s.", file.path, what);
+    return CHECK_REFUSED;
+}
+
+bool read_at(const file_t &file, uint64_t off, uint8_t *buf, size_t n)
+{
+    if (off > file.size || n > file.size - off)
+        return false;
+    // The size came from ftello, so the offset fits off_t.
+    if (fseeko(file.f, static_cast<off_t>(off), SEEK_SET) != 0)
+        return false;
+    return fread(buf, 1, n, file.f) == n;
+}
+
+uint32_t le16(const uint8_t *p) { return p[0] | uint32_t{p[1]} << 8; }
+uint32_t le24(const uint8_t *p) { return le16(p) | uint32_t{p[2]} << 16; }
+uint32_t le32(const uint8_t *p) { return le24(p) | uint32_t{p[3]} << 24; }
+uint32_t be16(const uint8_t *p) { return uint32_t{p[0]} << 8 | p[1]; }
+uint32_t be32(const uint8_t *p) { return be16(p) << 16 | be16(p + 2); }
+
+// The integer part of an 80-bit IEEE extended number (AIFF's sample rate);
+// negative ones read 0, huge ones saturate.
+uint64_t extended_to_u64(const uint8_t *p)
+{
+    if (p[0] & 0x80)
+        return 0;
+    int exponent = static_cast<int>(be16(p) & 0x7FFF) - 16383;
+    uint64_t mantissa = uint64_t{be32(p + 2)} << 32 | be32(p + 6);
+    if (exponent < 0)
+        return 0;
+    if (exponent >= 63)
+        return mantissa ? UINT64_MAX : 0;
+    return mantissa >> (63 - exponent);
+}
+
+const char *chunk_name(const uint8_t *id, char out[5])
+{
+    for (int i = 0; i < 4; i++)
+        out[i] = id[i] >= 0x20 && id[i] < 0x7F ? static_cast<char>(id[i]) : '?';
+    out[4] = 0;
+    return out;
+}
+
+// --- RIFF and IFF chunks ---------------------------------------------------------
+
+struct chunk_t {
+    uint64_t data; // offset of the chunk's contents
+    uint64_t size;
+};
+
+// Walks the chunks after a 12-byte form header until `want` is found. Each
+// chunk passed must lie within the file. The contents of the one found are
+// read into buf (at most n bytes; fewer than `need` is a refusal).
+check_t find_chunk(const file_t &file, bool big_endian, const char *want, uint8_t *buf,
+                   size_t n, size_t need, chunk_t *found, const char *format)
+{
+    char name[5];
+    char what[96];
+    for (uint64_t at = 12; at + 8 <= file.size;) {
+        uint8_t head[8];
+        if (!read_at(file, at, head, sizeof head))
+            return refuse_file(file, "cannot be read");
+        uint64_t size = big_endian ? be32(head + 4) : le32(head + 4);
+        uint64_t data = at + 8;
+        if (size > file.size - data) {
+            snprintf(what, sizeof what, "the %s chunk `%s` runs past the end of the file", format,
+                     chunk_name(head, name));
+            return refuse_file(file, what);
+        }
+        if (memcmp(head, want, 4) == 0) {
+            if (size < need) {
+                snprintf(what, sizeof what, "the %s chunk `%s` is too short (%u bytes)", format,
+                         want, static_cast<unsigned>(size));
+                return refuse_file(file, what);
+            }
+            if (!read_at(file, data, buf, size < n ? static_cast<size_t>(size) : n))
+                return refuse_file(file, "cannot be read");
+            *found = chunk_t{data, size};
+            return CHECK_PASSED;
+        }
+        at = data + size + (size & 1);
+    }
+    snprintf(what, sizeof what, "the %s file has no `%s` chunk", format, want);
+    return refuse_file(file, what);
+}
+
+// --- the formats ------------------------------------------------------------------
+
+check_t read_wave(const file_t &file, stream_info_t *info)
+{
+    uint8_t fmt[16];
+    chunk_t chunk;
+    if (find_chunk(file, false, "fmt ", fmt, sizeof fmt, sizeof fmt, &chunk, "WAV") != CHECK_PASSED)
+        return CHECK_REFUSED;
+    uint8_t none[1];
+    chunk_t data;
+    if (find_chunk(file, false, "data", none, 0, 0, &data, "WAV") != CHECK_PASSED)
+        return CHECK_REFUSED;
+    uint32_t tag = le16(fmt);
+    info->format = "WAV";
+    info->channels = le16(fmt + 2);
+    info->rate = le32(fmt + 4);
+    info->max_channels = tag == 2 || tag == 0x11 ? max_adpcm_channels : max_channels;
+    return CHECK_PASSED;
+}
+
+check_t read_aiff(const file_t &file, const uint8_t *head, stream_info_t *info)
+{
+    uint8_t comm[18];
+    chunk_t chunk;
+    if (memcmp(head + 8, "8SVX", 4) == 0) {
+        // Always one channel; samplesPerSec is a 16-bit field of the header.
+        if (find_chunk(file, true, "VHDR", comm, 14, 14, &chunk, "8SVX") != CHECK_PASSED)
+            return CHECK_REFUSED;
+        info->format = "8SVX";
+        info->channels = 1;
+        info->rate = be16(comm + 12);
+        info->max_channels = 1;
+        return CHECK_PASSED;
+    }
+    if (find_chunk(file, true, "COMM", comm, sizeof comm, sizeof comm, &chunk, "AIFF") !=
+        CHECK_PASSED)
+        return CHECK_REFUSED;
+    info->format = "AIFF";
+    info->channels = be16(comm); // signed in the format: a negative count reads huge
+    info->rate = extended_to_u64(comm + 8);
+    info->max_channels = max_channels;
+    return CHECK_PASSED;
+}
+
+check_t read_ogg(const file_t &file, stream_info_t *info, bool *known)
+{
+    // The first page holds the codec's identification packet alone.
+    uint8_t page[27];
+    if (!read_at(file, 0, page, sizeof page))
+        return refuse_file(file, "the Ogg page header is cut short");
+    unsigned segments = page[26];
+    uint8_t lacing[255];
+    if (!read_at(file, 27, lacing, segments))
+        return refuse_file(file, "the Ogg page header is cut short");
+    uint64_t packet = 0;
+    for (unsigned i = 0; i < segments; i++) {
+        packet += lacing[i];
+        if (lacing[i] < 255)
+            break;
+    }
+    uint8_t id[30];
+    if (packet < 7 || !read_at(file, 27 + segments, id, 7) || memcmp(id, "\x01vorbis", 7) != 0)
+        return CHECK_PASSED; // not Vorbis: the mixer's own decoder refuses it
+    if (packet < sizeof id || !read_at(file, 27 + segments, id, sizeof id))
+        return refuse_file(file, "the Vorbis identification header is cut short");
+    *known = true;
+    info->format = "Ogg Vorbis";
+    info->channels = id[11];
+    info->rate = le32(id + 12);
+    info->max_channels = max_channels;
+    return CHECK_PASSED;
+}
+
+check_t read_flac(const file_t &file, stream_info_t *info)
+{
+    // The first metadata block must be STREAMINFO (type 0, 34 bytes).
+    uint8_t block[4 + 34];
+    if (!read_at(file, 4, block, sizeof block) || (block[0] & 0x7F) != 0 ||
+        (uint32_t{block[1]} << 16 | be16(block + 2)) < 34)
+        return refuse_file(file, "the FLAC stream information is missing or cut short");
+    const uint8_t *si = block + 4;
+    info->format = "FLAC";
+    info->rate = uint32_t{si[10]} << 12 | uint32_t{si[11]} << 4 | si[12] >> 4;
+    info->channels = ((si[12] >> 1) & 7) + 1;
+    info->max_channels = max_channels;
+    return CHECK_PASSED;
+}
+
+// Every block that states a rate is checked: the mixer takes the first sound
+// block's, and a later one may change it.
+check_t read_voc(const file_t &file, uint32_t out_rate, stream_info_t *info,
+                 check_t (*check)(const file_t &, const stream_info_t &, uint32_t))
+{
+    uint8_t head[26];
+    if (!read_at(file, 0, head, sizeof head))
+        return refuse_file(file, "the VOC header is cut short");
+    info->format = "VOC";
+    info->max_channels = max_channels;
+    unsigned ext_channels = 0; // a type 8 block sets the format of the next sound block
+    bool any = false;
+    char what[96];
+    for (uint64_t at = le16(head + 20); at < file.size;) {
+        uint8_t b[1 + 3 + 12];
+        if (!read_at(file, at, b, 1))
+            return refuse_file(file, "cannot be read");
+        if (b[0] == 0)
+            break;
+        if (!read_at(file, at, b, 4))
+            return refuse_file(file, "the last VOC block header is cut short");
+        uint64_t size = le24(b + 1);
+        if (size > file.size - at - 4) {
+            snprintf(what, sizeof what, "the VOC block of type %u runs past the end of the file",
+                     unsigned{b[0]});
+            return refuse_file(file, what);
+        }
+        size_t need = b[0] == 1 ? 2 : b[0] == 3 ? 3 : b[0] == 8 ? 4 : b[0] == 9 ? 12 : 0;
+        if (need) {
+            if (size < need || !read_at(file, at + 4, b + 4, need)) {
+                snprintf(what, sizeof what, "the VOC block of type %u is too short",
+                         unsigned{b[0]});
+                return refuse_file(file, what);
+            }
+            const uint8_t *p = b + 4;
+            if (b[0] == 1) { // time constant: 1000000 / (256 - tc) Hz, mono unless a type 8 came first
+                info->rate = 1000000 / (256 - p[0]);
+                info->channels = ext_channels ? ext_channels : 1;
+                ext_channels = 0;
+            } else if (b[0] == 3) { // silence, at its own time constant
+                info->rate = 1000000 / (256 - p[2]);
+                info->channels = 1;
+            } else if (b[0] == 8) {
+                unsigned chans = p[3] + 1u;
+                info->rate = 256000000 / ((65536 - le16(p)) * uint64_t{chans});
+                info->channels = chans;
+                ext_channels = chans;
+            } else {
+                info->rate = le32(p);
+                info->channels = p[5];
+            }
+            if (check(file, *info, out_rate) != CHECK_PASSED)
+                return CHECK_REFUSED;
+            any = true;
+        }
+        at += 4 + size;
+    }
+    if (!any)
+        return refuse_file(file, "the VOC file has no sound block");
+    return CHECK_PASSED;
+}
+
+check_t check_spec(const file_t &file, const stream_info_t &info, uint32_t out_rate)
+{
+    char what[160];
+    if (info.channels < 1 || info.channels > info.max_channels) {
+        snprintf(what, sizeof what, "%s with %u channels cannot be played (1 to %u)", info.format,
+                 info.channels, info.max_channels);
+        return refuse_file(file, what);
+    }
+    uint64_t lo = out_rate / rate_below_output;
+    if (lo < rate_floor)
+        lo = rate_floor;
+    uint64_t hi = uint64_t{out_rate} * rate_above_output;
+    if (info.rate < lo || info.rate > hi) {
+        snprintf(what, sizeof what,
+                 "a sample rate of %llu Hz cannot be converted to the %u Hz output (%llu to %llu Hz)",
+                 static_cast<unsigned long long>(info.rate), out_rate,
+                 static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi));
+        return refuse_file(file, what);
+    }
+    return CHECK_PASSED;
+}
+
+// Opens the file and checks the header of each format that states a rate;
+// files of other formats pass unchecked.
+check_t check_file(const char *path)
+{
+    int out_rate = 0;
+    Uint16 out_format = 0;
+    int out_channels = 0;
+    if (!Mix_QuerySpec(&out_rate, &out_format, &out_channels) || out_rate <= 0) {
+        SDL_SetError("Audio device hasn't been opened");
+        return CHECK_REFUSED;
+    }
+    file_t file{fopen(path, "rb"), 0, path};
+    if (!file.f) {
+        SDL_SetError("Couldn't open %s", path);
+        return CHECK_REFUSED;
+    }
+    check_t result = CHECK_PASSED;
+    off_t end = -1;
+    if (fseeko(file.f, 0, SEEK_END) == 0)
+        end = ftello(file.f);
+    if (end < 0) {
+        result = refuse_file(file, "cannot be read");
+    } else {
+        file.size = static_cast<uint64_t>(end);
+        uint8_t head[20] = {};
+        bool have = read_at(file, 0, head, file.size < 20 ? static_cast<size_t>(file.size) : 20);
+        stream_info_t info{};
+        bool known = true;
+        uint32_t rate = static_cast<uint32_t>(out_rate);
+        if (!have)
+            result = refuse_file(file, "cannot be read");
+        else if (file.size >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0)
+            result = read_wave(file, &info);
+        else if (file.size >= 12 && memcmp(head, "FORM", 4) == 0 &&
+                 (memcmp(head + 8, "AIFF", 4) == 0 || memcmp(head + 8, "AIFC", 4) == 0 ||
+                  memcmp(head + 8, "8SVX", 4) == 0))
+            result = read_aiff(file, head, &info);
+        else if (file.size >= 4 && memcmp(head, "OggS", 4) == 0) {
+            known = false;
+            result = read_ogg(file, &info, &known);
+        } else if (file.size >= 4 && memcmp(head, "fLaC", 4) == 0)
+            result = read_flac(file, &info);
+        else if (file.size >= 20 && memcmp(head, "Creative Voice File\x1A", 20) == 0) {
+            known = false; // each block is checked as it is read
+            result = read_voc(file, rate, &info, check_spec);
+        } else
+            known = false;
+        if (result == CHECK_PASSED && known)
+            result = check_spec(file, info, rate);
+    }
+    fclose(file.f);
+    return result;
+}
+
+} // namespace
+
+Mix_Chunk *soundfile_load_chunk(const char *path)
+{
+    if (check_file(path) != CHECK_PASSED)
+        return nullptr;
+    SDL_RWops *rw = SDL_RWFromFile(path, "rb");
+    return rw ? Mix_LoadWAV_RW(rw, 1) : nullptr;
+}
+
+Mix_Music *soundfile_load_music(const char *path)
+{
+    if (check_file(path) != CHECK_PASSED)
+        return nullptr;
+    return Mix_LoadMUS(path);
+}

@@ -1,0 +1,15 @@
+// Sound and music files checked before SDL_mixer decodes them: the sample
+// rate and channel count of each format that states them (WAV, AIFF, 8SVX,
+// Ogg Vorbis, FLAC, VOC) must be ones the mixer can convert to the output it
+// opened; a damaged header is refused too. Other files pass to the mixer
+// unchecked (MOD and MIDI render at the output rate, MP3 rates come from a
+// fixed table within the bounds).
+#pragma once
+
+#include <SDL_mixer.h>
+
+// Both need the mixer open. Null when the file cannot be read, the check
+// refuses it or the mixer does not load it; SDL_GetError() tells why, a
+// refusal as "`path`: reason.".
+Mix_Chunk *soundfile_load_chunk(const char *path);
+Mix_Music *soundfile_load_music(const char *path);

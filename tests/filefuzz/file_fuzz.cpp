@@ -1,0 +1,708 @@
+// Mutation fuzzer for the image and sound loaders: every mutant of every seed
+// file is loaded in a child process of its own, so that a crash, a sanitizer
+// report or a hang ends that child only and the mutant is kept.
+//
+//   file_fuzz SEEDDIR SEED COUNT TIMEOUT OUTDIR [SEEDS]
+//       COUNT mutants of every file in SEEDDIR for each seed number from SEED
+//       on (SEEDS of them, default 1); a case may take TIMEOUT seconds. Faults
+//       are saved in OUTDIR as STEM.sSEED.iINDEX.HOW.EXT with the child's
+//       output beside them (.log).
+//   file_fuzz -r TIMEOUT FILE...
+//       loads the files as they are; TIMEOUT 0 loads them in this process
+//       (for a debugger).
+// Exit status: 0 without faults, 1 with one, 2 on a usage or set-up error.
+
+// readdir and stat fail with EOVERFLOW on 64-bit inode numbers in a 32-bit
+// build without it.
+#define _FILE_OFFSET_BITS 64
+
+#include "common.h"
+#include "imagefile.h"
+#include "soundfile.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_mixer.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// --- deterministic randomness ------------------------------------------------
+
+struct Rng {
+    uint64_t state;
+};
+
+uint64_t splitmix(uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+uint64_t rng_next(Rng &r)
+{
+    r.state += 0x9E3779B97F4A7C15ull;
+    return splitmix(r.state);
+}
+
+// Uniform enough in [0, n) for the small n used here; n > 0.
+size_t rng_below(Rng &r, size_t n) { return static_cast<size_t>(rng_next(r) % n); }
+
+Rng rng_for(uint64_t seed, const std::string &file, uint64_t index)
+{
+    uint64_t h = 0xCBF29CE484222325ull; // FNV-1a of the seed file's name
+    for (char c : file)
+        h = (h ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
+    return Rng{splitmix(h ^ splitmix(seed * 0x100000001ull + splitmix(index)))};
+}
+
+// --- mutations -----------------------------------------------------------------
+
+constexpr uint8_t interesting8[] = {0, 0xFF, 0x7F, 0x80, 1, 0xFE, 0x40};
+constexpr uint32_t interesting16[] = {0, 1, 10, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000,
+                                      0xFFFF, 16384, 4096, 0xFFFE};
+constexpr uint32_t interesting32[] = {0, 1, 10, 0xFFFF, 0x7FFFFFFF, 16384, 65535, 65536,
+                                      0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x01000000,
+                                      0x40000000, 1000000};
+constexpr size_t max_mutant = 1 << 16;
+
+// A position, half the time in the first 64 bytes where the headers are.
+size_t pick_pos(Rng &r, size_t size)
+{
+    if (rng_below(r, 2) == 0 && size > 64)
+        return rng_below(r, 64);
+    return rng_below(r, size);
+}
+
+void put_field(Bytes &d, size_t pos, int width, uint32_t v, bool big_endian)
+{
+    for (int i = 0; i < width && pos + i < d.size(); i++) {
+        int shift = big_endian ? 8 * (width - 1 - i) : 8 * i;
+        d[pos + i] = static_cast<uint8_t>(v >> shift);
+    }
+}
+
+uint32_t get_field(const Bytes &d, size_t pos, int width, bool big_endian)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < width && pos + i < d.size(); i++) {
+        int shift = big_endian ? 8 * (width - 1 - i) : 8 * i;
+        v |= static_cast<uint32_t>(d[pos + i]) << shift;
+    }
+    return v;
+}
+
+void mutate_once(Bytes &d, Rng &r)
+{
+    if (d.empty()) {
+        d.push_back(static_cast<uint8_t>(rng_next(r)));
+        return;
+    }
+    size_t pos = pick_pos(r, d.size());
+    bool big = rng_below(r, 2) == 0;
+    switch (rng_below(r, 12)) {
+    case 0:
+    case 1:
+        d[pos] ^= static_cast<uint8_t>(1u << rng_below(r, 8));
+        break;
+    case 2:
+        d[pos] = interesting8[rng_below(r, std::size(interesting8))];
+        break;
+    case 3:
+        put_field(d, pos, 2, interesting16[rng_below(r, std::size(interesting16))], big);
+        break;
+    case 4:
+    case 5:
+        put_field(d, pos, 4, interesting32[rng_below(r, std::size(interesting32))], big);
+        break;
+    case 6: { // a length or count a little off
+        int width = 1 << rng_below(r, 3);
+        int32_t delta = static_cast<int32_t>(rng_below(r, 33)) - 16;
+        put_field(d, pos, width, get_field(d, pos, width, big) + static_cast<uint32_t>(delta), big);
+        break;
+    }
+    case 7:
+        d.resize(pos);
+        break;
+    case 8: { // a block duplicated, right after itself or elsewhere
+        size_t len = 1 + rng_below(r, std::min<size_t>(d.size() - pos, 64));
+        Bytes block(d.begin() + pos, d.begin() + pos + len);
+        size_t at = rng_below(r, 2) ? pos + len : rng_below(r, d.size() + 1);
+        d.insert(d.begin() + at, block.begin(), block.end());
+        break;
+    }
+    case 9: {
+        size_t len = 1 + rng_below(r, std::min<size_t>(d.size() - pos, 64));
+        d.erase(d.begin() + pos, d.begin() + pos + len);
+        break;
+    }
+    case 10: {
+        size_t len = 1 + rng_below(r, 16);
+        Bytes block(len);
+        uint8_t fill = interesting8[rng_below(r, std::size(interesting8))];
+        bool run = rng_below(r, 2) == 0;
+        for (auto &b : block)
+            b = run ? fill : static_cast<uint8_t>(rng_next(r));
+        d.insert(d.begin() + pos, block.begin(), block.end());
+        break;
+    }
+    default:
+        d[pos] = static_cast<uint8_t>(rng_next(r));
+        break;
+    }
+    if (d.size() > max_mutant)
+        d.resize(max_mutant);
+}
+
+// --- checksums, so that mutants get past the checks they would fail -----------
+
+uint32_t crc32_png(const uint8_t *p, size_t n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; i++) {
+        c ^= p[i];
+        for (int k = 0; k < 8; k++)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+uint32_t crc32_ogg(const uint8_t *p, size_t n)
+{
+    uint32_t c = 0;
+    for (size_t i = 0; i < n; i++) {
+        c ^= static_cast<uint32_t>(p[i]) << 24;
+        for (int k = 0; k < 8; k++)
+            c = (c << 1) ^ (0x04C11DB7u & (0u - (c >> 31)));
+    }
+    return c;
+}
+
+// libpng refuses a critical chunk whose CRC is wrong: recompute them.
+void fix_png(Bytes &d)
+{
+    size_t pos = 8;
+    while (pos + 12 <= d.size()) {
+        uint64_t len = get_field(d, pos, 4, true);
+        if (pos + 12 + len > d.size())
+            break;
+        put_field(d, pos + 8 + len, 4, crc32_png(&d[pos + 4], 4 + len), true);
+        pos += 12 + len;
+    }
+}
+
+// libogg drops a page whose checksum is wrong: recompute them.
+void fix_ogg(Bytes &d)
+{
+    size_t pos = 0;
+    while (pos + 27 <= d.size()) {
+        if (memcmp(&d[pos], "OggS", 4) != 0) {
+            pos++;
+            continue;
+        }
+        size_t segs = d[pos + 26];
+        if (pos + 27 + segs > d.size())
+            break;
+        size_t len = 27 + segs;
+        for (size_t i = 0; i < segs; i++)
+            len += d[pos + 27 + i];
+        if (pos + len > d.size())
+            break;
+        put_field(d, pos + 22, 4, 0, false);
+        put_field(d, pos + 22, 4, crc32_ogg(&d[pos], len), false);
+        pos += len;
+    }
+}
+
+// --- files ---------------------------------------------------------------------
+
+std::string extension(const std::string &name)
+{
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+bool is_sound(const std::string &name)
+{
+    std::string ext = extension(name);
+    return ext == "wav" || ext == "ogg" || ext == "voc" || ext == "mod";
+}
+
+bool read_file(const std::string &path, Bytes &out)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    out.clear();
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+bool write_file(const std::string &path, const Bytes &data)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = data.empty() || fwrite(data.data(), 1, data.size(), f) == data.size();
+    return fclose(f) == 0 && ok;
+}
+
+// --- one case --------------------------------------------------------------------
+
+// What the child leaves for the parent: shared memory, since exit statuses
+// are for faults.
+struct Verdict {
+    int loaded;
+    char error[240];
+};
+
+enum { CHILD_SETUP_FAILED = 77 };
+
+void note_error(Verdict *v)
+{
+    if (!v->error[0])
+        snprintf(v->error, sizeof v->error, "%s", SDL_GetError());
+}
+
+// Loads the file; returns false only when SDL or the mixer cannot be opened.
+bool load_case(const char *path, bool sound, Verdict *v)
+{
+    v->loaded = 0;
+    v->error[0] = '\0';
+    if (!sound) {
+        SDL_Surface *s = imagefile_load(path);
+        if (s) {
+            v->loaded = 1;
+            SDL_FreeSurface(s);
+        } else {
+            note_error(v);
+        }
+        return true;
+    }
+    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_NOPARACHUTE) != 0 ||
+        Mix_OpenAudio(22050, AUDIO_S16LSB, 2, 512) != 0) {
+        snprintf(v->error, sizeof v->error, "cannot open the mixer: %s", SDL_GetError());
+        return false;
+    }
+    Mix_Chunk *chunk = soundfile_load_chunk(path);
+    if (!chunk)
+        note_error(v);
+    Mix_Music *music = soundfile_load_music(path);
+    if (!music)
+        note_error(v);
+    if (chunk)
+        Mix_PlayChannel(-1, chunk, 0);
+    if (music)
+        Mix_PlayMusic(music, 0);
+    if (chunk || music) {
+        v->loaded = 1;
+        SDL_Delay(40);
+    }
+    Mix_HaltChannel(-1);
+    Mix_HaltMusic();
+    if (chunk)
+        Mix_FreeChunk(chunk);
+    if (music)
+        Mix_FreeMusic(music);
+    Mix_CloseAudio();
+    SDL_Quit();
+    return true;
+}
+
+enum Outcome { OUTCOME_REFUSED, OUTCOME_LOADED, OUTCOME_FAULT, OUTCOME_SETUP };
+
+struct Result {
+    Outcome outcome;
+    char how[32];      // for a fault: SEGV, exit1, timeout ...
+    char detail[240];  // the refusal, or the fault's first sanitizer line
+};
+
+// The first line of the child's output that names the fault, if any.
+void first_report_line(const std::string &log, char *out, size_t size)
+{
+    out[0] = '\0';
+    FILE *f = fopen(log.c_str(), "r");
+    if (!f)
+        return;
+    char line[1024];
+    while (fgets(line, sizeof line, f)) {
+        if (strstr(line, "ERROR: AddressSanitizer") || strstr(line, "runtime error:") ||
+            strstr(line, "ERROR: LeakSanitizer") || strstr(line, "Assertion") ||
+            strstr(line, "[ERROR]")) {
+            size_t n = std::min(strcspn(line, "\n"), size - 1);
+            memcpy(out, line, n);
+            out[n] = '\0';
+            break;
+        }
+    }
+    fclose(f);
+}
+
+// Runs one case in a child process with the timeout; the child's output goes to log.
+Result run_case(const std::string &path, bool sound, unsigned timeout, const std::string &log,
+                Verdict *shared)
+{
+    Result res{};
+    sigset_t chld, old;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, &old);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        res.outcome = OUTCOME_SETUP;
+        snprintf(res.detail, sizeof res.detail, "fork: %s", strerror(errno));
+        return res;
+    }
+    if (pid == 0) {
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+            close(fd);
+        }
+        for (int sig : {SIGALRM, SIGINT, SIGTERM, SIGHUP})
+            signal(sig, SIG_DFL);
+        alarm(timeout);
+        bool ok = load_case(path.c_str(), sound, shared);
+        _exit(ok ? 0 : CHILD_SETUP_FAILED);
+    }
+    // The child's own alarm ends most hangs; this one is for a child that
+    // blocks SIGALRM.
+    timespec wait_for{static_cast<time_t>(timeout) + 5, 0};
+    bool killed = false;
+    for (;;) {
+        int sig = sigtimedwait(&chld, nullptr, &wait_for);
+        if (sig == SIGCHLD)
+            break;
+        if (sig < 0 && errno == EINTR)
+            continue;
+        kill(pid, SIGKILL);
+        killed = true;
+        break;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+
+    if (!killed && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        res.outcome = shared->loaded ? OUTCOME_LOADED : OUTCOME_REFUSED;
+        snprintf(res.detail, sizeof res.detail, "%s", shared->error);
+        return res;
+    }
+    if (!killed && WIFEXITED(status) && WEXITSTATUS(status) == CHILD_SETUP_FAILED) {
+        res.outcome = OUTCOME_SETUP;
+        snprintf(res.detail, sizeof res.detail, "%s", shared->error);
+        return res;
+    }
+    res.outcome = OUTCOME_FAULT;
+    if (killed || (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM))
+        snprintf(res.how, sizeof res.how, "timeout");
+    else if (WIFSIGNALED(status))
+        snprintf(res.how, sizeof res.how, "SIG%s", sigabbrev_np(WTERMSIG(status)));
+    else
+        snprintf(res.how, sizeof res.how, "exit%d", WEXITSTATUS(status));
+    first_report_line(log, res.detail, sizeof res.detail);
+    return res;
+}
+
+// --- the two modes ---------------------------------------------------------------
+
+struct Work {
+    char dir[64];
+    Verdict *shared;
+};
+
+// What an interrupted run leaves behind, removed by the signal handler.
+char work_files[3][128];
+
+void work_interrupted(int sig)
+{
+    unlink(work_files[1]);
+    unlink(work_files[2]);
+    rmdir(work_files[0]);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void work_note(int slot, const std::string &path)
+{
+    snprintf(work_files[slot], sizeof work_files[slot], "%s", path.c_str());
+}
+
+bool work_open(Work &w)
+{
+    const char *tmp = getenv("TMPDIR");
+    snprintf(w.dir, sizeof w.dir, "%s/file_fuzz-XXXXXX", tmp && *tmp && strlen(tmp) < 40 ? tmp : "/tmp");
+    if (!mkdtemp(w.dir)) {
+        fprintf(stderr, "file_fuzz: cannot make a work directory in %s: %s\n", w.dir, strerror(errno));
+        return false;
+    }
+    void *p = mmap(nullptr, sizeof(Verdict), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        fprintf(stderr, "file_fuzz: mmap: %s\n", strerror(errno));
+        return false;
+    }
+    w.shared = static_cast<Verdict *>(p);
+    work_note(0, w.dir);
+    work_note(2, std::string(w.dir) + "/child.log");
+    signal(SIGINT, work_interrupted);
+    signal(SIGTERM, work_interrupted);
+    signal(SIGHUP, work_interrupted);
+    return true;
+}
+
+void work_close(const Work &w)
+{
+    DIR *d = opendir(w.dir);
+    if (d) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] != '.')
+                unlink((std::string(w.dir) + "/" + e->d_name).c_str());
+        }
+        closedir(d);
+    }
+    rmdir(w.dir);
+}
+
+std::vector<std::string> seed_files(const char *dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir);
+    if (!d)
+        return names;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        struct stat st;
+        if (name[0] != '.' && !extension(name).empty() &&
+            stat((std::string(dir) + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool parse_uint(const char *s, unsigned long long &out)
+{
+    char *end;
+    errno = 0;
+    out = strtoull(s, &end, 10);
+    return *s >= '0' && *s <= '9' && *end == '\0' && errno == 0;
+}
+
+int run_files(unsigned timeout, char **files, int n)
+{
+    Work w;
+    if (!work_open(w))
+        return 2;
+    int faults = 0;
+    for (int i = 0; i < n; i++) {
+        const char *path = files[i];
+        if (timeout == 0) {
+            bool ok = load_case(path, is_sound(path), w.shared);
+            printf("%s: %s%s%s\n", path, !ok ? "set-up failed" : w.shared->loaded ? "loaded" : "refused",
+                   w.shared->error[0] ? ": " : "", w.shared->error);
+            continue;
+        }
+        std::string log = std::string(w.dir) + "/child.log";
+        Result r = run_case(path, is_sound(path), timeout, log, w.shared);
+        switch (r.outcome) {
+        case OUTCOME_LOADED:
+            printf("%s: loaded\n", path);
+            break;
+        case OUTCOME_REFUSED:
+            printf("%s: refused: %s\n", path, r.detail);
+            break;
+        case OUTCOME_SETUP:
+            printf("%s: set-up failed: %s\n", path, r.detail);
+            faults++;
+            break;
+        case OUTCOME_FAULT: {
+            printf("%s: fault: %s%s%s\n", path, r.how, r.detail[0] ? ": " : "", r.detail);
+            Bytes out;
+            if (read_file(log, out) && !out.empty())
+                fwrite(out.data(), 1, out.size(), stdout);
+            faults++;
+            break;
+        }
+        }
+    }
+    work_close(w);
+    return faults ? 1 : 0;
+}
+
+// Keeps a mutant that faulted as OUTDIR/STEM.sSEED.iINDEX.HOW.EXT, the child's
+// output beside it, and says so.
+void save_fault(const char *out_dir, const std::string &name, uint64_t seed, const char *index,
+                const Result &r, const Bytes &data, const std::string &log)
+{
+    std::string ext = extension(name);
+    std::string stem = name.substr(0, name.size() - ext.size() - 1);
+    char base[512];
+    snprintf(base, sizeof base, "%s/%s.s%llu.i%s.%s.%s", out_dir, stem.c_str(),
+             static_cast<unsigned long long>(seed), index, r.how, ext.c_str());
+    Bytes report;
+    bool saved = write_file(base, data) && read_file(log, report) &&
+                 write_file(std::string(base) + ".log", report);
+    printf("fault: %s seed %llu index %s: %s%s%s -> %s%s\n", name.c_str(), static_cast<unsigned long long>(seed),
+           index, r.how, r.detail[0] ? ": " : "", r.detail, base, saved ? "" : " (not saved)");
+    fflush(stdout);
+}
+
+int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t count, unsigned timeout,
+             const char *out_dir)
+{
+    std::vector<std::string> names = seed_files(seed_dir);
+    if (names.empty()) {
+        fprintf(stderr, "file_fuzz: no seed files in %s\n", seed_dir);
+        return 2;
+    }
+    std::vector<Bytes> seeds_data(names.size());
+    for (size_t i = 0; i < names.size(); i++) {
+        if (!read_file(std::string(seed_dir) + "/" + names[i], seeds_data[i])) {
+            fprintf(stderr, "file_fuzz: cannot read %s/%s\n", seed_dir, names[i].c_str());
+            return 2;
+        }
+    }
+    if (mkdir(out_dir, 0755) != 0 && errno != EEXIST) {
+        fprintf(stderr, "file_fuzz: cannot make %s: %s\n", out_dir, strerror(errno));
+        return 2;
+    }
+    Work w;
+    if (!work_open(w))
+        return 2;
+    std::string log = std::string(w.dir) + "/child.log";
+    uint64_t tried = 0, refused = 0, loaded = 0, faults = 0;
+    int status = 0;
+
+    // The seeds as they are: a valid file refused points at a check too strict.
+    for (size_t i = 0; i < names.size(); i++) {
+        std::string path = std::string(seed_dir) + "/" + names[i];
+        Result r = run_case(path, is_sound(names[i]), timeout, log, w.shared);
+        if (r.outcome == OUTCOME_SETUP) {
+            fprintf(stderr, "file_fuzz: %s\n", r.detail);
+            work_close(w);
+            return 2;
+        }
+        if (r.outcome == OUTCOME_REFUSED)
+            fprintf(stderr, "file_fuzz: warning: seed %s is refused: %s\n", names[i].c_str(), r.detail);
+        if (r.outcome == OUTCOME_FAULT) {
+            faults++;
+            save_fault(out_dir, names[i], first, "seed", r, seeds_data[i], log);
+        }
+    }
+
+    for (uint64_t seed = first; seed < first + seeds && status == 0; seed++) {
+        for (size_t f = 0; f < names.size() && status == 0; f++) {
+            const std::string &name = names[f];
+            std::string ext = extension(name);
+            std::string path = std::string(w.dir) + "/case." + ext;
+            work_note(1, path);
+            for (uint64_t index = 0; index < count; index++) {
+                Rng rng = rng_for(seed, name, index);
+                Bytes d = seeds_data[f];
+                size_t n = 1 + (rng_below(rng, 4) == 0 ? rng_below(rng, 8) : rng_below(rng, 3));
+                for (size_t k = 0; k < n; k++)
+                    mutate_once(d, rng);
+                if (rng_below(rng, 4) != 0) {
+                    if (ext == "png")
+                        fix_png(d);
+                    else if (ext == "ogg")
+                        fix_ogg(d);
+                }
+                if (!write_file(path, d)) {
+                    fprintf(stderr, "file_fuzz: cannot write %s\n", path.c_str());
+                    status = 2;
+                    break;
+                }
+                Result r = run_case(path, is_sound(name), timeout, log, w.shared);
+                tried++;
+                if (r.outcome == OUTCOME_SETUP) {
+                    fprintf(stderr, "file_fuzz: %s\n", r.detail);
+                    status = 2;
+                    break;
+                }
+                if (r.outcome == OUTCOME_REFUSED) {
+                    refused++;
+                } else if (r.outcome == OUTCOME_LOADED) {
+                    loaded++;
+                } else {
+                    faults++;
+                    char index_text[24];
+                    snprintf(index_text, sizeof index_text, "%llu", static_cast<unsigned long long>(index));
+                    save_fault(out_dir, name, seed, index_text, r, d, log);
+                }
+            }
+            unlink(path.c_str());
+        }
+    }
+    work_close(w);
+    printf("file_fuzz: seeds %llu-%llu, %zu seed files: files tried %llu refused %llu loaded %llu faults %llu\n",
+           static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + seeds - 1),
+           names.size(), static_cast<unsigned long long>(tried), static_cast<unsigned long long>(refused),
+           static_cast<unsigned long long>(loaded), static_cast<unsigned long long>(faults));
+    if (status)
+        return status;
+    return faults ? 1 : 0;
+}
+
+int usage()
+{
+    fprintf(stderr, "usage: file_fuzz SEEDDIR SEED COUNT TIMEOUT OUTDIR [SEEDS]\n"
+                    "       file_fuzz -r TIMEOUT FILE...   (TIMEOUT 0: in this process)\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Faster than real time, and no sound device needed.
+    setenv("SDL_AUDIODRIVER", "disk", 0);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 0);
+    setenv("SDL_DISKAUDIODELAY", "0", 0);
+    log_open(nullptr);
+    // The decoders' libraries load once here instead of in every child.
+    IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF);
+    Mix_Init(MIX_INIT_OGG);
+
+    unsigned long long timeout, seed, count, seeds = 1;
+    if (argc >= 4 && strcmp(argv[1], "-r") == 0) {
+        if (!parse_uint(argv[2], timeout) || timeout > 3600)
+            return usage();
+        return run_files(static_cast<unsigned>(timeout), argv + 3, argc - 3);
+    }
+    if (argc < 6 || argc > 7 || !parse_uint(argv[2], seed) || !parse_uint(argv[3], count) ||
+        !parse_uint(argv[4], timeout) || timeout == 0 || timeout > 3600 ||
+        (argc == 7 && (!parse_uint(argv[6], seeds) || seeds == 0)))
+        return usage();
+    return run_fuzz(argv[1], seed, seeds, count, static_cast<unsigned>(timeout), argv[5]);
+}

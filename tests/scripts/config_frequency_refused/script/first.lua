@@ -1,0 +1,2 @@
+io.stderr:write("entry script ran\n")
+os.exit(0)

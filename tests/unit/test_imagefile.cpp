@@ -1,0 +1,331 @@
+#include "imagefile.h"
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put(Bytes &b, const std::string &s) { b.insert(b.end(), s.begin(), s.end()); }
+void le16(Bytes &b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+void le32(Bytes &b, uint32_t v) { le16(b, v & 0xFFFF), le16(b, v >> 16); }
+void be16(Bytes &b, uint32_t v) { b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)}); }
+void be32(Bytes &b, uint32_t v) { be16(b, v >> 16), be16(b, v & 0xFFFF); }
+
+uint32_t crc32(const uint8_t *p, size_t n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; i++) {
+        c ^= p[i];
+        for (int k = 0; k < 8; k++)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+void png_chunk(Bytes &b, const char *type, const Bytes &data)
+{
+    be32(b, static_cast<uint32_t>(data.size()));
+    size_t from = b.size();
+    put(b, type);
+    b.insert(b.end(), data.begin(), data.end());
+    be32(b, crc32(b.data() + from, b.size() - from));
+}
+
+// RGBA, all pixels one colour; the pixels in one stored deflate block.
+Bytes png(uint32_t w, uint32_t h, uint32_t header_w = 0, uint32_t header_h = 0)
+{
+    Bytes b, ihdr, raw, z;
+    put(b, "\x89PNG\r\n\x1a\n");
+    be32(ihdr, header_w ? header_w : w);
+    be32(ihdr, header_h ? header_h : h);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    png_chunk(b, "IHDR", ihdr);
+    for (uint32_t y = 0; y < h; y++) {
+        raw.push_back(0);
+        for (uint32_t x = 0; x < w; x++)
+            raw.insert(raw.end(), {255, 0, 0, 255});
+    }
+    z.insert(z.end(), {0x78, 0x01, 0x01});
+    le16(z, static_cast<uint32_t>(raw.size()));
+    le16(z, static_cast<uint32_t>(~raw.size() & 0xFFFF));
+    z.insert(z.end(), raw.begin(), raw.end());
+    uint32_t a = 1, s = 0;
+    for (uint8_t c : raw)
+        a = (a + c) % 65521, s = (s + a) % 65521;
+    be32(z, s << 16 | a);
+    png_chunk(b, "IDAT", z);
+    png_chunk(b, "IEND", {});
+    return b;
+}
+
+// Two colours; a first image of w x h whose data ends the file when cut.
+Bytes gif(uint32_t w, uint32_t h)
+{
+    Bytes b;
+    put(b, "GIF89a");
+    le16(b, w), le16(b, h);
+    b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});
+    put(b, ",");
+    le16(b, 0), le16(b, 0), le16(b, w), le16(b, h);
+    b.insert(b.end(), {0, 2, 2, 0x44, 0x01, 0, ';'});
+    return b;
+}
+
+// 24 bits, bottom-up unless top_down.
+Bytes bmp(int32_t w, int32_t h, bool top_down = false)
+{
+    const uint32_t row = (static_cast<uint32_t>(w) * 3 + 3) & ~3u;
+    const uint32_t size = w > 0 && h > 0 && w < 100 && h < 100 ? row * static_cast<uint32_t>(h) : 0;
+    Bytes b;
+    put(b, "BM");
+    le32(b, 54 + size), le32(b, 0), le32(b, 54);
+    le32(b, 40), le32(b, static_cast<uint32_t>(w)), le32(b, static_cast<uint32_t>(top_down ? -h : h));
+    le16(b, 1), le16(b, 24), le32(b, 0), le32(b, size);
+    le32(b, 2835), le32(b, 2835), le32(b, 0), le32(b, 0);
+    b.resize(b.size() + size, 0x80);
+    return b;
+}
+
+Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+Bytes xpm(const std::string &values, unsigned w, unsigned h)
+{
+    std::string s = "/* XPM */\nstatic char *x[] = {\n\"" + values + "\",\n\"a c #ff0000\",\n";
+    for (unsigned y = 0; y < h; y++)
+        s += "\"" + std::string(w, 'a') + "\",\n";
+    return text(s + "};\n");
+}
+
+Bytes tga(uint32_t w, uint32_t h)
+{
+    Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    le16(b, w), le16(b, h);
+    b.insert(b.end(), {24, 0});
+    b.resize(b.size() + w * h * 3, 0x40);
+    return b;
+}
+
+// gif() with an extension block before its image.
+Bytes gif_with(std::initializer_list<uint8_t> extension)
+{
+    Bytes b = gif(2, 2);
+    b.insert(b.begin() + 19, extension);
+    return b;
+}
+
+Bytes cut(Bytes b, size_t n)
+{
+    b.resize(n);
+    return b;
+}
+
+Bytes with(Bytes b, size_t at, std::initializer_list<uint8_t> bytes)
+{
+    for (uint8_t v : bytes)
+        b.at(at++) = v;
+    return b;
+}
+
+struct Loads {
+    const char *name;
+    Bytes data;
+    int w, h;
+};
+
+TEST(ImageFile, WellFormedFilesDecodeAsIMGLoadDoes)
+{
+    const Loads cases[] = {
+        {"a.png", png(3, 2), 3, 2},
+        {"a.gif", gif(2, 2), 2, 2},
+        {"screen.gif", with(gif(2, 2), 6, {1, 0}), 2, 2}, // the image's size counts, not the screen's
+        {"control.gif", gif_with({'!', 0xF9, 4, 1, 0, 0, 0, 0}), 2, 2},
+        {"a.bmp", bmp(3, 2), 3, 2},
+        {"top-down.bmp", bmp(3, 2, true), 3, 2},
+        {"a.xpm", xpm("3 2 1 1", 3, 2), 3, 2},
+        {"a.ppm", text("P6\n# a comment\n3 2\n255\n" + std::string(18, 'x')), 3, 2},
+        {"a.pbm", text("P1\n3 2\n1 0 1\n0 1 0\n"), 3, 2},
+        {"a.TGA", tga(3, 2), 3, 2}, // chosen by the extension, as IMG_Load does
+        {"dir.png/a", png(4, 1), 4, 1}, // the signature decides; the type is "png/a"
+    };
+    for (const Loads &c : cases) {
+        SCOPED_TRACE(c.name);
+        SDL_Surface *img = imagefile_load_mem(c.name, c.data.data(), c.data.size());
+        ASSERT_TRUE(img) << SDL_GetError();
+        EXPECT_EQ(img->w, c.w);
+        EXPECT_EQ(img->h, c.h);
+        SDL_FreeSurface(img);
+    }
+}
+
+struct Refused {
+    const char *name;
+    Bytes data;
+    const char *why;
+};
+
+// Each of these crashed or hung SDL_image or SDL, or is refused before it can.
+TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
+{
+    const Bytes cut_in_extension = text(std::string("GIF89a\x01\0\x01\0\0\0\0!\xfe\x10", 16) + std::string(10, 'a'));
+    ASSERT_EQ(cut_in_extension.size(), 26u);
+    ASSERT_EQ(gif(16384, 1).size(), 35u);
+    const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 'J', 'F', 0xFF, 0xC0, 0, 11, 8, 0, 1, 0x4E, 0x20, 1, 1, 0x11, 0};
+    Bytes ico = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0, 40, 0, 0, 0, 22, 0, 0, 0};
+    le32(ico, 40), le32(ico, 16), le32(ico, 32), le16(ico, 1), le16(ico, 8), le32(ico, 0), le32(ico, 0);
+    le32(ico, 0), le32(ico, 0), le32(ico, 300), le32(ico, 0);
+    Bytes pcx(128, 0);
+    pcx = with(pcx, 0, {10, 5, 1, 8, 0, 0, 0, 0, 0x20, 0x4E, 0, 0});
+    pcx = with(pcx, 65, {1, 0x21, 0x4E});
+    Bytes tiff = text(std::string("II*\0\x08\0\0\0\x02\0", 10));
+    tiff.insert(tiff.end(), {0, 1, 3, 0, 1, 0, 0, 0, 0x20, 0x4E, 0, 0, 1, 1, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+    Bytes webp = text(std::string("RIFF\0\0\0\0WEBPVP8L\0\0\0\0\x2f\xff\x3f\0\0", 25));
+
+    const Refused cases[] = {
+        {"x.gif", with(gif(16384, 1), 6, {1, 0}), "`x.gif`: a GIF image of 16384x1 pixels is wider than 16383 pixels."},
+        {"x.gif", gif(20000, 1), "`x.gif`: a GIF image with a logical screen of 20000x1 pixels is wider than 16383 pixels."},
+        {"x.gif", cut_in_extension, "`x.gif` ends inside a GIF extension block."},
+        // A graphic control extension's first block is read even when empty:
+        // here the next one runs past the end (SDL_image looped forever).
+        {"x.gif", gif_with({'!', 0xF9, 0, 1, 0, 0xFF, 0}), "`x.gif` ends inside a GIF extension block."},
+        {"x.gif", cut(gif(2, 2), 30), "`x.gif` ends inside a GIF image's data."},
+        {"x.gif", cut(gif(2, 2), 33), "`x.gif` ends inside a GIF image's data."},
+        {"x.gif", cut(gif(2, 2), 20), "`x.gif` ends inside a GIF image descriptor."},
+        {"x.gif", cut(gif(2, 2), 15), "`x.gif` ends inside its GIF colour table."},
+        {"x.gif", with(gif(2, 2), 29, {12}), "`x.gif`: a GIF image with an LZW code size of 12 (1 to 8)."},
+        {"x.gif", with(gif(2, 2), 19, {';'}), "`x.gif` has no GIF image before its trailer."},
+        {"x.gif", gif(0, 3), "`x.gif`: a GIF image of 0x3 pixels is empty."},
+        {"x.xpm", xpm("20000 1 1 1", 20000, 1), "`x.xpm`: an XPM image of 20000x1 pixels is wider than 16383 pixels."},
+        {"x.xpm", xpm("3 2 0 1", 3, 2), "`x.xpm`: an XPM image of 0 colours of 1 characters each."},
+        {"x.xpm", xpm("3 2 1 -1", 3, 2), "`x.xpm`: an XPM image of 1 colours of -1 characters each."},
+        {"x.xpm", xpm("3 2 5000 1", 3, 2), "`x.xpm`: an XPM image of 3x2 pixels and 5000 colours does not fit"},
+        {"x.xpm", cut(xpm("2 2 1 1", 2, 2), 54), "`x.xpm` ends inside its XPM colours."},
+        {"x.xpm", cut(xpm("2 2 1 1", 2, 2), 64), "`x.xpm` ends inside its XPM pixels."},
+        {"x.xpm", with(xpm("2 2 1 1", 2, 2), 59, {'b'}), "`x.xpm`: XPM pixel 1 of row 0 is none of its colours."},
+        {"x.xpm", xpm("3000 2000 1 1", 3, 2), "`x.xpm`: an XPM image of 3000x2000 pixels and 1 colours does not fit"},
+        {"x.xpm", text("/* XPM */\n\"3 2\"\n"), "`x.xpm`: an XPM file without its values"},
+        {"x.png", png(3, 2, 16384, 2), "`x.png`: a PNG image of 16384x2 pixels is wider than 16383 pixels."},
+        {"x.png", png(3, 2, 16383, 65536), "`x.png`: a PNG image of 16383x65536 pixels is higher than 65535 pixels."},
+        {"x.png", png(3, 2, 16383, 40000), "`x.png`: a PNG image of 16383x40000 pixels needs more than 2 GiB"},
+        {"x.png", cut(png(3, 2), 20), "`x.png`: a PNG file without its IHDR header."},
+        {"x.bmp", bmp(20000, 1), "`x.bmp`: a BMP image of 20000x1 pixels is wider than 16383 pixels."},
+        {"x.bmp", bmp(1, 70000, true), "`x.bmp`: a BMP image of 1x70000 pixels is higher than 65535 pixels."},
+        {"x.bmp", bmp(-3, 2), "`x.bmp`: a BMP image of -3x2 pixels is empty."},
+        {"x.bmp", with(bmp(3, 2), 10, {0, 1}), "`x.bmp`: a BMP image whose pixels start at byte 256 of 78."},
+        {"x.bmp", with(bmp(3, 2), 14, {0, 1}), "`x.bmp` ends inside its BMP info header."},
+        {"x.bmp", with(bmp(3, 2), 28, {7}), "`x.bmp`: a BMP image of 7 bits per pixel."},
+        {"x.bmp", with(with(bmp(3, 2), 28, {8}), 46, {0x2C, 1}), "`x.bmp`: a BMP image of 8 bits per pixel with 300 palette colours."},
+        {"x.ico", ico, "`x.ico`: an ICO image of 8 bits per pixel with 300 palette colours."},
+        {"x.jpg", jpeg, "`x.jpg`: a JPEG image of 20000x1 pixels is wider than 16383 pixels."},
+        {"x.jpg", cut(jpeg, 8), "`x.jpg` ends before its JPEG frame header."},
+        {"x.pcx", pcx, "`x.pcx`: a PCX image of 20001x1 pixels is wider than 16383 pixels."},
+        {"x.pcx", with(pcx, 66, {1, 0}), "`x.pcx`: a PCX image 20001 pixels wide with lines of 1 bytes."},
+        {"x.ppm", text("P6\n3 2\n0\n" + std::string(18, 'x')), "`x.ppm`: a PNM image with a maximum value of 0 (1 to 65535)."},
+        {"x.ppm", text("P6\n99999999999 2\n255\n"), "`x.ppm`: a PNM image of 2147483647x2 pixels is wider"},
+        {"x.pgm", text("P5\n# no size\n"), "`x.pgm`: a PNM file without its width and height."},
+        {"x.tga", tga(16384, 0), "`x.tga`: a TGA image of 16384x0 pixels is empty."},
+        // Run-length data: SDL_image went on decoding past the end for minutes.
+        {"x.tga", with(tga(2, 2), 2, {10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0x10, 2, 0x40}),
+         "`x.tga`: a TGA image of 4100x16386 pixels cannot be in its 30 bytes."},
+        {"x.tga", cut(tga(3, 2), 35), "`x.tga`: a TGA image of 3x2 pixels cannot be in its 35 bytes."},
+        {"x.tga", with(tga(3, 2), 1, {1, 1, 0, 0, 0x2C, 1, 24}), "`x.tga`: a TGA image of 24 bits per pixel with colour map entries 0 to 300."},
+        {"x.tif", tiff, "`x.tif`: a TIFF image of 20000x1 pixels is wider than 16383 pixels."},
+        {"x.tif", cut(tiff, 20), "`x.tif` ends inside its first TIFF directory."},
+        {"x.webp", webp, "`x.webp`: a WEBP image of 16384x1 pixels is wider than 16383 pixels."},
+        {"x.xcf", text(std::string("gimp xcf file\0\0\0\x4e\x20\0\0\0\x01\0\0\0\0", 26)), "`x.xcf`: an XCF image of 20000x1 pixels is wider"},
+        {"x.xv", text("P7 332\n#END_OF_COMMENTS\n20000 1 255\n"), "`x.xv`: an XV image of 20000x1 pixels is wider"},
+        {"x.lbm", text(std::string("FORM\0\0\0\x30ILBMBMHD\0\0\0\x14\x4e\x20\0\x01\0\0\0\0\x08\0\0\0\0\0\0\0\0\0\0\0", 40)), "`x.lbm`: an ILBM image of 20000x1 pixels is wider"},
+        {"x.lbm", text(std::string("FORM\0\0\0\x30ILBMBODY\0\0\0\x00", 20)), "`x.lbm` has no ILBM bitmap header before its body."},
+        {"x.png", {}, "`x.png` is empty."},
+        {"x.dat", tga(3, 2), "`x.dat`: not an image format that SDL_image reads."},
+    };
+    for (const Refused &c : cases) {
+        SCOPED_TRACE(c.why);
+        SDL_ClearError();
+        EXPECT_EQ(imagefile_load_mem(c.name, c.data.data(), c.data.size()), nullptr);
+        EXPECT_EQ(std::string(SDL_GetError()).substr(0, strlen(c.why)), c.why);
+    }
+}
+
+// Every cut and many single-byte changes of small good files: each one is
+// refused or decodes, none crashes or hangs the decoder.
+TEST(ImageFile, CutAndChangedFilesNeverCrashTheDecoder)
+{
+    const Loads cases[] = {
+        {"m.gif", gif(2, 2), 0, 0},        {"m.png", png(2, 2), 0, 0},
+        {"m.bmp", bmp(2, 2), 0, 0},        {"m.xpm", xpm("2 2 1 1", 2, 2), 0, 0},
+        {"m.ppm", text("P6\n2 2\n255\n" + std::string(12, 'x')), 0, 0},
+        {"m.tga", tga(2, 2), 0, 0},
+    };
+    const uint8_t values[] = {0x00, 0x01, 0x02, 0x08, 0x21, 0x2C, 0x3B, 0x7F, 0x80, 0xFF};
+    for (const Loads &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t n = 0; n < c.data.size(); n++)
+            if (SDL_Surface *img = imagefile_load_mem(c.name, c.data.data(), n))
+                SDL_FreeSurface(img);
+        for (size_t at = 0; at < c.data.size(); at++) {
+            for (uint8_t v : values) {
+                Bytes b = with(c.data, at, {v});
+                if (SDL_Surface *img = imagefile_load_mem(c.name, b.data(), b.size())) {
+                    EXPECT_GT(img->w, 0);
+                    SDL_FreeSurface(img);
+                }
+            }
+        }
+    }
+}
+
+TEST(ImageFile, FilesAreReadWholeWithinTheirLimit)
+{
+    const std::string dir = make_temp_dir();
+    const Bytes good = gif(5, 4);
+    const std::string path = dir + "/good.gif";
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(good.data(), 1, good.size(), f);
+    fclose(f);
+    unsigned w = 0, h = 0;
+    ASSERT_TRUE(imagefile_size(path.c_str(), &w, &h)) << SDL_GetError();
+    EXPECT_EQ(w, 5u);
+    EXPECT_EQ(h, 4u);
+    SDL_Surface *img = imagefile_load(path.c_str());
+    ASSERT_TRUE(img) << SDL_GetError();
+    EXPECT_EQ(img->w, 5);
+    SDL_FreeSurface(img);
+
+    const std::string missing = dir + "/missing.png";
+    EXPECT_EQ(imagefile_load(missing.c_str()), nullptr);
+    EXPECT_EQ(std::string(SDL_GetError()), "`" + missing + "` cannot be opened: No such file or directory.");
+    EXPECT_FALSE(imagefile_size(dir.c_str(), &w, &h));
+    EXPECT_EQ(std::string(SDL_GetError()), "`" + dir + "` cannot be read: Is a directory.");
+
+    const std::string huge = dir + "/huge.png"; // sparse: no disk space taken
+    int fd = open(huge.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t{256} << 20) + 1), 0);
+    close(fd);
+    EXPECT_EQ(imagefile_load(huge.c_str()), nullptr);
+    EXPECT_EQ(std::string(SDL_GetError()),
+              "`" + huge + "` has 268435457 bytes, more than the 256 MiB an image file may have.");
+}
+
+TEST(ImageFile, ALongNameSurvivesInTheReason)
+{
+    const std::string name = std::string(300, 'n') + ".gif";
+    const Bytes wide = gif(16384, 1);
+    EXPECT_EQ(imagefile_load_mem(name.c_str(), wide.data(), wide.size()), nullptr);
+    EXPECT_EQ(std::string(SDL_GetError()),
+              "`" + name + "`: a GIF image with a logical screen of 16384x1 pixels is wider than 16383 pixels.");
+}
+
+} // namespace

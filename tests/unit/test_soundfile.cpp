@@ -1,0 +1,433 @@
+// Sound and music files checked before the mixer decodes them: crafted
+// headers of each checked format, loaded as a sample and as music against
+// the output the mixer opened. The mixer opens once per process, so each
+// output runs in a child process, which reports every row that went wrong.
+#include "soundfile.h"
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+void put_le(std::string &out, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+void put_be(std::string &out, uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; i--)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::string chunk_le(const char *id, const std::string &body)
+{
+    std::string out = id;
+    put_le(out, body.size(), 4);
+    return out + body + (body.size() & 1 ? std::string(1, '\0') : "");
+}
+
+std::string chunk_be(const char *id, const std::string &body)
+{
+    std::string out = id;
+    put_be(out, body.size(), 4);
+    return out + body + (body.size() & 1 ? std::string(1, '\0') : "");
+}
+
+std::string riff(const std::string &chunks) { return chunk_le("RIFF", "WAVE" + chunks); }
+
+std::string wav_fmt(uint32_t rate, unsigned chans, unsigned bits = 16, unsigned tag = 1)
+{
+    std::string f;
+    put_le(f, tag, 2);
+    put_le(f, chans, 2);
+    put_le(f, rate, 4);
+    put_le(f, uint64_t{rate} * chans * bits / 8, 4);
+    put_le(f, chans * bits / 8, 2);
+    put_le(f, bits, 2);
+    return chunk_le("fmt ", f);
+}
+
+std::string pcm(unsigned frames, unsigned chans, unsigned bits)
+{
+    std::string d;
+    for (unsigned i = 0; i < frames * (chans ? chans : 1) * bits / 8; i++)
+        d.push_back(static_cast<char>(i * 37));
+    return d;
+}
+
+std::string wav(uint32_t rate, unsigned chans, unsigned bits = 16, unsigned tag = 1)
+{
+    return riff(wav_fmt(rate, chans, bits, tag) + chunk_le("data", pcm(400, chans, bits)));
+}
+
+// An 80-bit IEEE extended number, as AIFF stores its rate.
+std::string extended(unsigned sign_exp, uint64_t mantissa)
+{
+    std::string e;
+    put_be(e, sign_exp, 2);
+    put_be(e, mantissa, 8);
+    return e;
+}
+
+std::string extended_of(uint32_t rate)
+{
+    if (rate == 0)
+        return extended(0, 0);
+    int top = 31;
+    while (!(rate >> top))
+        top--;
+    return extended(16383 + top, uint64_t{rate} << (63 - top));
+}
+
+std::string aiff(const std::string &rate, unsigned chans)
+{
+    std::string comm;
+    put_be(comm, chans, 2);
+    put_be(comm, 400, 4);
+    put_be(comm, 16, 2);
+    comm += rate;
+    std::string ssnd(8, '\0');
+    ssnd += pcm(400, chans, 16);
+    return chunk_be("FORM", "AIFF" + chunk_be("COMM", comm) + chunk_be("SSND", ssnd));
+}
+
+std::string svx(unsigned rate)
+{
+    std::string vhdr;
+    put_be(vhdr, 400, 4);
+    put_be(vhdr, 0, 4);
+    put_be(vhdr, 0, 4);
+    put_be(vhdr, rate, 2);
+    vhdr += std::string("\x01\x00", 2);
+    put_be(vhdr, 0x10000, 4);
+    return chunk_be("FORM", "8SVX" + chunk_be("VHDR", vhdr) + chunk_be("BODY", pcm(400, 1, 8)));
+}
+
+// The first page of an Ogg stream: one packet, Vorbis's identification
+// header unless `codec` says otherwise (no valid checksum: the check reads
+// only the header).
+std::string ogg(uint32_t rate, unsigned chans, const std::string &codec = "\x01vorbis")
+{
+    std::string id = codec;
+    put_le(id, 0, 4);
+    id.push_back(static_cast<char>(chans));
+    put_le(id, rate, 4);
+    put_le(id, 0, 4);
+    put_le(id, 128000, 4);
+    put_le(id, 0, 4);
+    id += std::string("\xB8\x01", 2);
+    std::string page = "OggS";
+    page += std::string(1, '\0') + std::string(1, '\x02');
+    page += std::string(8 + 4 + 4 + 4, '\0');
+    page.push_back(1);
+    page.push_back(static_cast<char>(id.size()));
+    return page + id;
+}
+
+std::string flac(uint32_t rate, unsigned chans)
+{
+    std::string out = "fLaC";
+    out.push_back('\x80'); // the last metadata block: STREAMINFO
+    put_be(out, 34, 3);
+    put_be(out, 4096, 2);
+    put_be(out, 4096, 2);
+    put_be(out, 0, 3);
+    put_be(out, 0, 3);
+    // 20 bits rate, 3 bits channels - 1, 5 bits bits - 1, 36 bits samples
+    uint64_t packed = uint64_t{rate} << 44 | uint64_t{chans - 1} << 41 | uint64_t{15} << 36 | 400;
+    put_be(out, packed, 8);
+    out += std::string(16, '\0');
+    return out;
+}
+
+std::string voc_header()
+{
+    std::string out = "Creative Voice File\x1A";
+    put_le(out, 26, 2);
+    put_le(out, 0x010A, 2);
+    put_le(out, 0x1129, 2);
+    return out;
+}
+
+std::string voc_block(int type, const std::string &body)
+{
+    std::string out(1, static_cast<char>(type));
+    put_le(out, body.size(), 3);
+    return out + body;
+}
+
+// 8-bit mono at 1000000 / (256 - tc) Hz.
+std::string voc(unsigned tc)
+{
+    return voc_header() + voc_block(1, std::string(1, static_cast<char>(tc)) + '\0' + pcm(400, 1, 8)) +
+           std::string(1, '\0');
+}
+
+std::string voc9(uint32_t rate, unsigned chans)
+{
+    std::string b;
+    put_le(b, rate, 4);
+    b.push_back(8);
+    b.push_back(static_cast<char>(chans));
+    put_le(b, 0, 2);
+    put_le(b, 0, 4);
+    return voc_header() + voc_block(9, b + pcm(400, chans, 8)) + std::string(1, '\0');
+}
+
+void write_bytes(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+        abort();
+    fclose(f);
+}
+
+std::string read_fixture(const char *name)
+{
+    std::ifstream in(std::string(TEST_SOURCE_DIR "/fixtures/") + name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+constexpr const char *LOADS = "";
+constexpr const char *MIXER = "-"; // passes the check; the mixer may still refuse it
+
+struct row_t {
+    const char *name;
+    std::string bytes;
+    const char *as_sound; // LOADS, MIXER or the reason of the refusal after "`path`: "
+    const char *as_music;
+};
+
+int failures;
+
+void fail(const char *what, const row_t &r, const std::string &detail)
+{
+    fprintf(stderr, "%s `%s`: %s\n", what, r.name, detail.c_str());
+    failures++;
+}
+
+// One way of loading one file: loads, passes the check or is refused with `want`.
+template <class T>
+void expect_load(const char *what, const row_t &r, const std::string &path, T *loaded, const char *want)
+{
+    std::string error = loaded ? "" : SDL_GetError();
+    std::string ours = "`" + path + "`: ";
+    if (want == LOADS && !loaded)
+        fail(what, r, "not loaded: " + error);
+    else if (want == MIXER && error.rfind(ours, 0) == 0)
+        fail(what, r, "refused by the check: " + error);
+    else if (want != LOADS && want != MIXER && error != ours + want)
+        fail(what, r, "error \"" + error + "\", expected \"" + ours + want + "\"");
+}
+
+// Plays music on a disk driver without delay, long enough to stream through
+// the conversion several times, as a damaged heap shows only then.
+void play_briefly(Mix_Music *music)
+{
+    Mix_PlayMusic(music, 0);
+    SDL_Delay(60);
+    Mix_HaltMusic();
+}
+
+void run_rows(const std::string &dir, const row_t *rows, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        const row_t &r = rows[i];
+        std::string path = dir + "/" + r.name;
+        write_bytes(path, r.bytes);
+        Mix_Chunk *chunk = soundfile_load_chunk(path.c_str());
+        expect_load("sound", r, path, chunk, r.as_sound);
+        if (chunk)
+            Mix_FreeChunk(chunk);
+        Mix_Music *music = soundfile_load_music(path.c_str());
+        expect_load("music", r, path, music, r.as_music);
+        if (music) {
+            play_briefly(music);
+            Mix_FreeMusic(music);
+        }
+    }
+}
+
+[[noreturn]] void child_runs(int rate, int chans, const std::string &dir, const row_t *rows, size_t n)
+{
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) != 0 ||
+        Mix_OpenAudio(rate, AUDIO_S16LSB, chans, 512) != 0) {
+        fprintf(stderr, "mixer: %s\n", SDL_GetError());
+        _exit(9);
+    }
+    Mix_Init(MIX_INIT_OGG | MIX_INIT_FLAC);
+    run_rows(dir, rows, n);
+    std::string absent = dir + "/absent.wav";
+    if (soundfile_load_chunk(absent.c_str()) || SDL_GetError() != "Couldn't open " + absent ||
+        soundfile_load_music(absent.c_str())) {
+        fprintf(stderr, "absent file: %s\n", SDL_GetError());
+        failures++;
+    }
+    Mix_CloseAudio();
+    SDL_Quit();
+    fprintf(stderr, "failures: %d\n", failures);
+    _exit(failures ? 1 : 0);
+}
+
+class SoundFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        int rate;
+        Uint16 format;
+        int chans;
+        if (Mix_QuerySpec(&rate, &format, &chans))
+            GTEST_SKIP() << "the mixer is already open in this process; run this test alone";
+    }
+    void run(int rate, int chans, const row_t *rows, size_t n)
+    {
+        std::string dir = make_temp_dir();
+        EXPECT_EXIT(child_runs(rate, chans, dir, rows, n), testing::ExitedWithCode(0), "failures: 0\n")
+            << rate << " Hz, " << chans << " channels";
+    }
+};
+
+#define RATE_REFUSED(hz) "a sample rate of " hz " Hz cannot be converted to the 22050 Hz output (1000 to 176400 Hz)."
+
+TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
+{
+    // SDL 1.2 cuts an error argument at 128 bytes: the whole reason must come through.
+    static const std::string long_name = std::string(150, 'n') + ".wav";
+    static const row_t rows[] = {
+        // WAV
+        {"tone.wav", wav(22050, 2), LOADS, LOADS},
+        {"mono8.wav", wav(11025, 1, 8), LOADS, LOADS},
+        {"four.wav", wav(44100, 4), LOADS, LOADS},
+        {"lowest.wav", wav(1000, 1, 8), LOADS, LOADS},
+        {"highest.wav", wav(176400, 6, 8), LOADS, LOADS},
+        {"zero.wav", wav(0, 1), RATE_REFUSED("0"), RATE_REFUSED("0")},
+        {"boom.wav", wav(1, 1), RATE_REFUSED("1"), RATE_REFUSED("1")},
+        {"ten.wav", wav(10, 2), RATE_REFUSED("10"), RATE_REFUSED("10")},
+        {"below.wav", wav(999, 2), RATE_REFUSED("999"), RATE_REFUSED("999")},
+        {"above.wav", wav(176401, 2), RATE_REFUSED("176401"), RATE_REFUSED("176401")},
+        {"huge.wav", wav(4294967295u, 2), RATE_REFUSED("4294967295"), RATE_REFUSED("4294967295")},
+        {"nochannels.wav", wav(22050, 0), "WAV with 0 channels cannot be played (1 to 6).",
+         "WAV with 0 channels cannot be played (1 to 6)."},
+        {"eight.wav", wav(22050, 8), "WAV with 8 channels cannot be played (1 to 6).",
+         "WAV with 8 channels cannot be played (1 to 6)."},
+        {"adpcm4.wav", wav(22050, 4, 4, 0x11), "WAV with 4 channels cannot be played (1 to 2).",
+         "WAV with 4 channels cannot be played (1 to 2)."},
+        {"fmtpast.wav", riff("fmt " + std::string("\xFF\xFF\xFF\x7F", 4) + wav_fmt(22050, 2)),
+         "the WAV chunk `fmt ` runs past the end of the file.",
+         "the WAV chunk `fmt ` runs past the end of the file."},
+        {"listpast.wav", riff(std::string("LIST\x00\x00\x01\x00", 8) + wav_fmt(22050, 2)),
+         "the WAV chunk `LIST` runs past the end of the file.",
+         "the WAV chunk `LIST` runs past the end of the file."},
+        {"datapast.wav", riff(wav_fmt(22050, 2) + "data" + std::string("\x00\x00\x10\x00", 4) + pcm(4, 2, 16)),
+         "the WAV chunk `data` runs past the end of the file.",
+         "the WAV chunk `data` runs past the end of the file."},
+        {"nofmt.wav", riff(chunk_le("data", pcm(4, 2, 16))), "the WAV file has no `fmt ` chunk.",
+         "the WAV file has no `fmt ` chunk."},
+        // AIFF and 8SVX
+        {"tone.aiff", aiff(extended_of(22050), 2), LOADS, LOADS},
+        {"one.aiff", aiff(extended_of(1), 2), RATE_REFUSED("1"), RATE_REFUSED("1")},
+        {"negative.aiff", aiff(extended(0x8000 | (16383 + 14), uint64_t{22050} << 49), 2),
+         RATE_REFUSED("0"), RATE_REFUSED("0")},
+        {"vast.aiff", aiff(extended(0x7FFF, 1ull << 63), 2), RATE_REFUSED("18446744073709551615"),
+         RATE_REFUSED("18446744073709551615")},
+        {"nochannels.aiff", aiff(extended_of(22050), 0), "AIFF with 0 channels cannot be played (1 to 6).",
+         "AIFF with 0 channels cannot be played (1 to 6)."},
+        {"zero.8svx", svx(0), RATE_REFUSED("0"), RATE_REFUSED("0")},
+        {"tone.8svx", svx(8000), LOADS, MIXER},
+        // Ogg: the fixture, and headers alone (no stream behind them)
+        {"tone.ogg", read_fixture("tone-2s.ogg"), LOADS, LOADS},
+        {"header.ogg", ogg(44100, 2), MIXER, MIXER},
+        {"one.ogg", ogg(1, 2), RATE_REFUSED("1"), RATE_REFUSED("1")},
+        {"nochannels.ogg", ogg(22050, 0), "Ogg Vorbis with 0 channels cannot be played (1 to 6).",
+         "Ogg Vorbis with 0 channels cannot be played (1 to 6)."},
+        {"opus.ogg", ogg(1, 0, "OpusHead"), MIXER, MIXER},
+        {"short.ogg", ogg(1, 2).substr(0, 40), "the Vorbis identification header is cut short.",
+         "the Vorbis identification header is cut short."},
+        // FLAC: headers alone
+        {"header.flac", flac(44100, 2), MIXER, MIXER},
+        {"zero.flac", flac(0, 2), RATE_REFUSED("0"), RATE_REFUSED("0")},
+        {"one.flac", flac(1, 1), RATE_REFUSED("1"), RATE_REFUSED("1")},
+        {"eight.flac", flac(44100, 8), "FLAC with 8 channels cannot be played (1 to 6).",
+         "FLAC with 8 channels cannot be played (1 to 6)."},
+        {"bare.flac", "fLaC", "the FLAC stream information is missing or cut short.",
+         "the FLAC stream information is missing or cut short."},
+        // VOC (a sound format only)
+        {"tone.voc", voc(165), LOADS, MIXER}, // 10989 Hz
+        {"fast.voc", voc(255), RATE_REFUSED("1000000"), RATE_REFUSED("1000000")},
+        {"one.voc", voc9(1, 1), RATE_REFUSED("1"), RATE_REFUSED("1")},
+        {"nochannels.voc", voc9(22050, 0), "VOC with 0 channels cannot be played (1 to 6).",
+         "VOC with 0 channels cannot be played (1 to 6)."},
+        {"blockpast.voc", voc_header() + voc_block(1, std::string("\xA5\x00", 2)).substr(0, 4) + "\xA5",
+         "the VOC block of type 1 runs past the end of the file.",
+         "the VOC block of type 1 runs past the end of the file."},
+        {long_name.c_str(), wav(1, 1), RATE_REFUSED("1"), RATE_REFUSED("1")},
+        // Others pass unchecked to the mixer.
+        {"text.wav", "hello, not a sound", MIXER, MIXER},
+        {"empty.ogg", "", MIXER, MIXER},
+    };
+    run(22050, 2, rows, sizeof rows / sizeof rows[0]);
+}
+
+// The bounds follow the output; the worst case the mixer converts (8-bit, six
+// channels) still loads at them, and plays as music.
+TEST_F(SoundFile, TheRateBoundsFollowTheOutput)
+{
+    static const row_t mono_8000[] = {
+        {"low.wav", wav(1000, 6, 8), LOADS, LOADS},
+        {"high.wav", wav(64000, 6, 8), LOADS, LOADS},
+        {"below.wav", wav(999, 1),
+         "a sample rate of 999 Hz cannot be converted to the 8000 Hz output (1000 to 64000 Hz).",
+         "a sample rate of 999 Hz cannot be converted to the 8000 Hz output (1000 to 64000 Hz)."},
+        {"above.wav", wav(64001, 1),
+         "a sample rate of 64001 Hz cannot be converted to the 8000 Hz output (1000 to 64000 Hz).",
+         "a sample rate of 64001 Hz cannot be converted to the 8000 Hz output (1000 to 64000 Hz)."},
+    };
+    run(8000, 1, mono_8000, sizeof mono_8000 / sizeof mono_8000[0]);
+    static const row_t mono_192000[] = {
+        {"low.wav", wav(6000, 6, 8), LOADS, LOADS},
+        {"high.wav", wav(1536000, 6, 8), LOADS, LOADS},
+        {"below.wav", wav(5999, 2),
+         "a sample rate of 5999 Hz cannot be converted to the 192000 Hz output (6000 to 1536000 Hz).",
+         "a sample rate of 5999 Hz cannot be converted to the 192000 Hz output (6000 to 1536000 Hz)."},
+        {"above.aiff", aiff(extended_of(1536001), 2),
+         "a sample rate of 1536001 Hz cannot be converted to the 192000 Hz output (6000 to 1536000 Hz).",
+         "a sample rate of 1536001 Hz cannot be converted to the 192000 Hz output (6000 to 1536000 Hz)."},
+    };
+    run(192000, 1, mono_192000, sizeof mono_192000 / sizeof mono_192000[0]);
+}
+
+void child_without_mixer(const std::string &dir)
+{
+    std::string path = dir + "/tone.wav";
+    write_bytes(path, wav(22050, 2));
+    bool ok = !soundfile_load_chunk(path.c_str()) &&
+              std::string(SDL_GetError()) == "Audio device hasn't been opened" &&
+              !soundfile_load_music(path.c_str());
+    _exit(ok ? 0 : 1);
+}
+
+TEST_F(SoundFile, NothingLoadsWithoutTheMixer)
+{
+    std::string dir = make_temp_dir();
+    EXPECT_EXIT(child_without_mixer(dir), testing::ExitedWithCode(0), "");
+}
+
+} // namespace
