@@ -214,13 +214,130 @@ bool check_gif(const image_t &im, header_t *hd)
     }
 }
 
+struct crc_table_t {
+    uint32_t v[256];
+};
+
+constexpr crc_table_t make_crc_table()
+{
+    crc_table_t t = {};
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; k++)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        t.v[i] = c;
+    }
+    return t;
+}
+
+constexpr crc_table_t CRC_TABLE = make_crc_table();
+static_assert(CRC_TABLE.v[1] == 0x77073096u && CRC_TABLE.v[255] == 0x2D02EF8Du, "the CRC-32 of PNG");
+
+uint32_t png_crc(const uint8_t *p, uint64_t n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (uint64_t i = 0; i < n; i++)
+        c = CRC_TABLE.v[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
+
+bool png_depth_fits(unsigned colour, unsigned depth)
+{
+    switch (colour) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;
+    }
+}
+
+bool png_letters(const uint8_t *p)
+{
+    for (int i = 0; i < 4; i++)
+        if (!((p[i] >= 'A' && p[i] <= 'Z') || (p[i] >= 'a' && p[i] <= 'z')))
+            return false;
+    return true;
+}
+
+// What libpng refuses or skips before the image data is refused here; the
+// palette count is for a tRNS that follows.
+bool check_png_chunk(const image_t &im, const char *name, const uint8_t *data, uint32_t len, unsigned colour,
+                     uint32_t *palette)
+{
+    if (png_crc(data - 4, uint64_t{len} + 4) != be32(im, static_cast<uint64_t>(data - im.p) + len))
+        return refuse(im, ": the PNG chunk `%s` has a wrong CRC.", name);
+    if (strcmp(name, "PLTE") == 0) {
+        if (colour == 0 || colour == 4)
+            return refuse(im, ": a grey PNG image with a palette (`PLTE`).");
+        if (len == 0 || len % 3 != 0 || len > 256 * 3)
+            return refuse(im, ": the PNG palette (`PLTE`) has %u bytes, not 1 to 256 colours of 3 bytes.", len);
+        *palette = len / 3;
+    } else if (strcmp(name, "tRNS") == 0) {
+        if (colour == 4 || colour == 6)
+            return refuse(im, ": a PNG image with an alpha channel and a transparency (`tRNS`).");
+        if (colour == 3 && *palette == 0)
+            return refuse(im, ": the PNG transparency (`tRNS`) comes before the palette (`PLTE`).");
+        if (colour == 3 && len > *palette)
+            return refuse(im, ": the PNG transparency (`tRNS`) has %u bytes for %u palette colours.", len, *palette);
+        if (colour == 0 && len != 2)
+            return refuse(im, ": the PNG transparency (`tRNS`) has %u bytes for a grey image (2).", len);
+        if (colour == 2 && len != 6)
+            return refuse(im, ": the PNG transparency (`tRNS`) has %u bytes for an RGB image (6).", len);
+    }
+    return true;
+}
+
+// SDL_image's reader ignores a short read: past the end libpng sees the
+// bytes of its last chunk again, and an ancillary one (its CRC error only a
+// warning) repeats forever. So the whole chain must be in the file.
 bool check_png(const image_t &im, header_t *hd)
 {
     if (!has(im, 8, 8 + 13) || be32(im, 8) != 13 || !match(im, 12, "IHDR"))
         return refuse(im, ": a PNG file without its IHDR header.");
     hd->w = be32(im, 16);
     hd->h = be32(im, 20);
-    return true;
+    const unsigned depth = im.p[24], colour = im.p[25];
+    if (!png_depth_fits(colour, depth))
+        return refuse(im, ": a PNG image of colour type %u with %u bits per sample.", colour, depth);
+    if (im.p[26] != 0 || im.p[27] != 0 || im.p[28] > 1)
+        return refuse(im,
+                      ": a PNG image with compression method %u, filter method %u and interlace method %u "
+                      "(0, 0 and 0 or 1).",
+                      im.p[26], im.p[27], im.p[28]);
+    uint32_t palette = 0;
+    bool image_data = false;
+    for (uint64_t off = 8;;) {
+        if (off == im.n)
+            return refuse(im, image_data ? " ends before its PNG end chunk (`IEND`)."
+                                         : " ends before its PNG image data (`IDAT`).");
+        if (!has(im, off, 8))
+            return refuse(im, " ends inside a PNG chunk header.");
+        if (!png_letters(im.p + off + 4))
+            return refuse(im, ": the PNG chunk at byte %llu has no name of four letters.",
+                          static_cast<unsigned long long>(off));
+        char name[5] = {};
+        memcpy(name, im.p + off + 4, 4);
+        const uint32_t len = be32(im, off);
+        if (len > INT32_MAX)
+            return refuse(im, ": the PNG chunk `%s` has a length of %u bytes (at most 2147483647).", name, len);
+        if (!has(im, off + 8, uint64_t{len} + 4))
+            return refuse(im, ": the PNG chunk `%s` runs past the end of the file.", name);
+        if (strcmp(name, "IEND") == 0) {
+            if (!image_data)
+                return refuse(im, ": the PNG chunk `IEND` comes before any image data (`IDAT`).");
+            return true;
+        }
+        if (strcmp(name, "IDAT") == 0 && !image_data) {
+            if (colour == 3 && palette == 0)
+                return refuse(im, ": a PNG image of palette colours without a palette (`PLTE`) before its image data.");
+            image_data = true;
+        }
+        if (!image_data && !check_png_chunk(im, name, im.p + off + 8, len, colour, &palette))
+            return false;
+        off += 12 + uint64_t{len};
+    }
 }
 
 // Colours in a palette of bits-per-pixel up to 8: SDL_image's readers fill a

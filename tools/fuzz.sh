@@ -73,6 +73,29 @@ out=$(cd "$out" && pwd)
 
 say() { [ "$quiet" = 1 ] || echo "$@"; }
 
+# run_seeds FUNCTION: FUNCTION SEED for seeds from $first on, $jobs at a time,
+# until $seeds have run or $duration seconds have passed.
+run_seeds() {
+    local start pids alive p  # seed and n stay for the summaries
+    start=$(date +%s)
+    seed=$first n=0 pids=()
+    while :; do
+        [ "$seeds" -gt 0 ] && [ "$n" -ge "$seeds" ] && break
+        [ "$duration" -gt 0 ] && [ $(( $(date +%s) - start )) -ge "$duration" ] && break
+        if [ "${#pids[@]}" -ge "$jobs" ]; then
+            wait -n "${pids[@]}"
+            alive=()
+            for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive+=("$p"); done
+            pids=("${alive[@]}")
+            continue
+        fi
+        "$1" "$seed" &
+        pids+=($!)
+        seed=$((seed + 1)) n=$((n + 1))
+    done
+    [ "${#pids[@]}" -gt 0 ] && wait "${pids[@]}"
+}
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
@@ -123,23 +146,7 @@ keep_file_fault() {
 }
 
 if [ "$files" = 1 ]; then
-    start=$(date +%s)
-    seed=$first n=0 pids=()
-    while :; do
-        [ "$seeds" -gt 0 ] && [ "$n" -ge "$seeds" ] && break
-        [ "$duration" -gt 0 ] && [ $(( $(date +%s) - start )) -ge "$duration" ] && break
-        if [ "${#pids[@]}" -ge "$jobs" ]; then
-            wait -n "${pids[@]}"
-            alive=()
-            for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive+=("$p"); done
-            pids=("${alive[@]}")
-            continue
-        fi
-        files_seed "$seed" &
-        pids+=($!)
-        seed=$((seed + 1)) n=$((n + 1))
-    done
-    [ "${#pids[@]}" -gt 0 ] && wait "${pids[@]}"
+    run_seeds files_seed
 
     tried=0 refused=0 loaded=0 faults=0 errors=0
     for dir in "$out"/files/runs/seed-*; do
@@ -301,23 +308,7 @@ keep_fault() {
     echo "fault (seed $seed, $hi calls, kept in $dest): $reason"
 }
 
-start=$(date +%s)
-seed=$first n=0 pids=()
-while :; do
-    [ "$seeds" -gt 0 ] && [ "$n" -ge "$seeds" ] && break
-    [ "$duration" -gt 0 ] && [ $(( $(date +%s) - start )) -ge "$duration" ] && break
-    if [ "${#pids[@]}" -ge "$jobs" ]; then
-        wait -n "${pids[@]}"
-        alive=()
-        for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive+=("$p"); done
-        pids=("${alive[@]}")
-        continue
-    fi
-    run_seed "$seed" &
-    pids+=($!)
-    seed=$((seed + 1)) n=$((n + 1))
-done
-[ "${#pids[@]}" -gt 0 ] && wait "${pids[@]}"
+run_seeds run_seed
 
 total=0 passed=0 stopped=0 faults=0
 for dir in "$out"/runs/seed-*; do

@@ -42,10 +42,25 @@ void png_chunk(Bytes &b, const char *type, const Bytes &data)
     be32(b, crc32(b.data() + from, b.size() - from));
 }
 
-// RGBA, all pixels one colour; the pixels in one stored deflate block.
+// The pixels in one stored deflate block.
+Bytes zlib_stored(const Bytes &raw)
+{
+    Bytes z;
+    z.insert(z.end(), {0x78, 0x01, 0x01});
+    le16(z, static_cast<uint32_t>(raw.size()));
+    le16(z, static_cast<uint32_t>(~raw.size() & 0xFFFF));
+    z.insert(z.end(), raw.begin(), raw.end());
+    uint32_t a = 1, s = 0;
+    for (uint8_t c : raw)
+        a = (a + c) % 65521, s = (s + a) % 65521;
+    be32(z, s << 16 | a);
+    return z;
+}
+
+// RGBA, all pixels one colour.
 Bytes png(uint32_t w, uint32_t h, uint32_t header_w = 0, uint32_t header_h = 0)
 {
-    Bytes b, ihdr, raw, z;
+    Bytes b, ihdr, raw;
     put(b, "\x89PNG\r\n\x1a\n");
     be32(ihdr, header_w ? header_w : w);
     be32(ihdr, header_h ? header_h : h);
@@ -56,18 +71,36 @@ Bytes png(uint32_t w, uint32_t h, uint32_t header_w = 0, uint32_t header_h = 0)
         for (uint32_t x = 0; x < w; x++)
             raw.insert(raw.end(), {255, 0, 0, 255});
     }
-    z.insert(z.end(), {0x78, 0x01, 0x01});
-    le16(z, static_cast<uint32_t>(raw.size()));
-    le16(z, static_cast<uint32_t>(~raw.size() & 0xFFFF));
-    z.insert(z.end(), raw.begin(), raw.end());
-    uint32_t a = 1, s = 0;
-    for (uint8_t c : raw)
-        a = (a + c) % 65521, s = (s + a) % 65521;
-    be32(z, s << 16 | a);
-    png_chunk(b, "IDAT", z);
+    png_chunk(b, "IDAT", zlib_stored(raw));
     png_chunk(b, "IEND", {});
     return b;
 }
+
+struct Chunk {
+    const char *type;
+    Bytes data;
+};
+
+// 2x1 pixels of zero samples with these chunks before the image data; the
+// header's last three bytes are the compression, filter and interlace methods.
+Bytes png_of(uint8_t colour, uint8_t depth, const std::vector<Chunk> &before, Bytes methods = {0, 0, 0})
+{
+    const unsigned channels[] = {1, 0, 3, 1, 2, 0, 4};
+    Bytes b, ihdr;
+    put(b, "\x89PNG\r\n\x1a\n");
+    be32(ihdr, 2), be32(ihdr, 1);
+    ihdr.insert(ihdr.end(), {depth, colour});
+    ihdr.insert(ihdr.end(), methods.begin(), methods.end());
+    png_chunk(b, "IHDR", ihdr);
+    for (const Chunk &c : before)
+        png_chunk(b, c.type, c.data);
+    const size_t row = (2 * channels[colour % 7] * depth + 7) / 8;
+    png_chunk(b, "IDAT", zlib_stored(Bytes(1 + row, 0)));
+    png_chunk(b, "IEND", {});
+    return b;
+}
+
+const Chunk PLTE2 = {"PLTE", {255, 0, 0, 0, 0, 255}};
 
 // Two colours; a first image of w x h whose data ends the file when cut.
 Bytes gif(uint32_t w, uint32_t h)
@@ -157,6 +190,10 @@ TEST(ImageFile, WellFormedFilesDecodeAsIMGLoadDoes)
         {"a.pbm", text("P1\n3 2\n1 0 1\n0 1 0\n"), 3, 2},
         {"a.TGA", tga(3, 2), 3, 2}, // chosen by the extension, as IMG_Load does
         {"dir.png/a", png(4, 1), 4, 1}, // the signature decides; the type is "png/a"
+        {"palette.png", png_of(3, 8, {PLTE2, {"tRNS", {0, 255}}, {"tEXt", text(std::string("k\0v", 3))}}), 2, 1},
+        {"palette4.png", png_of(3, 4, {PLTE2}), 2, 1},
+        {"grey.png", png_of(0, 16, {{"tRNS", {0, 0}}}), 2, 1},
+        {"rgb.png", png_of(2, 8, {{"tRNS", Bytes(6, 0)}}), 2, 1},
     };
     for (const Loads &c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,6 +227,11 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
     Bytes tiff = text(std::string("II*\0\x08\0\0\0\x02\0", 10));
     tiff.insert(tiff.end(), {0, 1, 3, 0, 1, 0, 0, 0, 0x20, 0x4E, 0, 0, 1, 1, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0});
     Bytes webp = text(std::string("RIFF\0\0\0\0WEBPVP8L\0\0\0\0\x2f\xff\x3f\0\0", 25));
+    // tRNS at byte 51, its CRC at 61, the image data at 65.
+    const Bytes trns = png_of(3, 8, {PLTE2, {"tRNS", {0, 255}}});
+    ASSERT_EQ(trns.size(), 103u);
+    ASSERT_EQ(png(3, 2).size(), 94u); // IEND at 82
+    const Bytes comment = png_of(2, 8, {{"tEXt", text(std::string("k\0v", 3))}});
 
     const Refused cases[] = {
         {"x.gif", with(gif(16384, 1), 6, {1, 0}), "`x.gif`: a GIF image of 16384x1 pixels is wider than 16383 pixels."},
@@ -218,6 +260,27 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
         {"x.png", png(3, 2, 16383, 65536), "`x.png`: a PNG image of 16383x65536 pixels is higher than 65535 pixels."},
         {"x.png", png(3, 2, 16383, 40000), "`x.png`: a PNG image of 16383x40000 pixels needs more than 2 GiB"},
         {"x.png", cut(png(3, 2), 20), "`x.png`: a PNG file without its IHDR header."},
+        // SDL_image's reader ignores the end of the file: libpng then saw the
+        // last ancillary chunk again and again, its CRC wrong, for ever.
+        {"x.png", cut(trns, 63), "`x.png`: the PNG chunk `tRNS` runs past the end of the file."},
+        {"x.png", with(trns, 51, {0, 0, 0, 114}), "`x.png`: the PNG chunk `tRNS` runs past the end of the file."},
+        {"x.png", cut(trns, 65), "`x.png` ends before its PNG image data (`IDAT`)."},
+        {"x.png", cut(comment, 48), "`x.png` ends before its PNG image data (`IDAT`)."},
+        {"x.png", cut(png(3, 2), 82), "`x.png` ends before its PNG end chunk (`IEND`)."},
+        {"x.png", png_of(2, 8, {{"IEND", {}}}), "`x.png`: the PNG chunk `IEND` comes before any image data (`IDAT`)."},
+        {"x.png", with(png(3, 2), 33, {0x80}), "`x.png`: the PNG chunk `IDAT` has a length of 2147483685 bytes (at most 2147483647)."},
+        {"x.png", with(png(3, 2), 37, {'1'}), "`x.png`: the PNG chunk at byte 33 has no name of four letters."},
+        {"x.png", with(comment, 41, {'K'}), "`x.png`: the PNG chunk `tEXt` has a wrong CRC."},
+        {"x.png", png_of(3, 8, {PLTE2, {"tRNS", {0, 255, 7}}}), "`x.png`: the PNG transparency (`tRNS`) has 3 bytes for 2 palette colours."},
+        {"x.png", png_of(3, 8, {{"tRNS", {0}}, PLTE2}), "`x.png`: the PNG transparency (`tRNS`) comes before the palette (`PLTE`)."},
+        {"x.png", png_of(0, 8, {{"tRNS", {0}}}), "`x.png`: the PNG transparency (`tRNS`) has 1 bytes for a grey image (2)."},
+        {"x.png", png_of(2, 8, {{"tRNS", {0, 0}}}), "`x.png`: the PNG transparency (`tRNS`) has 2 bytes for an RGB image (6)."},
+        {"x.png", png_of(6, 8, {{"tRNS", {0, 0}}}), "`x.png`: a PNG image with an alpha channel and a transparency (`tRNS`)."},
+        {"x.png", png_of(0, 8, {PLTE2}), "`x.png`: a grey PNG image with a palette (`PLTE`)."},
+        {"x.png", png_of(3, 8, {{"PLTE", {1, 2, 3, 4}}}), "`x.png`: the PNG palette (`PLTE`) has 4 bytes, not 1 to 256 colours of 3 bytes."},
+        {"x.png", png_of(3, 8, {}), "`x.png`: a PNG image of palette colours without a palette (`PLTE`) before its image data."},
+        {"x.png", png_of(3, 16, {PLTE2}), "`x.png`: a PNG image of colour type 3 with 16 bits per sample."},
+        {"x.png", png_of(6, 8, {}, {0, 0, 2}), "`x.png`: a PNG image with compression method 0, filter method 0 and interlace method 2"},
         {"x.bmp", bmp(20000, 1), "`x.bmp`: a BMP image of 20000x1 pixels is wider than 16383 pixels."},
         {"x.bmp", bmp(1, 70000, true), "`x.bmp`: a BMP image of 1x70000 pixels is higher than 65535 pixels."},
         {"x.bmp", bmp(-3, 2), "`x.bmp`: a BMP image of -3x2 pixels is empty."},
