@@ -23,6 +23,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include <SDL.h>
+
 extern "C" {
 #include <lua.h>
 }
@@ -826,8 +828,10 @@ Texture *load_texture_native(const check_site &at, const char *texname, unsigned
 {
     check_texture_name(at, strlen(texname), TEXTURE_NAME_SIZE);
     Texture *tex = texture_load(texname, flags);
-    if (!tex)
+    if (!tex) {
+        log_warn("%s", SDL_GetError());
         check_failed(at, "tex != NULL", "Unable to load texture image `%s` (not found).", texname);
+    }
     char why[512];
     if (texture_over_budget(tex, why, sizeof why))
         check_failed(at, "storage <= loaded_max_size", "%s", why);

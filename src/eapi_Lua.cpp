@@ -334,8 +334,11 @@ Texture *load_texture(lua_State *L, int index)
     unsigned flags;
     get_texture_spec(L, index, name, sizeof name, &flags);
     Texture *tex = texture_load(name, flags);
-    if (!tex)
+    if (!tex) {
+        // The error's text is fixed; the log says why the file was refused.
+        log_warn("%s", SDL_GetError());
         L_FAIL(L, "Assertion `%s` failed: Unable to load texture image `%s` (not found).", "tex != NULL", name);
+    }
     char why[512];
     if (texture_over_budget(tex, why, sizeof why))
         check_failed(CHECK_SITE(L), "storage <= loaded_max_size", "%s", why);

@@ -43,8 +43,9 @@ end
 local function chunk(kind, data) return be32(#data) .. kind .. data .. be32(crc32(kind .. data)) end
 -- 16383x16383 pixels: 1 GiB of power-of-two storage, over the budget of
 -- 512 MiB. The budget refuses it from its header, before any decoding, so
--- the file has no pixel data.
-write("b.png", "\137PNG\r\n\26\n" .. chunk("IHDR", be32(16383) .. be32(16383) .. "\8\6\0\0\0") .. chunk("IEND", ""))
+-- its pixel data is only a stub.
+write("b.png", "\137PNG\r\n\26\n" .. chunk("IHDR", be32(16383) .. be32(16383) .. "\8\6\0\0\0")
+      .. chunk("IDAT", "\120\1") .. chunk("IEND", ""))
 writeBMP("good.bmp", 4, 2, function() return 255, 0, 0 end)
 
 try("wide gif", function() eapi.NewSpriteList("wide.gif") end)
