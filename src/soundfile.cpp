@@ -7,6 +7,7 @@
 #include "soundfile.h"
 
 #include "common.h"
+#include "vorbis.h"
 
 #include <SDL.h>
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -195,35 +197,6 @@ check_t read_aiff(const file_t &file, const uint8_t *head, stream_info_t *info)
     return CHECK_PASSED;
 }
 
-check_t read_ogg(const file_t &file, stream_info_t *info, bool *known)
-{
-    // The first page holds the codec's identification packet alone.
-    uint8_t page[27];
-    if (!read_at(file, 0, page, sizeof page))
-        return refuse_file(file, "the Ogg page header is cut short");
-    unsigned segments = page[26];
-    uint8_t lacing[255];
-    if (!read_at(file, 27, lacing, segments))
-        return refuse_file(file, "the Ogg page header is cut short");
-    uint64_t packet = 0;
-    for (unsigned i = 0; i < segments; i++) {
-        packet += lacing[i];
-        if (lacing[i] < 255)
-            break;
-    }
-    uint8_t id[30];
-    if (packet < 7 || !read_at(file, 27 + segments, id, 7) || memcmp(id, "\x01vorbis", 7) != 0)
-        return CHECK_PASSED; // not Vorbis: the mixer's own decoder refuses it
-    if (packet < sizeof id || !read_at(file, 27 + segments, id, sizeof id))
-        return refuse_file(file, "the Vorbis identification header is cut short");
-    *known = true;
-    info->format = "Ogg Vorbis";
-    info->channels = id[11];
-    info->rate = le32(id + 12);
-    info->max_channels = max_channels;
-    return CHECK_PASSED;
-}
-
 check_t read_flac(const file_t &file, stream_info_t *info)
 {
     // The first metadata block must be STREAMINFO (type 0, 34 bytes).
@@ -301,6 +274,174 @@ check_t read_voc(const file_t &file, uint32_t out_rate, stream_info_t *info,
     return CHECK_PASSED;
 }
 
+// --- Ogg pages ---------------------------------------------------------------------
+
+// The mixer's libogg drops a page whose checksum is wrong and looks for the
+// next "OggS", which may lie inside the page dropped: every page walked must
+// be whole and sound, so that the packets read here are the ones it reads.
+uint32_t ogg_crc(const uint8_t *p, size_t n)
+{
+    uint32_t c = 0;
+    for (size_t i = 0; i < n; i++) {
+        c ^= uint32_t{p[i]} << 24;
+        for (int k = 0; k < 8; k++)
+            c = (c << 1) ^ (0x04C11DB7u & (0u - (c >> 31)));
+    }
+    return c;
+}
+
+constexpr size_t ogg_page_max = 27 + 255 + 255 * 255;
+
+struct ogg_walk_t {
+    const file_t *file;
+    std::vector<uint8_t> page; // the current page, whole
+    uint64_t next;             // offset of the page after it
+    unsigned segment;          // next lacing value of the current page to take
+    size_t body;               // offset in `page` of that segment's bytes
+    uint32_t serial;
+    uint32_t sequence;
+};
+
+unsigned ogg_segments(const ogg_walk_t &w) { return w.page[26]; }
+uint32_t ogg_serial(const ogg_walk_t &w) { return le32(&w.page[14]); }
+
+check_t ogg_refuse_page(const file_t &file, uint64_t at, const char *fault)
+{
+    char what[96];
+    if (fault)
+        snprintf(what, sizeof what, "the Ogg page at byte %llu is damaged (%s)",
+                 static_cast<unsigned long long>(at), fault);
+    else
+        snprintf(what, sizeof what, "the Ogg page at byte %llu is cut short",
+                 static_cast<unsigned long long>(at));
+    return refuse_file(file, what);
+}
+
+// Reads the page at w.next; false at the end of the file.
+bool ogg_read_page(ogg_walk_t &w, check_t *result)
+{
+    const file_t &file = *w.file;
+    uint64_t at = w.next;
+    *result = CHECK_PASSED;
+    if (at >= file.size)
+        return false;
+    w.page.resize(ogg_page_max);
+    uint8_t *p = w.page.data();
+    uint64_t body = 0;
+    bool whole = read_at(file, at, p, 27) && read_at(file, at + 27, p + 27, p[26]);
+    for (unsigned i = 0; whole && i < p[26]; i++)
+        body += p[27 + i];
+    size_t size = 27 + p[26] + static_cast<size_t>(body);
+    if (!whole || !read_at(file, at + 27 + p[26], p + 27 + p[26], static_cast<size_t>(body))) {
+        *result = ogg_refuse_page(file, at, nullptr);
+        return false;
+    }
+    uint32_t stated = le32(p + 22);
+    memset(p + 22, 0, 4);
+    const char *fault = memcmp(p, "OggS", 4) != 0 ? "no `OggS`"
+                        : p[4] != 0              ? "not version 0"
+                        : ogg_crc(p, size) != stated ? "a wrong checksum"
+                                                     : nullptr;
+    if (fault) {
+        *result = ogg_refuse_page(file, at, fault);
+        return false;
+    }
+    w.page.resize(size);
+    w.next = at + size;
+    w.segment = 0;
+    w.body = 27 + p[26];
+    return true;
+}
+
+// Finds the first Vorbis stream among the streams that begin the file; false
+// (and CHECK_PASSED) when there is none: the mixer refuses those itself.
+bool ogg_find_vorbis(ogg_walk_t &w, check_t *result)
+{
+    while (ogg_read_page(w, result) && (w.page[5] & 2)) {
+        size_t first = 0; // bytes of the first packet on this page
+        for (unsigned i = 0; i < ogg_segments(w) && (i == 0 || w.page[26 + i] == 255); i++)
+            first += w.page[27 + i];
+        if (first >= 7 && memcmp(&w.page[w.body], "\x01vorbis", 7) == 0) {
+            w.serial = ogg_serial(w);
+            w.sequence = le32(&w.page[18]);
+            if (!(w.page[5] & 1))
+                return true;
+            *result = ogg_refuse_page(*w.file, w.next - w.page.size(), "a wrong continuation flag");
+            return false;
+        }
+    }
+    return false;
+}
+
+// The next packet of the stream into `out`; false (and CHECK_PASSED) when the
+// file ends before it does.
+bool ogg_next_packet(ogg_walk_t &w, std::vector<uint8_t> &out, check_t *result)
+{
+    out.clear();
+    *result = CHECK_PASSED;
+    for (;;) {
+        while (w.segment < ogg_segments(w)) {
+            unsigned len = w.page[27 + w.segment++];
+            out.insert(out.end(), w.page.begin() + static_cast<ptrdiff_t>(w.body),
+                       w.page.begin() + static_cast<ptrdiff_t>(w.body + len));
+            w.body += len;
+            if (len < 255)
+                return true;
+        }
+        uint64_t at;
+        do {
+            at = w.next;
+            if (!ogg_read_page(w, result))
+                return false;
+        } while (ogg_serial(w) != w.serial);
+        const char *fault = le32(&w.page[18]) != w.sequence + 1u ? "out of sequence"
+                            : (w.page[5] & 2)                     ? "a second start of the stream"
+                            : bool(w.page[5] & 1) != !out.empty() ? "a wrong continuation flag"
+                                                                  : nullptr;
+        if (fault) {
+            *result = ogg_refuse_page(*w.file, at, fault);
+            return false;
+        }
+        w.sequence++;
+    }
+}
+
+// The three Vorbis headers; the identification header is checked against
+// the output before the others are read.
+check_t read_ogg(const file_t &file, uint32_t out_rate,
+                 check_t (*check)(const file_t &, const stream_info_t &, uint32_t))
+{
+    ogg_walk_t w{&file, {}, 0, 0, 0, 0, 0};
+    check_t result;
+    if (!ogg_find_vorbis(w, &result))
+        return result; // not Vorbis: the mixer's own decoder refuses it
+    static const char *const names[3] = {"identification", "comment", "setup"};
+    std::vector<uint8_t> packet;
+    vorbis_id_t id{};
+    char why[160];
+    for (int i = 0; i < 3; i++) {
+        if (!ogg_next_packet(w, packet, &result)) {
+            if (result != CHECK_PASSED)
+                return result;
+            snprintf(why, sizeof why, "the Vorbis %s header is missing or cut short", names[i]);
+            return refuse_file(file, why);
+        }
+        const uint8_t *p = packet.data();
+        size_t n = packet.size();
+        bool sound = i == 0   ? vorbis_check_identification(p, n, &id, why, sizeof why)
+                     : i == 1 ? vorbis_check_comment(p, n, why, sizeof why)
+                              : vorbis_check_setup(p, n, id.channels, why, sizeof why);
+        if (!sound)
+            return refuse_file(file, why);
+        if (i == 0 && check(file, stream_info_t{"Ogg Vorbis", id.rate, id.channels, max_channels},
+                            out_rate) != CHECK_PASSED)
+            return CHECK_REFUSED;
+    }
+    return CHECK_PASSED;
+}
+
+// --- a file ------------------------------------------------------------------------
+
 check_t check_spec(const file_t &file, const stream_info_t &info, uint32_t out_rate)
 {
     char what[160];
@@ -361,8 +502,8 @@ check_t check_file(const char *path)
                   memcmp(head + 8, "8SVX", 4) == 0))
             result = read_aiff(file, head, &info);
         else if (file.size >= 4 && memcmp(head, "OggS", 4) == 0) {
-            known = false;
-            result = read_ogg(file, &info, &known);
+            known = false; // checked as its headers are read
+            result = read_ogg(file, rate, check_spec);
         } else if (file.size >= 4 && memcmp(head, "fLaC", 4) == 0)
             result = read_flac(file, &info);
         else if (file.size >= 20 && memcmp(head, "Creative Voice File\x1A", 20) == 0) {

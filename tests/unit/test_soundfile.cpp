@@ -116,9 +116,48 @@ std::string svx(unsigned rate)
     return chunk_be("FORM", "8SVX" + chunk_be("VHDR", vhdr) + chunk_be("BODY", pcm(400, 1, 8)));
 }
 
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string read_fixture(const char *name) { return read_file(std::string(TEST_SOURCE_DIR "/fixtures/") + name); }
+
+uint32_t ogg_crc(const std::string &page)
+{
+    uint32_t c = 0;
+    for (unsigned char byte : page) {
+        c ^= uint32_t{byte} << 24;
+        for (int k = 0; k < 8; k++)
+            c = (c << 1) ^ (0x04C11DB7u & (0u - (c >> 31)));
+    }
+    return c;
+}
+
+// Recomputes the checksum of every page: libogg drops a page whose checksum is wrong.
+std::string ogg_fixed(std::string d)
+{
+    for (size_t at = 0; at + 27 <= d.size();) {
+        size_t segments = static_cast<unsigned char>(d[at + 26]);
+        size_t size = 27 + segments;
+        for (size_t i = 0; i < segments && at + 27 + i < d.size(); i++)
+            size += static_cast<unsigned char>(d[at + 27 + i]);
+        if (at + size > d.size())
+            break;
+        d.replace(at + 22, 4, 4, '\0');
+        std::string crc;
+        put_le(crc, ogg_crc(d.substr(at, size)), 4);
+        d.replace(at + 22, 4, crc);
+        at += size;
+    }
+    return d;
+}
+
 // The first page of an Ogg stream: one packet, Vorbis's identification
-// header unless `codec` says otherwise (no valid checksum: the check reads
-// only the header).
+// header unless `codec` says otherwise.
 std::string ogg(uint32_t rate, unsigned chans, const std::string &codec = "\x01vorbis")
 {
     std::string id = codec;
@@ -134,7 +173,42 @@ std::string ogg(uint32_t rate, unsigned chans, const std::string &codec = "\x01v
     page += std::string(8 + 4 + 4 + 4, '\0');
     page.push_back(1);
     page.push_back(static_cast<char>(id.size()));
-    return page + id;
+    return ogg_fixed(page + id);
+}
+
+// The mono seed of the file fuzzer: page 0 holds the identification header
+// (58 bytes), page 1 at byte 58 the comment (68 bytes) and the setup header
+// (2184 bytes) behind a table of 10 lacing values.
+std::string seed() { return read_file(TEST_SOURCE_DIR "/filefuzz/seeds/mono.ogg"); }
+constexpr size_t seed_page1 = 58;
+constexpr size_t seed_setup_body = seed_page1 + 27 + 10 + 68 + 7; // after "\x05vorbis"
+
+// The seed with `width` bits at bit `bit` of the setup header's body set to
+// `value` (LSB first, as Vorbis packs them), its checksums recomputed.
+std::string seed_with_bits(uint64_t bit, int width, uint32_t value, bool fix = true)
+{
+    std::string d = seed();
+    for (int i = 0; i < width; i++) {
+        uint64_t at = seed_setup_body * 8 + bit + i;
+        char mask = static_cast<char>(1 << (at & 7));
+        d[at >> 3] = static_cast<char>(value >> i & 1 ? d[at >> 3] | mask : d[at >> 3] & ~mask);
+    }
+    return fix ? ogg_fixed(d) : d;
+}
+
+// The seed's pages 0 and 1 with the setup header's last `cut` bytes gone
+// (the last lacing value shrunk with them), or without the setup header.
+std::string seed_cut(size_t cut, bool no_setup = false)
+{
+    std::string d = seed();
+    size_t lacing = seed_page1 + 27;
+    size_t end = lacing + 10 + 68 + 2184;
+    if (no_setup) {
+        d[seed_page1 + 26] = 1;
+        return ogg_fixed(d.substr(0, lacing + 1) + d.substr(lacing + 10, 68));
+    }
+    d[lacing + 9] = static_cast<char>(static_cast<unsigned char>(d[lacing + 9]) - cut);
+    return ogg_fixed(d.substr(0, end - cut));
 }
 
 std::string flac(uint32_t rate, unsigned chans)
@@ -193,14 +267,6 @@ void write_bytes(const std::string &path, const std::string &bytes)
     if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
         abort();
     fclose(f);
-}
-
-std::string read_fixture(const char *name)
-{
-    std::ifstream in(std::string(TEST_SOURCE_DIR "/fixtures/") + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 constexpr const char *LOADS = "";
@@ -352,15 +418,37 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
          "AIFF with 0 channels cannot be played (1 to 6)."},
         {"zero.8svx", svx(0), RATE_REFUSED("0"), RATE_REFUSED("0")},
         {"tone.8svx", svx(8000), LOADS, MIXER},
-        // Ogg: the fixture, and headers alone (no stream behind them)
+        // Ogg: the fixture, headers alone, and the fuzzer's seed damaged
         {"tone.ogg", read_fixture("tone-2s.ogg"), LOADS, LOADS},
-        {"header.ogg", ogg(44100, 2), MIXER, MIXER},
+        {"seed.ogg", seed(), LOADS, LOADS},
         {"one.ogg", ogg(1, 2), RATE_REFUSED("1"), RATE_REFUSED("1")},
         {"nochannels.ogg", ogg(22050, 0), "Ogg Vorbis with 0 channels cannot be played (1 to 6).",
          "Ogg Vorbis with 0 channels cannot be played (1 to 6)."},
         {"opus.ogg", ogg(1, 0, "OpusHead"), MIXER, MIXER},
-        {"short.ogg", ogg(1, 2).substr(0, 40), "the Vorbis identification header is cut short.",
-         "the Vorbis identification header is cut short."},
+        {"short.ogg", ogg(1, 2).substr(0, 40), "the Ogg page at byte 0 is cut short.",
+         "the Ogg page at byte 0 is cut short."},
+        {"nocomment.ogg", ogg(44100, 2), "the Vorbis comment header is missing or cut short.",
+         "the Vorbis comment header is missing or cut short."},
+        {"nosetup.ogg", seed_cut(0, true), "the Vorbis setup header is missing or cut short.",
+         "the Vorbis setup header is missing or cut short."},
+        {"cutsetup.ogg", seed_cut(100), "the Vorbis setup header is cut short.",
+         "the Vorbis setup header is cut short."},
+        {"checksum.ogg", seed_with_bits(2057 + 24, 16, 0, false),
+         "the Ogg page at byte 58 is damaged (a wrong checksum).",
+         "the Ogg page at byte 58 is damaged (a wrong checksum)."},
+        // Book 5, the residue's classification book: the decoder divides by its dimension.
+        {"dimension0.ogg", seed_with_bits(2057 + 24, 16, 0),
+         "the Vorbis setup header is damaged (a codebook of dimension 0).",
+         "the Vorbis setup header is damaged (a codebook of dimension 0)."},
+        // Book 1 has codeword lengths 1, 3, 2, 3 (5 bits each, less one, from
+        // bit 1424). libvorbis refuses the tree only once music plays, then
+        // decodes with the book emptied: the same division by 0.
+        {"overfull.ogg", seed_with_bits(1429, 5, 1),
+         "the Vorbis setup header is damaged (a codebook with an over-full Huffman tree).",
+         "the Vorbis setup header is damaged (a codebook with an over-full Huffman tree)."},
+        {"incomplete.ogg", seed_with_bits(1424, 5, 1),
+         "the Vorbis setup header is damaged (a codebook with an incomplete Huffman tree).",
+         "the Vorbis setup header is damaged (a codebook with an incomplete Huffman tree)."},
         // FLAC: headers alone
         {"header.flac", flac(44100, 2), MIXER, MIXER},
         {"zero.flac", flac(0, 2), RATE_REFUSED("0"), RATE_REFUSED("0")},
