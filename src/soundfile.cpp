@@ -276,9 +276,14 @@ check_t read_voc(const file_t &file, uint32_t out_rate, stream_info_t *info,
 
 // --- Ogg pages ---------------------------------------------------------------------
 
-// The mixer's libogg drops a page whose checksum is wrong and looks for the
-// next "OggS", which may lie inside the page dropped: every page walked must
-// be whole and sound, so that the packets read here are the ones it reads.
+// libvorbisfile finds every link of a chained file (a Vorbis stream starting
+// after the previous one ended) and plays each, so every page of the file is
+// walked and the headers of each link are checked. The mixer's libogg drops
+// a page whose checksum is wrong and looks for the next "OggS", which may lie
+// inside the page dropped: a page that does not start where the previous one
+// ends is refused, and every page walked while a link's headers are
+// incomplete must be whole and sound, so that the packets read here are the
+// ones it reads. Audio pages are skipped by their size unread.
 uint32_t ogg_crc(const uint8_t *p, size_t n)
 {
     uint32_t c = 0;
@@ -292,18 +297,15 @@ uint32_t ogg_crc(const uint8_t *p, size_t n)
 
 constexpr size_t ogg_page_max = 27 + 255 + 255 * 255;
 
-struct ogg_walk_t {
-    const file_t *file;
-    std::vector<uint8_t> page; // the current page, whole
-    uint64_t next;             // offset of the page after it
-    unsigned segment;          // next lacing value of the current page to take
-    size_t body;               // offset in `page` of that segment's bytes
+// A Vorbis stream whose three header packets are not all read yet.
+struct ogg_link_t {
     uint32_t serial;
-    uint32_t sequence;
+    uint32_t sequence; // of its last page
+    unsigned number;   // 1 for the first Vorbis stream of the file
+    int headers;       // header packets read and checked
+    vorbis_id_t id;
+    std::vector<uint8_t> packet; // the header packet being assembled
 };
-
-unsigned ogg_segments(const ogg_walk_t &w) { return w.page[26]; }
-uint32_t ogg_serial(const ogg_walk_t &w) { return le32(&w.page[14]); }
 
 check_t ogg_refuse_page(const file_t &file, uint64_t at, const char *fault)
 {
@@ -317,125 +319,146 @@ check_t ogg_refuse_page(const file_t &file, uint64_t at, const char *fault)
     return refuse_file(file, what);
 }
 
-// Reads the page at w.next; false at the end of the file.
-bool ogg_read_page(ogg_walk_t &w, check_t *result)
+// Names the link in a reason from the Vorbis checks when the file has more
+// than one ("the Vorbis setup header of link 2 is damaged (...)").
+check_t ogg_refuse_link(const file_t &file, const char *why, unsigned link)
 {
-    const file_t &file = *w.file;
-    uint64_t at = w.next;
-    *result = CHECK_PASSED;
-    if (at >= file.size)
-        return false;
-    w.page.resize(ogg_page_max);
-    uint8_t *p = w.page.data();
-    uint64_t body = 0;
-    bool whole = read_at(file, at, p, 27) && read_at(file, at + 27, p + 27, p[26]);
-    for (unsigned i = 0; whole && i < p[26]; i++)
-        body += p[27 + i];
-    size_t size = 27 + p[26] + static_cast<size_t>(body);
-    if (!whole || !read_at(file, at + 27 + p[26], p + 27 + p[26], static_cast<size_t>(body))) {
-        *result = ogg_refuse_page(file, at, nullptr);
-        return false;
+    if (link == 1)
+        return refuse_file(file, why);
+    char what[200];
+    const char *header = strstr(why, " header");
+    if (header)
+        snprintf(what, sizeof what, "%.*s header of link %u%s", static_cast<int>(header - why), why,
+                 link, header + 7);
+    else
+        snprintf(what, sizeof what, "%s (link %u)", why, link);
+    return refuse_file(file, what);
+}
+
+// Reads the page at `at` into `page`, its body only when it may carry a
+// header (a first page, or `headers_open`), and then checks its checksum;
+// its size, or 0 after a refusal.
+size_t ogg_read_page(const file_t &file, uint64_t at, bool headers_open, std::vector<uint8_t> &page)
+{
+    page.resize(ogg_page_max);
+    uint8_t *p = page.data();
+    if (!read_at(file, at, p, 27) || !read_at(file, at + 27, p + 27, p[26])) {
+        ogg_refuse_page(file, at, nullptr);
+        return 0;
+    }
+    const char *fault = memcmp(p, "OggS", 4) != 0 ? "no `OggS`" : p[4] != 0 ? "not version 0" : nullptr;
+    if (fault) {
+        ogg_refuse_page(file, at, fault);
+        return 0;
+    }
+    bool whole = headers_open || (p[5] & 2);
+    size_t size = 27 + p[26];
+    for (unsigned i = 0; i < p[26]; i++)
+        size += p[27 + i];
+    if (size > file.size - at || (whole && !read_at(file, at + 27 + p[26], p + 27 + p[26], size - 27 - p[26]))) {
+        ogg_refuse_page(file, at, nullptr);
+        return 0;
     }
     uint32_t stated = le32(p + 22);
     memset(p + 22, 0, 4);
-    const char *fault = memcmp(p, "OggS", 4) != 0 ? "no `OggS`"
-                        : p[4] != 0              ? "not version 0"
-                        : ogg_crc(p, size) != stated ? "a wrong checksum"
-                                                     : nullptr;
-    if (fault) {
-        *result = ogg_refuse_page(file, at, fault);
-        return false;
+    if (whole && ogg_crc(p, size) != stated) {
+        ogg_refuse_page(file, at, "a wrong checksum");
+        return 0;
     }
-    w.page.resize(size);
-    w.next = at + size;
-    w.segment = 0;
-    w.body = 27 + p[26];
+    return size;
+}
+
+// Takes the packets of a link's page until its headers are read; false after
+// a refusal. Each header is checked as soon as it is whole, the
+// identification header against the output too.
+bool ogg_take_headers(const file_t &file, ogg_link_t &link, const uint8_t *page, uint32_t out_rate,
+                      check_t (*check)(const file_t &, const stream_info_t &, uint32_t))
+{
+    size_t body = 27 + page[26];
+    for (unsigned i = 0; i < page[26] && link.headers < 3; i++) {
+        unsigned len = page[27 + i];
+        link.packet.insert(link.packet.end(), page + body, page + body + len);
+        body += len;
+        if (len == 255)
+            continue;
+        const uint8_t *p = link.packet.data();
+        size_t n = link.packet.size();
+        char why[160];
+        bool sound = link.headers == 0   ? vorbis_check_identification(p, n, &link.id, why, sizeof why)
+                     : link.headers == 1 ? vorbis_check_comment(p, n, why, sizeof why)
+                                         : vorbis_check_setup(p, n, link.id.channels, why, sizeof why);
+        if (!sound) {
+            ogg_refuse_link(file, why, link.number);
+            return false;
+        }
+        if (link.headers == 0) {
+            char format[32];
+            snprintf(format, sizeof format, link.number == 1 ? "Ogg Vorbis" : "Ogg Vorbis link %u",
+                     link.number);
+            if (check(file, stream_info_t{format, link.id.rate, link.id.channels, max_channels},
+                      out_rate) != CHECK_PASSED)
+                return false;
+        }
+        link.headers++;
+        link.packet.clear();
+    }
     return true;
 }
 
-// Finds the first Vorbis stream among the streams that begin the file; false
-// (and CHECK_PASSED) when there is none: the mixer refuses those itself.
-bool ogg_find_vorbis(ogg_walk_t &w, check_t *result)
-{
-    while (ogg_read_page(w, result) && (w.page[5] & 2)) {
-        size_t first = 0; // bytes of the first packet on this page
-        for (unsigned i = 0; i < ogg_segments(w) && (i == 0 || w.page[26 + i] == 255); i++)
-            first += w.page[27 + i];
-        if (first >= 7 && memcmp(&w.page[w.body], "\x01vorbis", 7) == 0) {
-            w.serial = ogg_serial(w);
-            w.sequence = le32(&w.page[18]);
-            if (!(w.page[5] & 1))
-                return true;
-            *result = ogg_refuse_page(*w.file, w.next - w.page.size(), "a wrong continuation flag");
-            return false;
-        }
-    }
-    return false;
-}
-
-// The next packet of the stream into `out`; false (and CHECK_PASSED) when the
-// file ends before it does.
-bool ogg_next_packet(ogg_walk_t &w, std::vector<uint8_t> &out, check_t *result)
-{
-    out.clear();
-    *result = CHECK_PASSED;
-    for (;;) {
-        while (w.segment < ogg_segments(w)) {
-            unsigned len = w.page[27 + w.segment++];
-            out.insert(out.end(), w.page.begin() + static_cast<ptrdiff_t>(w.body),
-                       w.page.begin() + static_cast<ptrdiff_t>(w.body + len));
-            w.body += len;
-            if (len < 255)
-                return true;
-        }
-        uint64_t at;
-        do {
-            at = w.next;
-            if (!ogg_read_page(w, result))
-                return false;
-        } while (ogg_serial(w) != w.serial);
-        const char *fault = le32(&w.page[18]) != w.sequence + 1u ? "out of sequence"
-                            : (w.page[5] & 2)                     ? "a second start of the stream"
-                            : bool(w.page[5] & 1) != !out.empty() ? "a wrong continuation flag"
-                                                                  : nullptr;
-        if (fault) {
-            *result = ogg_refuse_page(*w.file, at, fault);
-            return false;
-        }
-        w.sequence++;
-    }
-}
-
-// The three Vorbis headers; the identification header is checked against
-// the output before the others are read.
+// Walks every page and checks the three headers of each Vorbis stream; a
+// file without one passes (the mixer refuses it itself).
 check_t read_ogg(const file_t &file, uint32_t out_rate,
                  check_t (*check)(const file_t &, const stream_info_t &, uint32_t))
 {
-    ogg_walk_t w{&file, {}, 0, 0, 0, 0, 0};
-    check_t result;
-    if (!ogg_find_vorbis(w, &result))
-        return result; // not Vorbis: the mixer's own decoder refuses it
-    static const char *const names[3] = {"identification", "comment", "setup"};
-    std::vector<uint8_t> packet;
-    vorbis_id_t id{};
-    char why[160];
-    for (int i = 0; i < 3; i++) {
-        if (!ogg_next_packet(w, packet, &result)) {
-            if (result != CHECK_PASSED)
-                return result;
-            snprintf(why, sizeof why, "the Vorbis %s header is missing or cut short", names[i]);
-            return refuse_file(file, why);
-        }
-        const uint8_t *p = packet.data();
-        size_t n = packet.size();
-        bool sound = i == 0   ? vorbis_check_identification(p, n, &id, why, sizeof why)
-                     : i == 1 ? vorbis_check_comment(p, n, why, sizeof why)
-                              : vorbis_check_setup(p, n, id.channels, why, sizeof why);
-        if (!sound)
-            return refuse_file(file, why);
-        if (i == 0 && check(file, stream_info_t{"Ogg Vorbis", id.rate, id.channels, max_channels},
-                            out_rate) != CHECK_PASSED)
+    std::vector<uint8_t> page;
+    std::vector<ogg_link_t> open; // links whose headers are not all read
+    unsigned links = 0;
+    for (uint64_t at = 0; at < file.size;) {
+        size_t size = ogg_read_page(file, at, !open.empty(), page);
+        if (size == 0)
             return CHECK_REFUSED;
+        bool start = page[5] & 2;
+        uint32_t serial = le32(&page[14]);
+        uint32_t sequence = le32(&page[18]);
+        ogg_link_t *link = nullptr;
+        for (ogg_link_t &l : open)
+            if (l.serial == serial)
+                link = &l;
+        const char *fault = nullptr;
+        if (start) {
+            size_t first = 0; // bytes of the first packet on this page
+            for (unsigned i = 0; i < page[26] && (i == 0 || page[26 + i] == 255); i++)
+                first += page[27 + i];
+            bool vorbis = first >= 7 && memcmp(&page[27 + page[26]], "\x01vorbis", 7) == 0;
+            if (link)
+                fault = "a second start of the stream";
+            else if (vorbis && (page[5] & 1))
+                fault = "a wrong continuation flag";
+            else if (vorbis) {
+                open.push_back(ogg_link_t{serial, sequence, ++links, 0, {}, {}});
+                link = &open.back();
+            }
+        } else if (link) {
+            fault = sequence != link->sequence + 1u                 ? "out of sequence"
+                    : bool(page[5] & 1) != !link->packet.empty() ? "a wrong continuation flag"
+                                                                  : nullptr;
+            link->sequence = sequence;
+        }
+        if (fault)
+            return ogg_refuse_page(file, at, fault);
+        if (link) {
+            if (!ogg_take_headers(file, *link, page.data(), out_rate, check))
+                return CHECK_REFUSED;
+            if (link->headers == 3)
+                open.erase(open.begin() + (link - open.data()));
+        }
+        at += size;
+    }
+    if (!open.empty()) {
+        static const char *const names[3] = {"identification", "comment", "setup"};
+        char why[96];
+        snprintf(why, sizeof why, "the Vorbis %s header is missing or cut short", names[open[0].headers]);
+        return ogg_refuse_link(file, why, open[0].number);
     }
     return CHECK_PASSED;
 }

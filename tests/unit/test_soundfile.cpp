@@ -211,6 +211,23 @@ std::string seed_cut(size_t cut, bool no_setup = false)
     return ogg_fixed(d.substr(0, end - cut));
 }
 
+// A chained file: the mono seed, then `second` (the stereo seed unless
+// given) as its second link. Both seeds have serial 1: the second link's
+// pages get serial 2 and their checksums recomputed.
+std::string chained(std::string second = read_file(TEST_SOURCE_DIR "/filefuzz/seeds/stereo.ogg"))
+{
+    for (size_t at = 0; at + 27 <= second.size();) {
+        second.replace(at + 14, 4, std::string("\x02\0\0\0", 4));
+        size_t segments = static_cast<unsigned char>(second[at + 26]);
+        size_t size = 27 + segments;
+        for (size_t i = 0; i < segments; i++)
+            size += static_cast<unsigned char>(second[at + 27 + i]);
+        at += size;
+    }
+    return seed() + ogg_fixed(second);
+}
+constexpr size_t seed_size = 2486;
+
 std::string flac(uint32_t rate, unsigned chans)
 {
     std::string out = "fLaC";
@@ -449,6 +466,20 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         {"incomplete.ogg", seed_with_bits(1424, 5, 1),
          "the Vorbis setup header is damaged (a codebook with an incomplete Huffman tree).",
          "the Vorbis setup header is damaged (a codebook with an incomplete Huffman tree)."},
+        // Chained: libvorbisfile plays every link, so each is checked.
+        {"chained.ogg", chained(), LOADS, LOADS},
+        {"overfull2.ogg", chained(seed_with_bits(1429, 5, 1)),
+         "the Vorbis setup header of link 2 is damaged (a codebook with an over-full Huffman tree).",
+         "the Vorbis setup header of link 2 is damaged (a codebook with an over-full Huffman tree)."},
+        {"one2.ogg", chained(ogg(1, 2)), RATE_REFUSED("1"), RATE_REFUSED("1")},
+        {"nocomment2.ogg", chained(ogg(44100, 2)), "the Vorbis comment header of link 2 is missing or cut short.",
+         "the Vorbis comment header of link 2 is missing or cut short."},
+        // Every page is walked: one cut short or not where the last one ends hides what follows.
+        {"cutaudio.ogg", chained().substr(0, chained().size() - 10), "the Ogg page at byte 5228 is cut short.",
+         "the Ogg page at byte 5228 is cut short."},
+        {"junk.ogg", seed() + "junk" + chained().substr(seed_size),
+         "the Ogg page at byte 2486 is damaged (no `OggS`).",
+         "the Ogg page at byte 2486 is damaged (no `OggS`)."},
         // FLAC: headers alone
         {"header.flac", flac(44100, 2), MIXER, MIXER},
         {"zero.flac", flac(0, 2), RATE_REFUSED("0"), RATE_REFUSED("0")},
