@@ -39,6 +39,9 @@ void log_err(const char *fmt, ...) TW_PRINTF(1, 2);
 void log_buffer(const char *tag, const void *buf, unsigned bufsize);
 
 // --- misc --------------------------------------------------------------------
+// SDL_SetError of a text of any length up to 600 characters: SDL 1.2 keeps
+// only about 127 characters of each argument, so the text goes in pieces.
+void sdl_set_error(const char *fmt, ...) TW_PRINTF(1, 2);
 const char *object_name(const void *obj);
 void srand_eglibc(unsigned rand_seed);
 long rand_eglibc(void);

@@ -79,13 +79,6 @@ bool match(const image_t &im, uint64_t off, const char *magic)
     return has(im, off, len) && memcmp(im.p + off, magic, len) == 0;
 }
 
-// SDL 1.2 keeps at most 127 characters of each argument of SDL_SetError: the
-// text goes over in pieces (those past its end are empty).
-void set_error_text(const char (&text)[512])
-{
-    SDL_SetError("%s%s%s%s", text, text + 127, text + 254, text + 381);
-}
-
 bool refuse(const image_t &im, const char *fmt, ...) TW_PRINTF(2, 3);
 bool refuse(const image_t &im, const char *fmt, ...)
 {
@@ -96,7 +89,7 @@ bool refuse(const image_t &im, const char *fmt, ...)
     va_start(args, fmt);
     vsnprintf(text + used, sizeof text - used, fmt, args);
     va_end(args);
-    set_error_text(text);
+    sdl_set_error("%s", text);
     return false;
 }
 

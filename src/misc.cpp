@@ -4,7 +4,11 @@
 #include "geometry.h"
 #include "OpenGL_include.h"
 
+#include <SDL.h>
+
+#include <algorithm>
 #include <cassert>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,4 +147,19 @@ int error_handler(lua_State *L)
         // A table or other value raised with error() has no text of its own.
         lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
     return 1;
+}
+
+void sdl_set_error(const char *fmt, ...)
+{
+    constexpr size_t piece_len = 120, pieces = 5;
+    char text[pieces * piece_len + 1];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    char piece[pieces][piece_len + 1] = {};
+    const size_t len = strlen(text);
+    for (size_t i = 0; i < pieces && i * piece_len < len; i++)
+        memcpy(piece[i], text + i * piece_len, std::min(len - i * piece_len, piece_len));
+    SDL_SetError("%s%s%s%s%s", piece[0], piece[1], piece[2], piece[3], piece[4]);
 }

@@ -48,26 +48,9 @@ struct stream_info_t {
 
 enum check_t { CHECK_REFUSED, CHECK_PASSED };
 
-// SDL 1.2 keeps each argument of an error in 128 bytes, so the text is
-// handed over in pieces.
-void set_error(const char *fmt, ...) TW_PRINTF(1, 2);
-void set_error(const char *fmt, ...)
-{
-    char text[5 * 120 + 1];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    char piece[5][121] = {};
-    size_t len = strlen(text);
-    for (size_t i = 0; i < 5 && i * 120 < len; i++)
-        memcpy(piece[i], text + i * 120, len - i * 120 < 120 ? len - i * 120 : 120);
-    SDL_SetError("%s%s%s%s%s", piece[0], piece[1], piece[2], piece[3], piece[4]);
-}
-
 check_t refuse_file(const file_t &file, const char *what)
 {
-    set_error("`%s`: %s.", file.path, what);
+    sdl_set_error("`%s`: %s.", file.path, what);
     return CHECK_REFUSED;
 }
 
