@@ -207,6 +207,22 @@ void upload(Texture *tex, SDL_Surface *copy, unsigned flags)
     texture_set_size(tex, w, h);
 }
 
+// A load's end: the decoded copy uploaded, or without one null, and the record
+// freed again if this lookup made it (one that existed keeps its sprite
+// lists, which tiles may hold). A record keeps the flags of its creation;
+// the upload uses the caller's.
+Texture *upload_or_drop(Texture *tex, bool created, SDL_Surface *copy, unsigned flags)
+{
+    if (!copy) {
+        if (created)
+            texture_free(tex);
+        return nullptr;
+    }
+    upload(tex, copy, flags);
+    SDL_FreeSurface(copy);
+    return tex;
+}
+
 // The image file behind an upload as an rgba_copy, unless its storage alone
 // exceeds the budget (*over_budget): the budget would unload it at once, so
 // it is not even decoded. The header is read first for that.
@@ -240,16 +256,7 @@ Texture *texture_load(const char *img_name, unsigned flags)
     SDL_Surface *copy = decode_for_upload(img_name, &over_budget);
     if (over_budget)
         return tex; // not resident, as the budget leaves it
-    if (!copy) {
-        // A record that existed already keeps its sprite lists, which tiles may hold.
-        if (created)
-            texture_free(tex);
-        return nullptr;
-    }
-    // A record keeps the flags of its creation; this upload uses the caller's.
-    upload(tex, copy, flags);
-    SDL_FreeSurface(copy);
-    return tex;
+    return upload_or_drop(tex, created, copy, flags);
 }
 
 bool texture_over_budget(const Texture *tex, char *why, size_t whysize)
@@ -376,14 +383,7 @@ Texture *texture_preload(const char *img_name, unsigned flags, const void *buf, 
     SDL_Surface *copy = img ? rgba_copy(img) : nullptr;
     if (img)
         SDL_FreeSurface(img);
-    if (!copy) {
-        if (created)
-            texture_free(tex);
-        return nullptr;
-    }
-    upload(tex, copy, flags);
-    SDL_FreeSurface(copy);
-    return tex;
+    return upload_or_drop(tex, created, copy, flags);
 }
 
 Texture *texture_preload_surface(const char *img_name, unsigned flags, SDL_Surface *img)
