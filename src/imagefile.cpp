@@ -812,26 +812,46 @@ uint8_t *read_file(const char *path, size_t *size)
 
 } // namespace
 
+namespace {
+
+// The check's size offered to accept (if any), then the same decoder as
+// IMG_Load of the file: the type is its extension.
+SDL_Surface *check_and_decode(const image_t &im, bool (*accept)(unsigned w, unsigned h), bool *declined)
+{
+    header_t hd;
+    if (!check_image(im, &hd))
+        return nullptr;
+    if (accept && !accept(static_cast<unsigned>(hd.w), static_cast<unsigned>(hd.h))) {
+        *declined = true;
+        return nullptr;
+    }
+    SDL_RWops *rw = SDL_RWFromConstMem(im.p, static_cast<int>(im.n));
+    return IMG_LoadTyped_RW(rw, 1, const_cast<char *>(type_of(im.name)));
+}
+
+} // namespace
+
 SDL_Surface *imagefile_load(const char *path)
 {
+    return imagefile_load_if(path, nullptr, nullptr);
+}
+
+SDL_Surface *imagefile_load_if(const char *path, bool (*accept)(unsigned w, unsigned h), bool *declined)
+{
+    if (declined)
+        *declined = false;
     size_t size = 0;
     uint8_t *data = read_file(path, &size);
     if (!data)
         return nullptr;
-    SDL_Surface *img = imagefile_load_mem(path, data, size);
+    SDL_Surface *img = check_and_decode({path, data, size}, accept, declined);
     free(data);
     return img;
 }
 
 SDL_Surface *imagefile_load_mem(const char *name, const void *data, size_t size)
 {
-    const image_t im = {name, static_cast<const uint8_t *>(data), size};
-    header_t hd;
-    if (!check_image(im, &hd))
-        return nullptr;
-    // The same decoder as IMG_Load of the file: the type is its extension.
-    SDL_RWops *rw = SDL_RWFromConstMem(data, static_cast<int>(size));
-    return IMG_LoadTyped_RW(rw, 1, const_cast<char *>(type_of(name)));
+    return check_and_decode({name, static_cast<const uint8_t *>(data), size}, nullptr, nullptr);
 }
 
 bool imagefile_size(const char *path, unsigned *width, unsigned *height)

@@ -11,6 +11,9 @@ struct SDL_Surface;
 // type of formats without a signature). Null when the file cannot be read,
 // the check refuses it or it does not decode; SDL_GetError() tells why.
 SDL_Surface *imagefile_load(const char *path);
+// As imagefile_load, but accept is asked first with the size the header
+// gives; when it declines, nothing is decoded: null, and *declined is true.
+SDL_Surface *imagefile_load_if(const char *path, bool (*accept)(unsigned w, unsigned h), bool *declined);
 // The same from a block of memory; name supplies the extension. Safe on any thread.
 SDL_Surface *imagefile_load_mem(const char *name, const void *data, size_t size);
 // The pixel size that the header of the file at path gives, after the same

@@ -225,18 +225,11 @@ Texture *upload_or_drop(Texture *tex, bool created, SDL_Surface *copy, unsigned 
 
 // The image file behind an upload as an rgba_copy, unless its storage alone
 // exceeds the budget (*over_budget): the budget would unload it at once, so
-// it is not even decoded. The header is read first for that.
+// it is not even decoded.
 SDL_Surface *decode_for_upload(const char *file, bool *over_budget)
 {
-    *over_budget = false;
-    unsigned w, h;
-    if (!imagefile_size(file, &w, &h))
-        return nullptr;
-    if (storage_for(w, h) > loaded_max_size) {
-        *over_budget = true;
-        return nullptr;
-    }
-    SDL_Surface *img = imagefile_load(file);
+    auto fits_budget = [](unsigned w, unsigned h) { return storage_for(w, h) <= loaded_max_size; };
+    SDL_Surface *img = imagefile_load_if(file, fits_budget, over_budget);
     if (!img)
         return nullptr;
     SDL_Surface *copy = rgba_copy(img);
