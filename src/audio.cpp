@@ -139,8 +139,12 @@ Music *music_lookup_or_create(const char *name)
     strcpy(music->name, name);
     log_msg("Loading `%s` into music memory.", name);
     music->mix_music = soundfile_load_music(name);
-    if (!music->mix_music)
-        fatal_error("Could not load music: %s.", SDL_GetError());
+    if (!music->mix_music) {
+        // A refusal's reason ends in its own full stop.
+        const char *why = SDL_GetError();
+        size_t n = strlen(why);
+        fatal_error("Could not load music: %.*s.", static_cast<int>(n && why[n - 1] == '.' ? n - 1 : n), why);
+    }
     music->usage = music_usage_fresh;
     HASH_ADD_STR(music_hash, name, music);
     return music;

@@ -1,9 +1,10 @@
 // Sound and music files checked before SDL_mixer decodes them. SDL 1.2
-// converts a sample to the output through a fixed table of about ten filters:
-// one per format step, per halving or doubling of the channels and per
-// halving or doubling of the rate. A rate or channel count far from the
-// output's overruns that table inside the mixer (a crash, or a corrupted heap
-// once music streams), so such a file is refused here with its reason.
+// converts a sample to the output through a fixed table of ten filters: one
+// per format step, per halving or doubling of the channels and per halving or
+// doubling of the rate. A source that needs more overruns that table inside
+// the mixer (a crash, or a corrupted heap once music streams), so the filters
+// are counted as SDL counts them and such a file is refused with its reason;
+// so are headers the mixer's readers mishandle.
 #include "soundfile.h"
 
 #include "common.h"
@@ -19,18 +20,14 @@
 
 namespace {
 
-// Measured against SDL 1.2's converter with 8- and 16-bit WAVs of 0 to 9
-// channels at 1 to 400000 Hz, outputs of 8000 to 192000 Hz mono and stereo:
-// 8-bit samples of 4 or 6 channels to a mono output overran the table from
-// six doublings of the rate on, 8 channels from five doublings or five
-// halvings; 0 channels always. Odd counts above 2 the mixer refuses itself.
-// The bounds below keep one doubling of margin.
-constexpr uint64_t rate_floor = 1000;
-constexpr uint64_t rate_below_output = 32; // lowest rate: output / this (five doublings)
-constexpr uint64_t rate_above_output = 8;  // highest rate: output * this (three halvings)
-constexpr unsigned max_channels = 6;
+// SDL_AudioCVT holds ten filter slots and SDL_BuildAudioCVT writes a NULL
+// after the last filter: a tenth filter makes the converter call through
+// the slot that aliases its own index, more write past the record.
+constexpr int max_filters = 9;
 // The ADPCM decoders of WAV keep state for two channels only.
 constexpr unsigned max_adpcm_channels = 2;
+// The mixer keeps a channel count in a byte.
+constexpr unsigned max_channels = 255;
 
 struct file_t {
     FILE *f;
@@ -38,13 +35,26 @@ struct file_t {
     const char *path;
 };
 
-// What a header states.
+// What the mixer opened.
+struct output_t {
+    uint16_t format;
+    unsigned channels;
+    uint32_t rate;
+};
+
+// What a header states, with the sample format its decoder hands SDL's
+// converter and, where the header tells, the bytes a sound decodes to.
 struct stream_info_t {
     const char *format;
     uint64_t rate;
     unsigned channels;
     unsigned max_channels;
+    uint16_t samples;
+    uint64_t bytes;
 };
+
+// A sound is decoded whole and converted in one buffer; music streams.
+enum load_t { LOAD_SOUND, LOAD_MUSIC };
 
 enum check_t { CHECK_REFUSED, CHECK_PASSED };
 
@@ -70,19 +80,20 @@ uint32_t le32(const uint8_t *p) { return le24(p) | uint32_t{p[3]} << 24; }
 uint32_t be16(const uint8_t *p) { return uint32_t{p[0]} << 8 | p[1]; }
 uint32_t be32(const uint8_t *p) { return be16(p) << 16 | be16(p + 2); }
 
-// The integer part of an 80-bit IEEE extended number (AIFF's sample rate);
-// negative ones read 0, huge ones saturate.
-uint64_t extended_to_u64(const uint8_t *p)
+// The mixer's own reading of AIFF's 80-bit extended rate (not the number's
+// value: under 1 reads 1, exponents from 2^30 on read fixed values).
+uint64_t aiff_rate(const uint8_t *p)
 {
     if (p[0] & 0x80)
         return 0;
-    int exponent = static_cast<int>(be16(p) & 0x7FFF) - 16383;
-    uint64_t mantissa = uint64_t{be32(p + 2)} << 32 | be32(p + 6);
-    if (exponent < 0)
-        return 0;
-    if (exponent >= 63)
-        return mantissa ? UINT64_MAX : 0;
-    return mantissa >> (63 - exponent);
+    if (p[0] <= 0x3F)
+        return 1;
+    if (p[0] > 0x40)
+        return 0x4000000;
+    if (p[1] > 0x1C)
+        return 800000000;
+    uint32_t mantissa = uint32_t{p[2]} << 23 | uint32_t{p[3]} << 15 | uint32_t{p[4]} << 7 | p[5] >> 1;
+    return mantissa >> (29 - p[1]);
 }
 
 const char *chunk_name(const uint8_t *id, char out[5])
@@ -138,11 +149,58 @@ check_t find_chunk(const file_t &file, bool big_endian, const char *want, uint8_
 
 // --- the formats ------------------------------------------------------------------
 
+// The bytes SDL's ADPCM decoders make of `len` bytes, which they compute
+// before decoding (in 32 bits); a refusal where they divide by the block
+// align or allocate for more blocks' samples than the data holds.
+check_t wave_adpcm(const file_t &file, const uint8_t *fmt, uint64_t fmt_size, uint64_t len,
+                   uint64_t *bytes)
+{
+    uint32_t tag = le16(fmt);
+    uint64_t chans = le16(fmt + 2);
+    uint64_t align = le16(fmt + 12);
+    if (fmt_size < 20)
+        return CHECK_PASSED; // the decoder refuses it itself
+    uint64_t per_block = le16(fmt + 18);
+    char what[128];
+    if (align == 0)
+        return refuse_file(file, "the ADPCM WAV has a block align of 0");
+    // Bytes one block's decoding reads: a header per channel, then the
+    // samples its count states, 8 per 4 bytes of a channel (IMA) or two a
+    // byte across the channels (MS).
+    uint64_t used;
+    if (tag == 0x11)
+        used = 4 * chans * (1 + (per_block > 1 ? (per_block - 1 + 7) / 8 : 0));
+    else
+        used = (chans == 2 ? 14 : 7) + (per_block > 2 ? ((per_block - 2) * chans + 1) / 2 : 0);
+    uint64_t blocks = len / align;
+    if (blocks * used > len) {
+        snprintf(what, sizeof what,
+                 "the ADPCM WAV's %llu samples per block do not fit its block align of %llu bytes",
+                 static_cast<unsigned long long>(per_block), static_cast<unsigned long long>(align));
+        return refuse_file(file, what);
+    }
+    *bytes = blocks * per_block * chans * 2 & 0xFFFFFFFF;
+    return CHECK_PASSED;
+}
+
+// SDL reads LIST and fact chunks before `fmt `, no other: SDL_mixer's WAV
+// music frees any other chunk there twice, its sound loader refuses it.
 check_t read_wave(const file_t &file, stream_info_t *info)
 {
-    uint8_t fmt[16];
+    uint8_t head[8];
+    for (uint64_t at = 12; read_at(file, at, head, sizeof head); at += 8 + uint64_t{le32(head + 4)}) {
+        if (memcmp(head, "LIST", 4) != 0 && memcmp(head, "fact", 4) != 0) {
+            if (memcmp(head, "fmt ", 4) == 0)
+                break;
+            char name[5];
+            char what[96];
+            snprintf(what, sizeof what, "the WAV chunk `%s` comes before `fmt `", chunk_name(head, name));
+            return refuse_file(file, what);
+        }
+    }
+    uint8_t fmt[20] = {};
     chunk_t chunk;
-    if (find_chunk(file, false, "fmt ", fmt, sizeof fmt, sizeof fmt, &chunk, "WAV") != CHECK_PASSED)
+    if (find_chunk(file, false, "fmt ", fmt, sizeof fmt, 16, &chunk, "WAV") != CHECK_PASSED)
         return CHECK_REFUSED;
     uint8_t none[1];
     chunk_t data;
@@ -152,11 +210,19 @@ check_t read_wave(const file_t &file, stream_info_t *info)
     info->format = "WAV";
     info->channels = le16(fmt + 2);
     info->rate = le32(fmt + 4);
-    info->max_channels = tag == 2 || tag == 0x11 ? max_adpcm_channels : max_channels;
+    bool adpcm = tag == 2 || tag == 0x11;
+    info->max_channels = adpcm ? max_adpcm_channels : max_channels;
+    info->samples = adpcm || le16(fmt + 14) == 16 ? AUDIO_S16LSB : AUDIO_U8;
+    info->bytes = data.size;
+    if (adpcm && info->channels >= 1 && info->channels <= max_adpcm_channels)
+        return wave_adpcm(file, fmt, chunk.size, data.size, &info->bytes);
     return CHECK_PASSED;
 }
 
-check_t read_aiff(const file_t &file, const uint8_t *head, stream_info_t *info)
+// The mixer's AIFF sound loader allocates the frames COMM states and then
+// reads them from the sound data on; more than the file holds it refuses,
+// after allocating up to 4 GiB. Music streams to the end of the file.
+check_t read_aiff(const file_t &file, const uint8_t *head, load_t load, stream_info_t *info)
 {
     uint8_t comm[18];
     chunk_t chunk;
@@ -168,6 +234,7 @@ check_t read_aiff(const file_t &file, const uint8_t *head, stream_info_t *info)
         info->channels = 1;
         info->rate = be16(comm + 12);
         info->max_channels = 1;
+        info->samples = AUDIO_S8;
         return CHECK_PASSED;
     }
     if (find_chunk(file, true, "COMM", comm, sizeof comm, sizeof comm, &chunk, "AIFF") !=
@@ -175,8 +242,23 @@ check_t read_aiff(const file_t &file, const uint8_t *head, stream_info_t *info)
         return CHECK_REFUSED;
     info->format = "AIFF";
     info->channels = be16(comm); // signed in the format: a negative count reads huge
-    info->rate = extended_to_u64(comm + 8);
+    info->rate = aiff_rate(comm + 8);
     info->max_channels = max_channels;
+    info->samples = be16(comm + 6) == 8 ? AUDIO_S8 : AUDIO_S16MSB;
+    // The loader's size: channels x frames x bytes per sample, in 32 bits.
+    info->bytes = uint64_t{info->channels} * be32(comm + 2) * (be16(comm + 6) / 8) & 0xFFFFFFFF;
+    uint8_t ssnd[8];
+    chunk_t sound;
+    if (load == LOAD_SOUND &&
+        find_chunk(file, true, "SSND", ssnd, sizeof ssnd, sizeof ssnd, &sound, "AIFF") == CHECK_PASSED) {
+        uint64_t start = sound.data + 8 + be32(ssnd);
+        if (start > file.size || info->bytes > file.size - start) {
+            char what[128];
+            snprintf(what, sizeof what, "the AIFF's %llu frames run past the end of the file",
+                     static_cast<unsigned long long>(be32(comm + 2)));
+            return refuse_file(file, what);
+        }
+    }
     return CHECK_PASSED;
 }
 
@@ -192,20 +274,23 @@ check_t read_flac(const file_t &file, stream_info_t *info)
     info->rate = uint32_t{si[10]} << 12 | uint32_t{si[11]} << 4 | si[12] >> 4;
     info->channels = ((si[12] >> 1) & 7) + 1;
     info->max_channels = max_channels;
+    info->samples = AUDIO_S16LSB;
     return CHECK_PASSED;
 }
 
 // Every block that states a rate is checked: the mixer takes the first sound
 // block's, and a later one may change it.
-check_t read_voc(const file_t &file, uint32_t out_rate, stream_info_t *info,
-                 check_t (*check)(const file_t &, const stream_info_t &, uint32_t))
+check_t read_voc(const file_t &file, const output_t &out, stream_info_t *info,
+                 check_t (*check)(const file_t &, const stream_info_t &, const output_t &))
 {
     uint8_t head[26];
     if (!read_at(file, 0, head, sizeof head))
         return refuse_file(file, "the VOC header is cut short");
     info->format = "VOC";
     info->max_channels = max_channels;
+    info->samples = AUDIO_U8;
     unsigned ext_channels = 0; // a type 8 block sets the format of the next sound block
+    bool stereo = false;       // the mixer's channel count once a type 8 block said stereo
     bool any = false;
     char what[96];
     for (uint64_t at = le16(head + 20); at < file.size;) {
@@ -238,15 +323,21 @@ check_t read_voc(const file_t &file, uint32_t out_rate, stream_info_t *info,
                 info->rate = 1000000 / (256 - p[2]);
                 info->channels = 1;
             } else if (b[0] == 8) {
-                unsigned chans = p[3] + 1u;
+                // The mixer divides by its channel count, 0 until a block
+                // says stereo: a mono one first always faults.
+                if (p[3] == 0 && !stereo)
+                    return refuse_file(file, "the VOC has a mono extended block (type 8), which the mixer cannot read");
+                stereo = true;
+                unsigned chans = 2;
                 info->rate = 256000000 / ((65536 - le16(p)) * uint64_t{chans});
                 info->channels = chans;
                 ext_channels = chans;
             } else {
                 info->rate = le32(p);
                 info->channels = p[5];
+                info->samples = p[4] == 16 ? AUDIO_S16LSB : AUDIO_U8;
             }
-            if (check(file, *info, out_rate) != CHECK_PASSED)
+            if (check(file, *info, out) != CHECK_PASSED)
                 return CHECK_REFUSED;
             any = true;
         }
@@ -354,8 +445,8 @@ size_t ogg_read_page(const file_t &file, uint64_t at, bool headers_open, std::ve
 // Takes the packets of a link's page until its headers are read; false after
 // a refusal. Each header is checked as soon as it is whole, the
 // identification header against the output too.
-bool ogg_take_headers(const file_t &file, ogg_link_t &link, const uint8_t *page, uint32_t out_rate,
-                      check_t (*check)(const file_t &, const stream_info_t &, uint32_t))
+bool ogg_take_headers(const file_t &file, ogg_link_t &link, const uint8_t *page, const output_t &out,
+                      check_t (*check)(const file_t &, const stream_info_t &, const output_t &))
 {
     size_t body = 27 + page[26];
     for (unsigned i = 0; i < page[26] && link.headers < 3; i++) {
@@ -378,8 +469,8 @@ bool ogg_take_headers(const file_t &file, ogg_link_t &link, const uint8_t *page,
             char format[32];
             snprintf(format, sizeof format, link.number == 1 ? "Ogg Vorbis" : "Ogg Vorbis link %u",
                      link.number);
-            if (check(file, stream_info_t{format, link.id.rate, link.id.channels, max_channels},
-                      out_rate) != CHECK_PASSED)
+            if (check(file, stream_info_t{format, link.id.rate, link.id.channels, max_channels, AUDIO_S16LSB, 0},
+                      out) != CHECK_PASSED)
                 return false;
         }
         link.headers++;
@@ -390,13 +481,37 @@ bool ogg_take_headers(const file_t &file, ogg_link_t &link, const uint8_t *page,
 
 // Walks every page and checks the three headers of each Vorbis stream; a
 // file without one passes (the mixer refuses it itself).
-check_t read_ogg(const file_t &file, uint32_t out_rate,
-                 check_t (*check)(const file_t &, const stream_info_t &, uint32_t))
+// libogg skips bytes that hold no page (a tag appended, say): once every
+// link's headers are whole, a tail without "OggS" in it ends the walk.
+bool ogg_no_page_after(const file_t &file, uint64_t at)
+{
+    uint8_t buf[4096];
+    for (uint64_t from = at; from < file.size;) {
+        uint64_t n = file.size - from < sizeof buf ? file.size - from : sizeof buf;
+        if (!read_at(file, from, buf, static_cast<size_t>(n)))
+            return false;
+        if (n >= 4 && memmem(buf, static_cast<size_t>(n), "OggS", 4))
+            return false;
+        if (n < sizeof buf)
+            break;
+        from += n - 3; // "OggS" across two reads
+    }
+    return true;
+}
+
+check_t read_ogg(const file_t &file, const output_t &out,
+                 check_t (*check)(const file_t &, const stream_info_t &, const output_t &))
 {
     std::vector<uint8_t> page;
     std::vector<ogg_link_t> open; // links whose headers are not all read
     unsigned links = 0;
     for (uint64_t at = 0; at < file.size;) {
+        uint8_t magic[4] = {};
+        if (links > 0 && open.empty() &&
+            (!read_at(file, at, magic, file.size - at < 4 ? static_cast<size_t>(file.size - at) : 4) ||
+             memcmp(magic, "OggS", 4) != 0) &&
+            ogg_no_page_after(file, at))
+            break;
         size_t size = ogg_read_page(file, at, !open.empty(), page);
         if (size == 0)
             return CHECK_REFUSED;
@@ -430,7 +545,7 @@ check_t read_ogg(const file_t &file, uint32_t out_rate,
         if (fault)
             return ogg_refuse_page(file, at, fault);
         if (link) {
-            if (!ogg_take_headers(file, *link, page.data(), out_rate, check))
+            if (!ogg_take_headers(file, *link, page.data(), out, check))
                 return CHECK_REFUSED;
             if (link->headers == 3)
                 open.erase(open.begin() + (link - open.data()));
@@ -448,7 +563,118 @@ check_t read_ogg(const file_t &file, uint32_t out_rate,
 
 // --- a file ------------------------------------------------------------------------
 
-check_t check_spec(const file_t &file, const stream_info_t &info, uint32_t out_rate)
+// The filters SDL_BuildAudioCVT adds to convert this source to the output,
+// step for step as it counts them (its sums in the same widths): one per
+// format step, per doubling or halving of the channels and of the rate.
+// cvt_fails where it gives up (a count other than 1, 2, 4 or 6 changing
+// rate), more than max_filters where it would write past its table, which
+// also stops the loops that never end for 0 channels or a rate of 0.
+constexpr int cvt_fails = -1;
+
+int cvt_filters(uint16_t src_format, unsigned src_channels, int32_t src_rate, const output_t &out,
+                uint64_t *len_mult)
+{
+    int n = 0;
+    *len_mult = 1;
+    uint16_t dst_format = out.format;
+    if ((src_format & 0x1000) != (dst_format & 0x1000) && (src_format & 0xFF) == 16 &&
+        (dst_format & 0xFF) == 16)
+        n++;
+    if ((src_format & 0x8000) != (dst_format & 0x8000))
+        n++;
+    if ((src_format & 0xFF) != (dst_format & 0xFF)) {
+        unsigned to = dst_format & 0x10FF;
+        if (to == AUDIO_U8 || to == AUDIO_U16LSB || to == AUDIO_U16MSB)
+            n++;
+        if (to != AUDIO_U8)
+            *len_mult *= 2;
+    }
+    unsigned chans = src_channels & 0xFF;
+    unsigned dst = out.channels & 0xFF;
+    if (chans != dst) {
+        if (chans == 1 && dst > 1) {
+            n++;
+            chans = 2;
+            *len_mult *= 2;
+        }
+        if (chans == 2 && dst == 6) {
+            n++;
+            chans = 6;
+            *len_mult *= 3;
+        }
+        if (chans == 2 && dst == 4) {
+            n++;
+            chans = 4;
+            *len_mult *= 2;
+        }
+        while (chans * 2 <= dst && n <= max_filters) {
+            n++;
+            chans *= 2;
+            *len_mult *= 2;
+        }
+        if (chans == 6 && dst <= 2) {
+            n++;
+            chans = 2;
+        }
+        if (chans == 6 && dst == 4) {
+            n++;
+            chans = 4;
+        }
+        while (chans % 2 == 0 && chans / 2 >= dst && n <= max_filters) {
+            n++;
+            chans /= 2;
+        }
+    }
+    int32_t dst_rate = static_cast<int32_t>(out.rate);
+    if (src_rate / 100 != dst_rate / 100) {
+        if (chans != 1 && chans != 2 && chans != 4 && chans != 6)
+            return cvt_fails;
+        uint32_t hi = static_cast<uint32_t>(src_rate > dst_rate ? src_rate : dst_rate);
+        uint32_t lo = static_cast<uint32_t>(src_rate > dst_rate ? dst_rate : src_rate);
+        while ((lo * 2) / 100 <= hi / 100 && n <= max_filters) {
+            n++;
+            lo *= 2;
+            if (src_rate < dst_rate)
+                *len_mult *= 2;
+        }
+    }
+    return n;
+}
+
+bool cvt_fits(const stream_info_t &info, int32_t rate, const output_t &out)
+{
+    uint64_t mult;
+    int n = cvt_filters(info.samples, info.channels, rate, out, &mult);
+    return n != cvt_fails && n <= max_filters;
+}
+
+// The rates that convert form one range around the output's: fewer
+// doublings towards it, more halvings away from it.
+void cvt_rate_range(const stream_info_t &info, const output_t &out, uint64_t *lo, uint64_t *hi)
+{
+    int32_t own = static_cast<int32_t>(out.rate);
+    int32_t a = 1, b = own; // the lowest rate that fits lies in [a, b]
+    while (a < b) {
+        int32_t mid = a + (b - a) / 2;
+        if (cvt_fits(info, mid, out))
+            b = mid;
+        else
+            a = mid + 1;
+    }
+    *lo = static_cast<uint64_t>(a);
+    a = own;
+    b = INT32_MAX; // the highest in [a, b]
+    while (a < b) {
+        int32_t mid = a + (b - a) / 2 + 1;
+        if (cvt_fits(info, mid, out))
+            a = mid;
+        else
+            b = mid - 1;
+    }
+    *hi = static_cast<uint64_t>(a);
+}
+
+check_t check_spec(const file_t &file, const stream_info_t &info, const output_t &out, load_t load)
 {
     char what[160];
     if (info.channels < 1 || info.channels > info.max_channels) {
@@ -456,23 +682,47 @@ check_t check_spec(const file_t &file, const stream_info_t &info, uint32_t out_r
                  info.channels, info.max_channels);
         return refuse_file(file, what);
     }
-    uint64_t lo = out_rate / rate_below_output;
-    if (lo < rate_floor)
-        lo = rate_floor;
-    uint64_t hi = uint64_t{out_rate} * rate_above_output;
-    if (info.rate < lo || info.rate > hi) {
-        snprintf(what, sizeof what,
-                 "a sample rate of %llu Hz cannot be converted to the %u Hz output (%llu to %llu Hz)",
-                 static_cast<unsigned long long>(info.rate), out_rate,
-                 static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi));
+    uint64_t mult = 1;
+    int n = info.rate > INT32_MAX ? cvt_fails
+                                  : cvt_filters(info.samples, info.channels,
+                                                static_cast<int32_t>(info.rate), out, &mult);
+    if (n != cvt_fails && n <= max_filters) {
+        // The sound loader sizes the converted buffer in an int: a wrapped
+        // product allocates less than it copies.
+        if (load == LOAD_SOUND && info.bytes * mult > INT32_MAX) {
+            snprintf(what, sizeof what, "%s of %llu bytes is too long to convert to the output",
+                     info.format, static_cast<unsigned long long>(info.bytes));
+            return refuse_file(file, what);
+        }
+        return CHECK_PASSED;
+    }
+    if (!cvt_fits(info, static_cast<int32_t>(out.rate), out)) {
+        snprintf(what, sizeof what, "%s with %u channels cannot be converted to the %u-channel output",
+                 info.format, info.channels, out.channels);
         return refuse_file(file, what);
     }
-    return CHECK_PASSED;
+    uint64_t lo, hi;
+    cvt_rate_range(info, out, &lo, &hi);
+    snprintf(what, sizeof what,
+             "a sample rate of %llu Hz cannot be converted to the %u Hz output (%llu to %llu Hz)",
+             static_cast<unsigned long long>(info.rate), out.rate,
+             static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi));
+    return refuse_file(file, what);
+}
+
+check_t check_sound(const file_t &file, const stream_info_t &info, const output_t &out)
+{
+    return check_spec(file, info, out, LOAD_SOUND);
+}
+
+check_t check_music(const file_t &file, const stream_info_t &info, const output_t &out)
+{
+    return check_spec(file, info, out, LOAD_MUSIC);
 }
 
 // Opens the file and checks the header of each format that states a rate;
 // files of other formats pass unchecked.
-check_t check_file(const char *path)
+check_t check_file(const char *path, load_t load)
 {
     int out_rate = 0;
     Uint16 out_format = 0;
@@ -498,7 +748,8 @@ check_t check_file(const char *path)
         bool have = read_at(file, 0, head, file.size < 20 ? static_cast<size_t>(file.size) : 20);
         stream_info_t info{};
         bool known = true;
-        uint32_t rate = static_cast<uint32_t>(out_rate);
+        output_t out{out_format, static_cast<unsigned>(out_channels), static_cast<uint32_t>(out_rate)};
+        auto check = load == LOAD_SOUND ? check_sound : check_music;
         if (!have)
             result = refuse_file(file, "cannot be read");
         else if (file.size >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0)
@@ -506,19 +757,19 @@ check_t check_file(const char *path)
         else if (file.size >= 12 && memcmp(head, "FORM", 4) == 0 &&
                  (memcmp(head + 8, "AIFF", 4) == 0 || memcmp(head + 8, "AIFC", 4) == 0 ||
                   memcmp(head + 8, "8SVX", 4) == 0))
-            result = read_aiff(file, head, &info);
+            result = read_aiff(file, head, load, &info);
         else if (file.size >= 4 && memcmp(head, "OggS", 4) == 0) {
             known = false; // checked as its headers are read
-            result = read_ogg(file, rate, check_spec);
+            result = read_ogg(file, out, check);
         } else if (file.size >= 4 && memcmp(head, "fLaC", 4) == 0)
             result = read_flac(file, &info);
         else if (file.size >= 20 && memcmp(head, "Creative Voice File\x1A", 20) == 0) {
             known = false; // each block is checked as it is read
-            result = read_voc(file, rate, &info, check_spec);
+            result = read_voc(file, out, &info, check);
         } else
             known = false;
         if (result == CHECK_PASSED && known)
-            result = check_spec(file, info, rate);
+            result = check(file, info, out);
     }
     fclose(file.f);
     return result;
@@ -528,7 +779,7 @@ check_t check_file(const char *path)
 
 Mix_Chunk *soundfile_load_chunk(const char *path)
 {
-    if (check_file(path) != CHECK_PASSED)
+    if (check_file(path, LOAD_SOUND) != CHECK_PASSED)
         return nullptr;
     SDL_RWops *rw = SDL_RWFromFile(path, "rb");
     return rw ? Mix_LoadWAV_RW(rw, 1) : nullptr;
@@ -536,7 +787,7 @@ Mix_Chunk *soundfile_load_chunk(const char *path)
 
 Mix_Music *soundfile_load_music(const char *path)
 {
-    if (check_file(path) != CHECK_PASSED)
+    if (check_file(path, LOAD_MUSIC) != CHECK_PASSED)
         return nullptr;
     return Mix_LoadMUS(path);
 }

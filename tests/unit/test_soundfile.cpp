@@ -73,6 +73,34 @@ std::string wav(uint32_t rate, unsigned chans, unsigned bits = 16, unsigned tag 
     return riff(wav_fmt(rate, chans, bits, tag) + chunk_le("data", pcm(400, chans, bits)));
 }
 
+// An ADPCM WAV (IMA 0x11 or MS 2) with its block align and samples per
+// block, and `blocks` blocks of data; MS carries its 7 standard coefficients.
+std::string adpcm(unsigned tag, unsigned chans, unsigned align, unsigned per_block, unsigned blocks)
+{
+    std::string f;
+    put_le(f, tag, 2);
+    put_le(f, chans, 2);
+    put_le(f, 22050, 4);
+    put_le(f, 11100, 4);
+    put_le(f, align, 2);
+    put_le(f, 4, 2);
+    put_le(f, tag == 2 ? 32 : 2, 2);
+    put_le(f, per_block, 2);
+    if (tag == 2) {
+        put_le(f, 7, 2);
+        static const int coef[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+        for (const auto &c : coef) {
+            put_le(f, static_cast<uint16_t>(c[0]), 2);
+            put_le(f, static_cast<uint16_t>(c[1]), 2);
+        }
+    }
+    // Every block starts with predictor 0 (MS) or a step index of 0 (IMA).
+    std::string d;
+    for (unsigned i = 0; i < blocks * (align ? align : 64); i++)
+        d.push_back(static_cast<char>(align && i % align < 4 * chans ? 0 : i * 37));
+    return riff(chunk_le("fmt ", f) + chunk_le("data", d));
+}
+
 // An 80-bit IEEE extended number, as AIFF stores its rate.
 std::string extended(unsigned sign_exp, uint64_t mantissa)
 {
@@ -92,11 +120,11 @@ std::string extended_of(uint32_t rate)
     return extended(16383 + top, uint64_t{rate} << (63 - top));
 }
 
-std::string aiff(const std::string &rate, unsigned chans)
+std::string aiff(const std::string &rate, unsigned chans, uint32_t frames = 400)
 {
     std::string comm;
     put_be(comm, chans, 2);
-    put_be(comm, 400, 4);
+    put_be(comm, frames, 4);
     put_be(comm, 16, 2);
     comm += rate;
     std::string ssnd(8, '\0');
@@ -267,6 +295,17 @@ std::string voc(unsigned tc)
            std::string(1, '\0');
 }
 
+// An extended block (type 8) at 22050 Hz, then its 8-bit sound block.
+std::string voc8(bool stereo)
+{
+    std::string b;
+    put_le(b, 65536 - 256000000 / (22050 * (stereo ? 2 : 1)), 2);
+    b.push_back(0);
+    b.push_back(stereo ? 1 : 0);
+    return voc_header() + voc_block(8, b) + voc_block(1, std::string("\xA5\x00", 2) + pcm(400, 2, 8)) +
+           std::string(1, '\0');
+}
+
 std::string voc9(uint32_t rate, unsigned chans)
 {
     std::string b;
@@ -388,7 +427,14 @@ protected:
     }
 };
 
-#define RATE_REFUSED(hz) "a sample rate of " hz " Hz cannot be converted to the 22050 Hz output (1000 to 176400 Hz)."
+// Ranges at the 22050 Hz stereo output. 16-bit stereo has no format or
+// channel step: nine doublings or halvings of the rate; 16-bit mono and
+// big-endian AIFF one step, 8-bit signed mono two (size, channels), 8-bit
+// unsigned mono three.
+#define RATE_REFUSED(hz) "a sample rate of " hz " Hz cannot be converted to the 22050 Hz output (22 to 22579199 Hz)."
+#define ONE_STEP_REFUSED(hz) "a sample rate of " hz " Hz cannot be converted to the 22050 Hz output (44 to 11289599 Hz)."
+#define S8_MONO_REFUSED(hz) "a sample rate of " hz " Hz cannot be converted to the 22050 Hz output (87 to 5644799 Hz)."
+#define U8_MONO_REFUSED(hz) "a sample rate of " hz " Hz cannot be converted to the 22050 Hz output (173 to 2822399 Hz)."
 
 TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
 {
@@ -401,16 +447,45 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         {"four.wav", wav(44100, 4), LOADS, LOADS},
         {"lowest.wav", wav(1000, 1, 8), LOADS, LOADS},
         {"highest.wav", wav(176400, 6, 8), LOADS, LOADS},
-        {"zero.wav", wav(0, 1), RATE_REFUSED("0"), RATE_REFUSED("0")},
-        {"boom.wav", wav(1, 1), RATE_REFUSED("1"), RATE_REFUSED("1")},
+        {"zero.wav", wav(0, 1), ONE_STEP_REFUSED("0"), ONE_STEP_REFUSED("0")},
+        {"boom.wav", wav(1, 1), ONE_STEP_REFUSED("1"), ONE_STEP_REFUSED("1")},
         {"ten.wav", wav(10, 2), RATE_REFUSED("10"), RATE_REFUSED("10")},
-        {"below.wav", wav(999, 2), RATE_REFUSED("999"), RATE_REFUSED("999")},
-        {"above.wav", wav(176401, 2), RATE_REFUSED("176401"), RATE_REFUSED("176401")},
+        {"studio.wav", wav(192000, 2), LOADS, LOADS},
+        {"studiomono.wav", wav(192000, 1), LOADS, LOADS},
+        {"below.wav", wav(21, 2), RATE_REFUSED("21"), RATE_REFUSED("21")},
+        {"above.wav", wav(22579200, 2), RATE_REFUSED("22579200"), RATE_REFUSED("22579200")},
         {"huge.wav", wav(4294967295u, 2), RATE_REFUSED("4294967295"), RATE_REFUSED("4294967295")},
-        {"nochannels.wav", wav(22050, 0), "WAV with 0 channels cannot be played (1 to 6).",
-         "WAV with 0 channels cannot be played (1 to 6)."},
-        {"eight.wav", wav(22050, 8), "WAV with 8 channels cannot be played (1 to 6).",
-         "WAV with 8 channels cannot be played (1 to 6)."},
+        {"nochannels.wav", wav(22050, 0), "WAV with 0 channels cannot be played (1 to 255).",
+         "WAV with 0 channels cannot be played (1 to 255)."},
+        {"eight.wav", wav(22050, 8), LOADS, LOADS},
+        // Three channels convert only at the output's own rate (to the hundred).
+        {"three.wav", wav(22050, 3), LOADS, LOADS},
+        {"three44.wav", wav(44100, 3), "a sample rate of 44100 Hz cannot be converted to the 22050 Hz output (22000 to 22099 Hz).",
+         "a sample rate of 44100 Hz cannot be converted to the 22050 Hz output (22000 to 22099 Hz)."},
+        // Only LIST and fact may come before `fmt `: the mixer's WAV music frees any other twice.
+        {"junkfirst.wav", riff(chunk_le("JUNK", std::string(28, '\0')) + wav_fmt(44100, 2) + chunk_le("data", pcm(400, 2, 16))),
+         "the WAV chunk `JUNK` comes before `fmt `.", "the WAV chunk `JUNK` comes before `fmt `."},
+        {"bextfirst.wav", riff(chunk_le("LIST", "INFO") + chunk_le("bext", std::string(602, 'b')) + wav_fmt(22050, 1, 8) + chunk_le("data", pcm(400, 1, 8))),
+         "the WAV chunk `bext` comes before `fmt `.", "the WAV chunk `bext` comes before `fmt `."},
+        {"listfirst.wav", riff(chunk_le("LIST", "INFO") + chunk_le("fact", "\x90\x01\0\0") + wav_fmt(44100, 2) + chunk_le("data", pcm(400, 2, 16))),
+         LOADS, LOADS},
+        {"junkafter.wav", riff(wav_fmt(44100, 2) + chunk_le("JUNK", std::string(28, '\0')) + chunk_le("data", pcm(400, 2, 16))),
+         LOADS, LOADS},
+        // ADPCM: the decoders divide by the block align and allocate for the
+        // samples per block before decoding. WAV music reads PCM only.
+        {"ima.wav", adpcm(0x11, 1, 256, 505, 4), LOADS, MIXER},
+        {"imastereo.wav", adpcm(0x11, 2, 512, 505, 4), LOADS, MIXER},
+        {"ms.wav", adpcm(2, 1, 256, 500, 4), LOADS, MIXER},
+        {"imaalign0.wav", adpcm(0x11, 1, 0, 505, 4), "the ADPCM WAV has a block align of 0.",
+         "the ADPCM WAV has a block align of 0."},
+        {"msalign0.wav", adpcm(2, 1, 0, 500, 4), "the ADPCM WAV has a block align of 0.",
+         "the ADPCM WAV has a block align of 0."},
+        {"imablock.wav", adpcm(0x11, 1, 256, 65535, 4),
+         "the ADPCM WAV's 65535 samples per block do not fit its block align of 256 bytes.",
+         "the ADPCM WAV's 65535 samples per block do not fit its block align of 256 bytes."},
+        {"msblock.wav", adpcm(2, 1, 256, 502, 4),
+         "the ADPCM WAV's 502 samples per block do not fit its block align of 256 bytes.",
+         "the ADPCM WAV's 502 samples per block do not fit its block align of 256 bytes."},
         {"adpcm4.wav", wav(22050, 4, 4, 0x11), "WAV with 4 channels cannot be played (1 to 2).",
          "WAV with 4 channels cannot be played (1 to 2)."},
         {"fmtpast.wav", riff("fmt " + std::string("\xFF\xFF\xFF\x7F", 4) + wav_fmt(22050, 2)),
@@ -422,25 +497,38 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         {"datapast.wav", riff(wav_fmt(22050, 2) + "data" + std::string("\x00\x00\x10\x00", 4) + pcm(4, 2, 16)),
          "the WAV chunk `data` runs past the end of the file.",
          "the WAV chunk `data` runs past the end of the file."},
-        {"nofmt.wav", riff(chunk_le("data", pcm(4, 2, 16))), "the WAV file has no `fmt ` chunk.",
+        {"nofmt.wav", riff(chunk_le("data", pcm(4, 2, 16))), "the WAV chunk `data` comes before `fmt `.",
+         "the WAV chunk `data` comes before `fmt `."},
+        {"listonly.wav", riff(chunk_le("LIST", "INFO")), "the WAV file has no `fmt ` chunk.",
          "the WAV file has no `fmt ` chunk."},
         // AIFF and 8SVX
         {"tone.aiff", aiff(extended_of(22050), 2), LOADS, LOADS},
-        {"one.aiff", aiff(extended_of(1), 2), RATE_REFUSED("1"), RATE_REFUSED("1")},
+        {"one.aiff", aiff(extended_of(1), 2), ONE_STEP_REFUSED("1"), ONE_STEP_REFUSED("1")},
         {"negative.aiff", aiff(extended(0x8000 | (16383 + 14), uint64_t{22050} << 49), 2),
-         RATE_REFUSED("0"), RATE_REFUSED("0")},
-        {"vast.aiff", aiff(extended(0x7FFF, 1ull << 63), 2), RATE_REFUSED("18446744073709551615"),
-         RATE_REFUSED("18446744073709551615")},
-        {"nochannels.aiff", aiff(extended_of(22050), 0), "AIFF with 0 channels cannot be played (1 to 6).",
-         "AIFF with 0 channels cannot be played (1 to 6)."},
-        {"zero.8svx", svx(0), RATE_REFUSED("0"), RATE_REFUSED("0")},
+         ONE_STEP_REFUSED("0"), ONE_STEP_REFUSED("0")},
+        // The mixer reads rates from 2^30 on as fixed values.
+        {"vast.aiff", aiff(extended(0x7FFF, 1ull << 63), 2), ONE_STEP_REFUSED("67108864"), ONE_STEP_REFUSED("67108864")},
+        {"nochannels.aiff", aiff(extended_of(22050), 0), "AIFF with 0 channels cannot be played (1 to 255).",
+         "AIFF with 0 channels cannot be played (1 to 255)."},
+        // The sound loader allocates the frames COMM states before reading
+        // them and refuses a short read; music streams to the end of the file.
+        {"vastcount.aiff", aiff(extended_of(44100), 2, 0x3FFFFF00), "the AIFF's 1073741568 frames run past the end of the file.", LOADS},
+        {"overcount.aiff", aiff(extended_of(44100), 2, 401), "the AIFF's 401 frames run past the end of the file.", LOADS},
+        {"studio.aiff", aiff(extended_of(192000), 2), LOADS, LOADS},
+        {"zero.8svx", svx(0), S8_MONO_REFUSED("0"), S8_MONO_REFUSED("0")},
         {"tone.8svx", svx(8000), LOADS, MIXER},
         // Ogg: the fixture, headers alone, and the fuzzer's seed damaged
         {"tone.ogg", read_fixture("tone-2s.ogg"), LOADS, LOADS},
         {"seed.ogg", seed(), LOADS, LOADS},
         {"one.ogg", ogg(1, 2), RATE_REFUSED("1"), RATE_REFUSED("1")},
-        {"nochannels.ogg", ogg(22050, 0), "Ogg Vorbis with 0 channels cannot be played (1 to 6).",
-         "Ogg Vorbis with 0 channels cannot be played (1 to 6)."},
+        {"nochannels.ogg", ogg(22050, 0), "Ogg Vorbis with 0 channels cannot be played (1 to 255).",
+         "Ogg Vorbis with 0 channels cannot be played (1 to 255)."},
+        // libogg skips bytes that hold no page, as an ID3v1 tag appended.
+        {"tagged.ogg", seed() + "TAG" + std::string(125, 'x'), LOADS, LOADS},
+        {"taggedpage.ogg", seed() + "TAG" + std::string(125, 'x') + "OggS", "the Ogg page at byte 2486 is cut short.",
+         "the Ogg page at byte 2486 is cut short."},
+        {"cuttagged.ogg", seed_cut(100) + "TAG" + std::string(125, 'x'), "the Vorbis setup header is cut short.",
+         "the Vorbis setup header is cut short."},
         {"opus.ogg", ogg(1, 0, "OpusHead"), MIXER, MIXER},
         {"short.ogg", ogg(1, 2).substr(0, 40), "the Ogg page at byte 0 is cut short.",
          "the Ogg page at byte 0 is cut short."},
@@ -483,21 +571,25 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         // FLAC: headers alone
         {"header.flac", flac(44100, 2), MIXER, MIXER},
         {"zero.flac", flac(0, 2), RATE_REFUSED("0"), RATE_REFUSED("0")},
-        {"one.flac", flac(1, 1), RATE_REFUSED("1"), RATE_REFUSED("1")},
-        {"eight.flac", flac(44100, 8), "FLAC with 8 channels cannot be played (1 to 6).",
-         "FLAC with 8 channels cannot be played (1 to 6)."},
+        {"one.flac", flac(1, 1), ONE_STEP_REFUSED("1"), ONE_STEP_REFUSED("1")},
+        {"eight.flac", flac(44100, 8), MIXER, MIXER},
         {"bare.flac", "fLaC", "the FLAC stream information is missing or cut short.",
          "the FLAC stream information is missing or cut short."},
         // VOC (a sound format only)
         {"tone.voc", voc(165), LOADS, MIXER}, // 10989 Hz
-        {"fast.voc", voc(255), RATE_REFUSED("1000000"), RATE_REFUSED("1000000")},
-        {"one.voc", voc9(1, 1), RATE_REFUSED("1"), RATE_REFUSED("1")},
-        {"nochannels.voc", voc9(22050, 0), "VOC with 0 channels cannot be played (1 to 6).",
-         "VOC with 0 channels cannot be played (1 to 6)."},
+        {"fast.voc", voc(255), LOADS, MIXER}, // 1000000 Hz: five halvings
+        {"faster.voc", voc9(2822400, 1), U8_MONO_REFUSED("2822400"), U8_MONO_REFUSED("2822400")},
+        {"one.voc", voc9(1, 1), U8_MONO_REFUSED("1"), U8_MONO_REFUSED("1")},
+        {"nochannels.voc", voc9(22050, 0), "VOC with 0 channels cannot be played (1 to 255).",
+         "VOC with 0 channels cannot be played (1 to 255)."},
+        // The mixer divides by a channel count still 0 at a mono extended block.
+        {"mono8.voc", voc8(false), "the VOC has a mono extended block (type 8), which the mixer cannot read.",
+         "the VOC has a mono extended block (type 8), which the mixer cannot read."},
+        {"stereo8.voc", voc8(true), LOADS, MIXER},
         {"blockpast.voc", voc_header() + voc_block(1, std::string("\xA5\x00", 2)).substr(0, 4) + "\xA5",
          "the VOC block of type 1 runs past the end of the file.",
          "the VOC block of type 1 runs past the end of the file."},
-        {long_name.c_str(), wav(1, 1), RATE_REFUSED("1"), RATE_REFUSED("1")},
+        {long_name.c_str(), wav(1, 1), ONE_STEP_REFUSED("1"), ONE_STEP_REFUSED("1")},
         // Others pass unchecked to the mixer.
         {"text.wav", "hello, not a sound", MIXER, MIXER},
         {"empty.ogg", "", MIXER, MIXER},
