@@ -597,32 +597,54 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
     run(22050, 2, rows, sizeof rows / sizeof rows[0]);
 }
 
-// The bounds follow the output; the worst case the mixer converts (8-bit, six
-// channels) still loads at them, and plays as music.
-TEST_F(SoundFile, TheRateBoundsFollowTheOutput)
+// A file converts while SDL's converter needs at most nine filters: each
+// format step (sign, size, byte order) and channel step takes one from the
+// doublings or halvings of the rate left. Rows at both edges, for a few
+// outputs and sources; the studio rates load at each.
+#define EDGE(hz, out, lo, hi) "a sample rate of " #hz " Hz cannot be converted to the " #out " Hz output (" #lo " to " #hi " Hz)."
+
+TEST_F(SoundFile, TheRateRangeFollowsTheConverter)
 {
     static const row_t mono_8000[] = {
-        {"low.wav", wav(1000, 6, 8), LOADS, LOADS},
-        {"high.wav", wav(64000, 6, 8), LOADS, LOADS},
-        {"below.wav", wav(999, 1),
-         "a sample rate of 999 Hz cannot be converted to the 8000 Hz output (1000 to 64000 Hz).",
-         "a sample rate of 999 Hz cannot be converted to the 8000 Hz output (1000 to 64000 Hz)."},
-        {"above.wav", wav(64001, 1),
-         "a sample rate of 64001 Hz cannot be converted to the 8000 Hz output (1000 to 64000 Hz).",
-         "a sample rate of 64001 Hz cannot be converted to the 8000 Hz output (1000 to 64000 Hz)."},
+        // 8-bit six channels: sign, size, six to two, two to one; five rate steps.
+        {"low.wav", wav(127, 6, 8), LOADS, LOADS},
+        {"high.wav", wav(511999, 6, 8), LOADS, LOADS},
+        {"below.wav", wav(126, 6, 8), EDGE(126, 8000, 127, 511999), EDGE(126, 8000, 127, 511999)},
+        {"above.wav", wav(512000, 6, 8), EDGE(512000, 8000, 127, 511999), EDGE(512000, 8000, 127, 511999)},
+        {"low16.wav", wav(8, 1), LOADS, LOADS},
+        {"below16.wav", wav(7, 1), EDGE(7, 8000, 8, 8191999), EDGE(7, 8000, 8, 8191999)},
+        {"studio.wav", wav(192000, 2), LOADS, LOADS},
+        {"studio.aiff", aiff(extended_of(176400), 2), LOADS, LOADS},
     };
     run(8000, 1, mono_8000, sizeof mono_8000 / sizeof mono_8000[0]);
     static const row_t mono_192000[] = {
-        {"low.wav", wav(6000, 6, 8), LOADS, LOADS},
-        {"high.wav", wav(1536000, 6, 8), LOADS, LOADS},
-        {"below.wav", wav(5999, 2),
-         "a sample rate of 5999 Hz cannot be converted to the 192000 Hz output (6000 to 1536000 Hz).",
-         "a sample rate of 5999 Hz cannot be converted to the 192000 Hz output (6000 to 1536000 Hz)."},
-        {"above.aiff", aiff(extended_of(1536001), 2),
-         "a sample rate of 1536001 Hz cannot be converted to the 192000 Hz output (6000 to 1536000 Hz).",
-         "a sample rate of 1536001 Hz cannot be converted to the 192000 Hz output (6000 to 1536000 Hz)."},
+        {"low.wav", wav(3002, 6, 8), LOADS, LOADS},
+        {"below.wav", wav(3001, 6, 8), EDGE(3001, 192000, 3002, 12287999), EDGE(3001, 192000, 3002, 12287999)},
+        {"high.wav", wav(12287999, 6, 8), LOADS, LOADS},
+        {"above.wav", wav(12288000, 6, 8), EDGE(12288000, 192000, 3002, 12287999),
+         EDGE(12288000, 192000, 3002, 12287999)},
+        {"low16.wav", wav(376, 2), LOADS, LOADS},
+        {"below16.wav", wav(375, 2), EDGE(375, 192000, 376, 98303999), EDGE(375, 192000, 376, 98303999)},
+        {"studio.wav", wav(44100, 2), LOADS, LOADS},
+        {"studio8.wav", wav(88200, 1, 8), LOADS, LOADS},
     };
     run(192000, 1, mono_192000, sizeof mono_192000 / sizeof mono_192000[0]);
+    static const row_t stereo_44100[] = {
+        {"low.wav", wav(44, 2), LOADS, LOADS},
+        {"below.wav", wav(43, 2), EDGE(43, 44100, 44, 45158399), EDGE(43, 44100, 44, 45158399)},
+        // Big-endian 16-bit mono: byte order and mono to stereo.
+        {"low.aiff", aiff(extended_of(173), 1), LOADS, LOADS},
+        {"below.aiff", aiff(extended_of(172), 1), EDGE(172, 44100, 173, 11289599), EDGE(172, 44100, 173, 11289599)},
+        {"above.aiff", aiff(extended_of(11289600), 1), EDGE(11289600, 44100, 173, 11289599),
+         EDGE(11289600, 44100, 173, 11289599)},
+        {"studio48.wav", wav(48000, 2), LOADS, LOADS},
+        {"studio96.wav", wav(96000, 1), LOADS, LOADS},
+        {"studio192.wav", wav(192000, 2), LOADS, LOADS},
+        {"studio192.ogg", ogg(192000, 2), "the Vorbis comment header is missing or cut short.",
+         "the Vorbis comment header is missing or cut short."},
+        {"studio192.flac", flac(192000, 2), MIXER, MIXER},
+    };
+    run(44100, 2, stereo_44100, sizeof stereo_44100 / sizeof stereo_44100[0]);
 }
 
 void child_without_mixer(const std::string &dir)
