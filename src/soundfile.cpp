@@ -262,7 +262,11 @@ check_t read_aiff(const file_t &file, const uint8_t *head, load_t load, stream_i
     return CHECK_PASSED;
 }
 
-check_t read_flac(const file_t &file, stream_info_t *info)
+// The mixer decodes only 16-bit stereo FLAC (it refuses other files
+// itself). Its sound loader allocates the samples STREAMINFO states, in 32
+// bits, and writes every frame's samples unchecked: a count whose bytes wrap
+// allocates a sliver.
+check_t read_flac(const file_t &file, load_t load, stream_info_t *info)
 {
     // The first metadata block must be STREAMINFO (type 0, 34 bytes).
     uint8_t block[4 + 34];
@@ -275,6 +279,14 @@ check_t read_flac(const file_t &file, stream_info_t *info)
     info->channels = ((si[12] >> 1) & 7) + 1;
     info->max_channels = max_channels;
     info->samples = AUDIO_S16LSB;
+    uint64_t total = uint64_t{si[13] & 0x0Fu} << 32 | be32(si + 14);
+    unsigned bits = ((si[12] & 1u) << 4 | si[13] >> 4) + 1;
+    if (load == LOAD_SOUND && info->channels == 2 && bits == 16 && total * 4 > 0xFFFFFFFF) {
+        char what[96];
+        snprintf(what, sizeof what, "the FLAC's %llu samples are too many to load as a sound",
+                 static_cast<unsigned long long>(total));
+        return refuse_file(file, what);
+    }
     return CHECK_PASSED;
 }
 
@@ -762,7 +774,7 @@ check_t check_file(const char *path, load_t load)
             known = false; // checked as its headers are read
             result = read_ogg(file, out, check);
         } else if (file.size >= 4 && memcmp(head, "fLaC", 4) == 0)
-            result = read_flac(file, &info);
+            result = read_flac(file, load, &info);
         else if (file.size >= 20 && memcmp(head, "Creative Voice File\x1A", 20) == 0) {
             known = false; // each block is checked as it is read
             result = read_voc(file, out, &info, check);

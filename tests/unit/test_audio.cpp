@@ -550,6 +550,12 @@ TEST_F(Audio, FileNamesAndStartPositionsOutsideTheLimitsEndTheProgram)
                  "Could not load sound: .* \\(probably an incorrect filename\\)\\.");
     EXPECT_DEATH(audio_music_play((files_dir() + "/absent.ogg").c_str(), 128, 0, 0, 0.0),
                  "Could not load music: .+\\.");
+    // A refusal's reason ends in a full stop of its own, which the error keeps alone.
+    std::string refused = files_dir() + "/refused.wav";
+    write_bytes(refused, wav_bytes(1, 1, 100, 1));
+    EXPECT_DEATH(audio_music_play(refused.c_str(), 128, 0, 0, 0.0),
+                 "Could not load music: `[^`]*refused\\.wav`: a sample rate of 1 Hz cannot be converted to the "
+                 "[0-9]+ Hz output \\([0-9]+ to [0-9]+ Hz\\)\\.\n");
 }
 
 class AudioWorlds : public Audio {

@@ -256,7 +256,7 @@ std::string chained(std::string second = read_file(TEST_SOURCE_DIR "/filefuzz/se
 }
 constexpr size_t seed_size = 2486;
 
-std::string flac(uint32_t rate, unsigned chans)
+std::string flac(uint32_t rate, unsigned chans, uint64_t samples = 400)
 {
     std::string out = "fLaC";
     out.push_back('\x80'); // the last metadata block: STREAMINFO
@@ -266,7 +266,7 @@ std::string flac(uint32_t rate, unsigned chans)
     put_be(out, 0, 3);
     put_be(out, 0, 3);
     // 20 bits rate, 3 bits channels - 1, 5 bits bits - 1, 36 bits samples
-    uint64_t packed = uint64_t{rate} << 44 | uint64_t{chans - 1} << 41 | uint64_t{15} << 36 | 400;
+    uint64_t packed = uint64_t{rate} << 44 | uint64_t{chans - 1} << 41 | uint64_t{15} << 36 | samples;
     put_be(out, packed, 8);
     out += std::string(16, '\0');
     return out;
@@ -573,6 +573,9 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         {"zero.flac", flac(0, 2), RATE_REFUSED("0"), RATE_REFUSED("0")},
         {"one.flac", flac(1, 1), ONE_STEP_REFUSED("1"), ONE_STEP_REFUSED("1")},
         {"eight.flac", flac(44100, 8), MIXER, MIXER},
+        // The sound loader's buffer holds the stated samples' bytes in 32 bits.
+        {"wrapping.flac", flac(44100, 2, 0x40000000), "the FLAC's 1073741824 samples are too many to load as a sound.", MIXER},
+        {"largest.flac", flac(44100, 2, 0x3FFFFFFF), MIXER, MIXER},
         {"bare.flac", "fLaC", "the FLAC stream information is missing or cut short.",
          "the FLAC stream information is missing or cut short."},
         // VOC (a sound format only)
