@@ -41,7 +41,8 @@ struct case_t {
     bool music;
 };
 
-enum outcome_t { ACCEPTED_CLEAN, ACCEPTED_CRASH, REFUSED_CRASH, REFUSED_CLEAN, OUTCOMES };
+// REFUSED_BOTH: the library refuses the plain load cleanly too.
+enum outcome_t { ACCEPTED_CLEAN, ACCEPTED_CRASH, REFUSED_CRASH, REFUSED_BOTH, REFUSED_CLEAN, OUTCOMES };
 
 void put_le(std::string &o, uint64_t v, int n)
 {
@@ -129,6 +130,8 @@ void count_mixed(void *, Uint8 *, int len) { mixed += len; }
                 _exit(9);
             music = Mix_LoadMUS(path.c_str());
         }
+        if (music && write(fd, "l", 1) != 1)
+            _exit(9);
         if (music) {
             Mix_SetPostMix(count_mixed, nullptr);
             Mix_PlayMusic(music, -1);
@@ -146,6 +149,8 @@ void count_mixed(void *, Uint8 *, int len) { mixed += len; }
             SDL_RWops *rw = SDL_RWFromFile(path.c_str(), "rb");
             chunk = rw ? Mix_LoadWAV_RW(rw, 1) : nullptr;
         }
+        if (chunk && write(fd, "l", 1) != 1)
+            _exit(9);
         if (chunk) {
             Mix_PlayChannel(-1, chunk, 0);
             SDL_Delay(5);
@@ -252,9 +257,15 @@ int main(int argc, char **argv)
             running.erase(running.begin() + static_cast<long>(i));
             char buf[4];
             char verdict = 0;
+            bool loaded = false;
             ssize_t n;
             while ((n = read(r.fd, buf, sizeof buf)) > 0)
-                verdict = buf[n - 1];
+                for (ssize_t k = 0; k < n; k++) {
+                    if (buf[k] == 'l')
+                        loaded = true;
+                    else
+                        verdict = buf[k];
+                }
             close(r.fd);
             bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
             std::string why = WIFSIGNALED(status) ? std::string("signal ") + strsignal(WTERMSIG(status))
@@ -263,7 +274,9 @@ int main(int argc, char **argv)
             const case_t &c = cases[r.index];
             outcome_t o = verdict == 0   ? ACCEPTED_CRASH
                           : verdict == 'a' ? (clean ? ACCEPTED_CLEAN : ACCEPTED_CRASH)
-                                           : (clean ? REFUSED_CLEAN : REFUSED_CRASH);
+                          : !clean         ? REFUSED_CRASH
+                          : loaded         ? REFUSED_CLEAN
+                                           : REFUSED_BOTH;
             counts[o]++;
             if (o == ACCEPTED_CRASH)
                 bad.push_back(describe(c) + ": " + (verdict ? why : "no verdict, " + why));
@@ -278,9 +291,9 @@ int main(int argc, char **argv)
     }
     rmdir(dir.c_str());
     printf("%zu loads: %zu accepted and clean, %zu accepted and crashed, %zu refused that crash, "
-           "%zu refused that would load clean\n",
+           "%zu refused that the library refuses too, %zu refused that would load and play clean\n",
            cases.size(), counts[ACCEPTED_CLEAN], counts[ACCEPTED_CRASH], counts[REFUSED_CRASH],
-           counts[REFUSED_CLEAN]);
+           counts[REFUSED_BOTH], counts[REFUSED_CLEAN]);
     for (const std::string &b : bad)
         printf("ACCEPTED, CRASHED: %s\n", b.c_str());
     size_t shown = 0;
