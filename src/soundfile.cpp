@@ -7,6 +7,8 @@
 #include "soundfile.h"
 
 #include "common.h"
+#include "mpeg.h"
+#include "musictype.h"
 #include "vorbis.h"
 
 #include <SDL.h>
@@ -257,6 +259,19 @@ check_t read_voc(const file_t &file, uint32_t out_rate, stream_info_t *info,
     return CHECK_PASSED;
 }
 
+// The player converts each frame as the first one: every frame is walked.
+check_t read_mpeg(const file_t &file, uint32_t out_rate, unsigned out_channels, stream_info_t *info)
+{
+    mpeg_stream_t stream;
+    char why[200];
+    if (!mpeg_check(file.f, file.size, out_rate, out_channels, &stream, why, sizeof why))
+        return refuse_file(file, why);
+    if (stream.frames == 0)
+        return refuse_file(file, "the MP3 file has no frame");
+    *info = stream_info_t{"MP3", stream.rate, stream.channels, 2};
+    return CHECK_PASSED;
+}
+
 // --- Ogg pages ---------------------------------------------------------------------
 
 // libvorbisfile finds every link of a chained file (a Vorbis stream starting
@@ -472,7 +487,7 @@ check_t check_spec(const file_t &file, const stream_info_t &info, uint32_t out_r
 
 // Opens the file and checks the header of each format that states a rate;
 // files of other formats pass unchecked.
-check_t check_file(const char *path)
+check_t check_file(const char *path, bool music)
 {
     int out_rate = 0;
     Uint16 out_format = 0;
@@ -499,8 +514,12 @@ check_t check_file(const char *path)
         stream_info_t info{};
         bool known = true;
         uint32_t rate = static_cast<uint32_t>(out_rate);
+        music_decoder_t decoder = music ? musictype_of(path, head, static_cast<size_t>(file.size < 20 ? file.size : 20))
+                                        : MUSIC_UNREAD;
         if (!have)
             result = refuse_file(file, "cannot be read");
+        else if (decoder == MUSIC_MP3)
+            result = read_mpeg(file, rate, static_cast<unsigned>(out_channels), &info);
         else if (file.size >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0)
             result = read_wave(file, &info);
         else if (file.size >= 12 && memcmp(head, "FORM", 4) == 0 &&
@@ -528,7 +547,7 @@ check_t check_file(const char *path)
 
 Mix_Chunk *soundfile_load_chunk(const char *path)
 {
-    if (check_file(path) != CHECK_PASSED)
+    if (check_file(path, false) != CHECK_PASSED)
         return nullptr;
     SDL_RWops *rw = SDL_RWFromFile(path, "rb");
     return rw ? Mix_LoadWAV_RW(rw, 1) : nullptr;
@@ -536,7 +555,7 @@ Mix_Chunk *soundfile_load_chunk(const char *path)
 
 Mix_Music *soundfile_load_music(const char *path)
 {
-    if (check_file(path) != CHECK_PASSED)
+    if (check_file(path, true) != CHECK_PASSED)
         return nullptr;
     return Mix_LoadMUS(path);
 }
