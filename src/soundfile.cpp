@@ -9,6 +9,7 @@
 #include "common.h"
 #include "mpeg.h"
 #include "musictype.h"
+#include "tracker.h"
 #include "vorbis.h"
 
 #include <SDL.h>
@@ -270,6 +271,12 @@ check_t read_mpeg(const file_t &file, uint32_t out_rate, unsigned out_channels, 
         return refuse_file(file, "the MP3 file has no frame");
     *info = stream_info_t{"MP3", stream.rate, stream.channels, 2};
     return CHECK_PASSED;
+}
+
+check_t read_module(const file_t &file)
+{
+    char why[200];
+    return tracker_check(file.f, file.size, why, sizeof why) ? CHECK_PASSED : refuse_file(file, why);
 }
 
 // --- Ogg pages ---------------------------------------------------------------------
@@ -534,6 +541,9 @@ check_t check_file(const char *path, bool music)
         else if (file.size >= 20 && memcmp(head, "Creative Voice File\x1A", 20) == 0) {
             known = false; // each block is checked as it is read
             result = read_voc(file, rate, &info, check_spec);
+        } else if (decoder == MUSIC_MIKMOD) {
+            known = false;
+            result = read_module(file);
         } else
             known = false;
         if (result == CHECK_PASSED && known)
