@@ -156,6 +156,159 @@ bool amf_check(reader_t &r, char *why, size_t why_size)
     return true;
 }
 
+// --- patterns of cells (MOD and XM) --------------------------------------------
+
+// Rows of one pattern that jump past the last order and that break it.
+struct pattern_rows_t {
+    std::vector<bool> escapes, breaks;
+    void start(size_t rows)
+    {
+        escapes.assign(rows, false);
+        breaks.assign(rows, false);
+    }
+    void effect(size_t row, unsigned effect, unsigned param, unsigned orders)
+    {
+        if (effect == 0x0B && param >= orders)
+            escapes[row] = true;
+        if (effect == 0x0D)
+            breaks[row] = true;
+    }
+    // The first row with both, or SIZE_MAX.
+    size_t mishandled() const
+    {
+        for (size_t row = 0; row < escapes.size(); row++)
+            if (escapes[row] && breaks[row])
+                return row;
+        return SIZE_MAX;
+    }
+};
+
+bool refuse_pattern(const char *format, size_t row, unsigned pattern, char *why, size_t why_size)
+{
+    snprintf(why, why_size,
+             "row %zu of the %s pattern %u jumps past the last order and breaks the pattern, which MikMod "
+             "mishandles",
+             row, format, pattern);
+    return false;
+}
+
+// MOD_CheckType: the channels of a signature MikMod's MOD loader takes, or 0.
+unsigned mod_channels(const uint8_t *id, bool *trekker)
+{
+    auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+    *trekker = false;
+    if (memcmp(id, "M.K.", 4) == 0 || memcmp(id, "M!K!", 4) == 0)
+        return 4;
+    if ((memcmp(id, "FLT", 3) == 0 || memcmp(id, "EXO", 3) == 0) && digit(id[3])) {
+        *trekker = true;
+        return id[3] == '4' || id[3] == '8' ? id[3] - '0' : 0;
+    }
+    if (memcmp(id, "OKTA", 4) == 0 || memcmp(id, "CD81", 4) == 0)
+        return 8;
+    if (memcmp(id + 1, "CHN", 3) == 0 && digit(id[0]))
+        return id[0] - '0';
+    if ((memcmp(id + 2, "CH", 2) == 0 || memcmp(id + 2, "CN", 2) == 0) && digit(id[0]) && digit(id[1]))
+        return (id[0] - '0') * 10u + (id[1] - '0');
+    return 0;
+}
+
+// MOD_Load's order list and patterns of 64 rows of 4-byte cells.
+bool mod_check(reader_t &r, const uint8_t *h, unsigned channels, bool trekker, char *why, size_t why_size)
+{
+    unsigned orders = h[950];
+    uint8_t positions[128];
+    memcpy(positions, h + 952, sizeof positions);
+    bool flt8 = trekker && channels == 8;
+    for (uint8_t p : positions)
+        if (flt8 && (p & 1)) {
+            channels = 4; // a FLT8 with odd patterns is read as FLT4
+            flt8 = false;
+        }
+    if (channels == 0 || orders == 0 || orders > 128)
+        return true;
+    std::vector<bool> played(256, false);
+    for (unsigned o = 0; o < orders; o++)
+        played[flt8 ? positions[o] >> 1 : positions[o]] = true;
+    const size_t cells = size_t{64} * channels;
+    std::vector<uint8_t> pattern(cells * 4);
+    pattern_rows_t rows;
+    for (unsigned p = 0; p < 256; p++) {
+        if (!played[p])
+            continue;
+        if (!skip_bytes(r, 1084 + uint64_t{p} * pattern.size() - r.at) || !read_bytes(r, pattern.data(), pattern.size()))
+            return true; // cut short: the loader refuses it
+        rows.start(64);
+        for (size_t i = 0; i < cells; i++) {
+            // FLT8 stores each pattern as two of four channels.
+            size_t row = flt8 ? (i / 4) % 64 : i / channels;
+            const uint8_t *c = &pattern[i * 4];
+            rows.effect(row, c[2] & 0x0F, c[3], orders);
+        }
+        size_t row = rows.mishandled();
+        if (row != SIZE_MAX)
+            return refuse_pattern("MOD", row, p, why, why_size);
+    }
+    return true;
+}
+
+// XM_Load of version 0x0104 (patterns follow the header): packed cells.
+bool xm_check(reader_t &r, char *why, size_t why_size)
+{
+    uint8_t h[80];
+    if (!read_bytes(r, h, sizeof h))
+        return true;
+    unsigned version = le16(h + 58);
+    uint64_t header = le16(h + 60) | uint64_t{le16(h + 62)} << 16;
+    unsigned orders = le16(h + 64), channels = le16(h + 68), patterns = le16(h + 70);
+    if (version != 0x0104 || orders > 256 || header < 20 || header > 20 + 256 || patterns > 256 ||
+        channels == 0 || channels > 64)
+        return true;
+    uint8_t order_list[256] = {};
+    if (!read_bytes(r, order_list, orders))
+        return true;
+    std::vector<bool> played(256, false);
+    for (unsigned o = 0; o < orders; o++)
+        played[order_list[o]] = true;
+    if (!skip_bytes(r, 60 + header - r.at))
+        return true;
+    std::vector<uint8_t> data;
+    pattern_rows_t rows;
+    for (unsigned p = 0; p < patterns; p++) {
+        uint8_t ph[9];
+        if (!read_bytes(r, ph, sizeof ph))
+            return true;
+        uint64_t size = le16(ph) | uint64_t{le16(ph + 2)} << 16;
+        unsigned numrows = le16(ph + 5), packed = le16(ph + 7);
+        if (size < 9 || ph[4] != 0 || !skip_bytes(r, size - 9))
+            return true;
+        data.resize(packed);
+        if (!read_bytes(r, data.data(), packed))
+            return true;
+        if (!played[p] || numrows == 0)
+            continue;
+        rows.start(numrows);
+        size_t at = 0;
+        for (size_t i = 0; i < size_t{numrows} * channels && at < packed; i++) {
+            uint8_t cell[5] = {};
+            uint8_t flags = data[at];
+            if (flags & 0x80) {
+                at++;
+                for (int k = 0; k < 5; k++)
+                    if (flags & (1 << k))
+                        cell[k] = at < packed ? data[at++] : 0;
+            } else {
+                for (int k = 0; k < 5; k++)
+                    cell[k] = at < packed ? data[at++] : 0;
+            }
+            rows.effect(i / channels, cell[3], cell[4], orders);
+        }
+        size_t row = rows.mishandled();
+        if (row != SIZE_MAX)
+            return refuse_pattern("XM", row, p, why, why_size);
+    }
+    return true;
+}
+
 } // namespace
 
 bool tracker_check(FILE *f, uint64_t size, char *why, size_t why_size)
@@ -168,5 +321,20 @@ bool tracker_check(FILE *f, uint64_t size, char *why, size_t why_size)
     // AMF_Test: MikMod tries loaders in turn, and no earlier one takes "AMF".
     if (memcmp(id, "AMF", 3) == 0 && id[3] >= 10 && id[3] <= 14)
         return amf_check(r, why, why_size);
+    if (size >= 60 && memcmp(id, "Exte", 4) == 0) {
+        uint8_t sig[17];
+        if (read_bytes(r, sig, sizeof sig) && memcmp(sig, "Extended Module: ", 17) == 0 && fseeko(f, 0, SEEK_SET) == 0) {
+            r.at = 0;
+            return xm_check(r, why, why_size);
+        }
+        return true;
+    }
+    uint8_t h[1084];
+    bool trekker;
+    if (read_bytes(r, h, sizeof h)) {
+        unsigned channels = mod_channels(h + 1080, &trekker);
+        if (channels)
+            return mod_check(r, h, channels, trekker, why, why_size);
+    }
     return true;
 }

@@ -1,8 +1,9 @@
 // Module files checked before SDL_mixer hands them to MikMod. MikMod's
 // player follows a pattern jump past the end of the order list and, when a
 // pattern break follows in the same row, reads its order and row tables at
-// that position (past their end, a crash). The AMF loader lets such a jump
-// through; the others MikMod reads are not checked here.
+// that position (past their end, a crash). The MOD, XM and AMF loaders let
+// such a jump through (S3M and IT map jumps to orders that exist); the other
+// formats MikMod reads are not checked.
 #pragma once
 
 #include <cstddef>

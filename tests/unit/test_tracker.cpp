@@ -1,6 +1,6 @@
-// Module files checked before MikMod loads them: AMF modules built track by
-// track, checked alone and through soundfile_load_music with the mixer open
-// in a child process.
+// Module files checked before MikMod loads them: MOD, XM and AMF modules
+// built cell by cell, checked alone and through soundfile_load_music with
+// the mixer open in a child process.
 #include "soundfile.h"
 #include "tracker.h"
 
@@ -79,6 +79,89 @@ std::string amf(unsigned orders, const std::vector<std::vector<triplet_t>> &trac
     return out + pcm;
 }
 
+struct cell_t {
+    unsigned row, channel, effect, param;
+};
+
+// A four-channel M.K. module: `orders` orders of pattern 0, one looped
+// sample, a note on row 0 of each channel and `cells` in the pattern.
+std::string mod(unsigned orders, const std::vector<cell_t> &cells)
+{
+    std::string out = "tarnwick" + std::string(12, '\0');
+    for (int s = 0; s < 31; s++) {
+        out += std::string(22, '\0');
+        put_le(out, s == 0 ? 0x8000 : 0, 2); // 128 words, big-endian
+        out += s == 0 ? std::string("\x00\x40\x00\x00\x00\x80", 6) : std::string("\x00\x00\x00\x00\x00\x01", 6);
+    }
+    out.push_back(static_cast<char>(orders));
+    out.push_back(127);
+    out += std::string(128, '\0') + "M.K.";
+    std::string pattern(64 * 4 * 4, '\0');
+    for (unsigned c = 0; c < 4; c++)
+        pattern.replace(c * 4, 4, std::string("\x11\xAC\x00\x00", 4)); // sample 1, period 428
+    for (const cell_t &x : cells) {
+        pattern[(x.row * 4 + x.channel) * 4 + 2] = static_cast<char>(x.effect);
+        pattern[(x.row * 4 + x.channel) * 4 + 3] = static_cast<char>(x.param);
+    }
+    std::string pcm;
+    for (int i = 0; i < 256; i++)
+        pcm.push_back(static_cast<char>(i & 16 ? 40 : -40));
+    return out + pattern + pcm;
+}
+
+// A four-channel XM of version 0x0104: `orders` orders of pattern 0 (every
+// cell packed) and an instrument without samples.
+std::string xm(unsigned orders, const std::vector<cell_t> &cells)
+{
+    std::string out = "Extended Module: " + std::string(20, '\0') + "\x1A" + std::string(20, '\0');
+    put_le(out, 0x0104, 2);
+    put_le(out, 276, 4);
+    for (unsigned v : {orders, 0u, 4u, 1u, 1u, 1u, 6u, 125u})
+        put_le(out, v, 2);
+    out += std::string(256, '\0');
+    std::string data;
+    for (unsigned row = 0; row < 64; row++)
+        for (unsigned c = 0; c < 4; c++) {
+            unsigned effect = 0, param = 0;
+            for (const cell_t &x : cells)
+                if (x.row == row && x.channel == c)
+                    effect = x.effect, param = x.param;
+            if (effect || param)
+                data += std::string(1, '\x98') + static_cast<char>(effect) + static_cast<char>(param);
+            else
+                data += '\x80';
+        }
+    put_le(out, 9, 4);
+    out.push_back(0);
+    put_le(out, 64, 2);
+    put_le(out, data.size(), 2);
+    std::string instrument = std::string(22 + 1, '\0');
+    put_le(instrument, 1, 2);  // samples
+    put_le(instrument, 40, 4); // the size of a sample header
+    instrument += std::string(96, '\0');
+    std::string envelope;
+    for (unsigned v : {0u, 64u, 10u, 32u})
+        put_le(envelope, v, 2);
+    envelope += std::string(40, '\0');
+    instrument += envelope + envelope + std::string("\x02\x02\x00\x00\x01\x00\x00\x01\x01\x01\x00\x00\x00\x00", 14);
+    put_le(instrument, 256, 2); // fade-out
+    instrument += std::string(22, '\0');
+    std::string size;
+    put_le(size, 4 + instrument.size(), 4);
+    std::string sample;
+    for (unsigned v : {256u, 0u, 256u})
+        put_le(sample, v, 4);
+    sample += std::string("\x40\x00\x01\x80\x00\x00", 6) + std::string(22, '\0');
+    std::string pcm(256, '\0'); // deltas of a square wave
+    for (int i = 0; i < 256; i += 16)
+        pcm[i] = static_cast<char>(i & 16 ? 80 : -80);
+    return out + data + size + instrument + sample + pcm;
+}
+
+#define MISHANDLED_IN(format, row, pattern)                                                                    \
+    "row " #row " of the " format " pattern " #pattern " jumps past the last order and breaks the pattern, "     \
+    "which MikMod mishandles"
+
 #define MISHANDLED(row, order)                                                                                  \
     "row " #row " of the AMF pattern at order " #order " jumps past the last order and breaks the pattern, which " \
     "MikMod mishandles"
@@ -106,6 +189,17 @@ const std::vector<row_t> &rows()
         {"break.amf", amf(2, {{{8, BREAK, 10}}, {{8, BREAK, 10}}}), nullptr, true},
         {"within.amf", amf(2, {{{8, JUMP, 1}}, {{8, BREAK, 4}}}), nullptr, true},
         {"otherrows.amf", amf(2, {{{8, JUMP, 100}}, {{9, BREAK, 4}}}), nullptr, true},
+        // MOD and XM: effect 0xB jumps, 0xD breaks.
+        {"tone.mod", mod(2, {{8, 0, 0xA, 0x01}}), nullptr, true},
+        {"escape.mod", mod(2, {{8, 0, 0xD, 0x01}, {8, 1, 0xB, 0x50}, {8, 2, 0xD, 0x01}}),
+         MISHANDLED_IN("MOD", 8, 0)},
+        {"last.mod", mod(2, {{63, 3, 0xB, 2}, {63, 0, 0xD, 0}}), MISHANDLED_IN("MOD", 63, 0)},
+        {"within.mod", mod(2, {{8, 1, 0xB, 1}, {8, 2, 0xD, 0x01}}), nullptr, true},
+        {"jump.mod", mod(2, {{8, 1, 0xB, 0x50}, {9, 2, 0xD, 0x01}}), nullptr, true},
+        {"tone.xm", xm(2, {{8, 0, 0xA, 0x01}}), nullptr, true},
+        {"escape.xm", xm(1, {{8, 0, 0xD, 0x01}, {8, 1, 0xB, 0x50}, {8, 2, 0xD, 0x01}}), MISHANDLED_IN("XM", 8, 0)},
+        {"within.xm", xm(2, {{8, 1, 0xB, 1}, {8, 2, 0xD, 0x01}}), nullptr, true},
+        {"cut.xm", xm(1, {{8, 0, 0xD, 0x01}, {8, 1, 0xB, 0x50}}).substr(0, 400), nullptr},
         // Damage MikMod's loader refuses itself.
         {"badrow.amf", amf(1, {{{64, JUMP, 100}, {8, BREAK, 1}}, {{8, JUMP, 100}}}), nullptr},
         {"cut.amf", amf(1, {{{8, BREAK, 1}}, {{8, JUMP, 100}}}).substr(0, 200), nullptr},
@@ -114,7 +208,7 @@ const std::vector<row_t> &rows()
     return all;
 }
 
-TEST(Tracker, AnAmfJumpPastTheSongWithABreakIsRefused)
+TEST(Tracker, AJumpPastTheSongWithABreakInOneRowIsRefused)
 {
     for (const row_t &r : rows()) {
         FILE *f = tmpfile();
@@ -142,7 +236,7 @@ TEST(Tracker, AnAmfJumpPastTheSongWithABreakIsRefused)
     for (const row_t &r : rows()) {
         if (r.bytes.empty())
             continue;
-        for (const char *ext : {".amf", ".mod", ""}) { // MikMod takes it by its content
+        for (const char *ext : {"", ".mod", ".dat"}) { // MikMod takes it by its content
             std::string path = dir + "/" + r.name + ext;
             FILE *f = fopen(path.c_str(), "wb");
             if (!f || fwrite(r.bytes.data(), 1, r.bytes.size(), f) != r.bytes.size())
