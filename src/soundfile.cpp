@@ -8,6 +8,9 @@
 #include "soundfile.h"
 
 #include "common.h"
+#include "mpeg.h"
+#include "musictype.h"
+#include "tracker.h"
 #include "vorbis.h"
 
 #include <SDL.h>
@@ -358,6 +361,25 @@ check_t read_voc(const file_t &file, const output_t &out, stream_info_t *info,
     if (!any)
         return refuse_file(file, "the VOC file has no sound block");
     return CHECK_PASSED;
+}
+
+// The player converts each frame as the first one: every frame is walked.
+check_t read_mpeg(const file_t &file, const output_t &out, stream_info_t *info)
+{
+    mpeg_stream_t stream;
+    char why[200];
+    if (!mpeg_check(file.f, file.size, out.rate, out.channels, &stream, why, sizeof why))
+        return refuse_file(file, why);
+    if (stream.frames == 0)
+        return refuse_file(file, "the MP3 file has no frame");
+    *info = stream_info_t{"MP3", stream.rate, stream.channels, 2, AUDIO_S16LSB, 0};
+    return CHECK_PASSED;
+}
+
+check_t read_module(const file_t &file)
+{
+    char why[200];
+    return tracker_check(file.f, file.size, why, sizeof why) ? CHECK_PASSED : refuse_file(file, why);
 }
 
 // --- Ogg pages ---------------------------------------------------------------------
@@ -762,8 +784,12 @@ check_t check_file(const char *path, load_t load)
         bool known = true;
         output_t out{out_format, static_cast<unsigned>(out_channels), static_cast<uint32_t>(out_rate)};
         auto check = load == LOAD_SOUND ? check_sound : check_music;
+        music_decoder_t decoder = load == LOAD_MUSIC ? musictype_of(path, head, static_cast<size_t>(file.size < 20 ? file.size : 20))
+                                                     : MUSIC_UNREAD;
         if (!have)
             result = refuse_file(file, "cannot be read");
+        else if (decoder == MUSIC_MP3)
+            result = read_mpeg(file, out, &info);
         else if (file.size >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0)
             result = read_wave(file, &info);
         else if (file.size >= 12 && memcmp(head, "FORM", 4) == 0 &&
@@ -778,6 +804,9 @@ check_t check_file(const char *path, load_t load)
         else if (file.size >= 20 && memcmp(head, "Creative Voice File\x1A", 20) == 0) {
             known = false; // each block is checked as it is read
             result = read_voc(file, out, &info, check);
+        } else if (decoder == MUSIC_MIKMOD) {
+            known = false;
+            result = read_module(file);
         } else
             known = false;
         if (result == CHECK_PASSED && known)

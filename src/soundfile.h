@@ -1,9 +1,10 @@
 // Sound and music files checked before SDL_mixer decodes them: the sample
 // rate and channel count of each format that states them (WAV, AIFF, 8SVX,
 // Ogg Vorbis, FLAC, VOC) must be ones the mixer can convert to the output it
-// opened; a damaged header is refused too. Other files pass to the mixer
-// unchecked (MOD and MIDI render at the output rate, MP3 rates come from a
-// fixed table within the bounds).
+// opened; a damaged header is refused too. Music goes to the check of the
+// decoder Mix_LoadMUS picks: MP3 frames (mpeg.h) and MOD, XM and AMF
+// patterns (tracker.h) are walked; MIDI passes unchecked (it renders at the
+// output rate).
 #pragma once
 
 #include <SDL_mixer.h>

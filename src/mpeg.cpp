@@ -1,0 +1,305 @@
+// MP3 frames walked as SDL_mixer's player and libmad find them, to refuse a
+// file whose frames the player's fixed conversion would overrun the heap with.
+#include "mpeg.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The player's buffers (music_mad.h) and libmad's guard: the player reads
+// 40960 bytes at a time and adds 8 zero bytes once the file ends.
+constexpr size_t input_size = 5 * 8192;
+constexpr size_t guard = 8;
+constexpr uint64_t output_size = 8192;
+
+constexpr uint32_t bitrate_table[5][15] = {
+    {0, 32000, 64000, 96000, 128000, 160000, 192000, 224000, 256000, 288000, 320000, 352000, 384000, 416000, 448000},
+    {0, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000, 320000, 384000},
+    {0, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000, 320000},
+    {0, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 144000, 160000, 176000, 192000, 224000, 256000},
+    {0, 8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 144000, 160000},
+};
+constexpr uint32_t samplerate_table[3] = {44100, 48000, 32000};
+
+struct header_t {
+    unsigned layer; // 1 to 3
+    bool lsf;       // MPEG-2 or 2.5
+    bool padding;
+    bool crc;
+    uint32_t bitrate; // 0: free format
+    uint32_t samplerate;
+    unsigned channels;
+};
+
+bool is_sync(const uint8_t *p) { return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; }
+
+// libmad's decode_header: false where it reports an error.
+bool decode_header(const uint8_t *p, header_t *h)
+{
+    bool mpeg25 = !(p[1] & 0x10);
+    h->lsf = !(p[1] & 0x08);
+    if (mpeg25 && !h->lsf)
+        return false;
+    h->layer = 4 - ((p[1] >> 1) & 3);
+    if (h->layer == 4)
+        return false;
+    h->crc = !(p[1] & 1);
+    unsigned index = p[2] >> 4;
+    if (index == 15)
+        return false;
+    h->bitrate = h->lsf ? bitrate_table[3 + (h->layer >> 1)][index] : bitrate_table[h->layer - 1][index];
+    unsigned rate_index = (p[2] >> 2) & 3;
+    if (rate_index == 3)
+        return false;
+    h->samplerate = samplerate_table[rate_index] >> (h->lsf ? (mpeg25 ? 2 : 1) : 0);
+    h->padding = p[2] & 2;
+    h->channels = (p[3] >> 6) == 3 ? 1 : 2;
+    return true;
+}
+
+unsigned slots_per_frame(const header_t &h) { return h.layer == 3 && h.lsf ? 72 : 144; }
+
+// Samples per channel that one frame decodes to.
+unsigned frame_samples(const header_t &h) { return h.layer == 1 ? 384 : h.layer == 3 && h.lsf ? 576 : 1152; }
+
+// The window of the file the player holds, and libmad's stream over it.
+struct reader_t {
+    FILE *f;
+    uint64_t size;
+    uint64_t read; // bytes of the file read so far
+    std::vector<uint8_t> buf;
+    size_t len;   // bytes in buf (the guard included)
+    uint64_t base; // file offset of buf[0]
+    bool started;
+    size_t next;  // libmad's next_frame
+    size_t frame; // this_frame
+    bool sync;
+    bool eof;
+    uint32_t freerate;
+    // The last search for a free-format frame's successor, per layer and
+    // rate: damage can start many searches over the same bytes.
+    struct free_search_t {
+        size_t from;
+        size_t found; // SIZE_MAX: none up to the window's end
+        bool valid;
+    } searches[3][9];
+};
+
+enum step_t { STEP_FRAME, STEP_SKIP, STEP_BUFLEN, STEP_END };
+
+// The player's refill: the bytes from next_frame on move to the front and
+// the file follows; the first read at the end adds the guard instead.
+// False when the file cannot be read.
+bool refill(reader_t &r)
+{
+    size_t remaining = r.started ? r.len - r.next : 0;
+    if (r.started) {
+        memmove(r.buf.data(), r.buf.data() + r.next, remaining);
+        r.base += r.next;
+    }
+    r.started = true;
+    uint64_t left = r.size - r.read;
+    size_t want = input_size - remaining;
+    size_t n = left < want ? static_cast<size_t>(left) : want;
+    if (n && fread(r.buf.data() + remaining, 1, n, r.f) != n)
+        return false;
+    r.read += n;
+    if (n == 0 && !r.eof) {
+        r.eof = true;
+        memset(r.buf.data() + remaining, 0, guard);
+        n = guard;
+    }
+    r.len = remaining + n;
+    r.next = 0;
+    r.frame = 0;
+    r.sync = true; // mad_stream_buffer
+    for (auto &layer : r.searches)
+        for (auto &s : layer)
+            s.valid = false;
+    return true;
+}
+
+// mad_stream_sync from `at`: the first sync word with a guard's worth of
+// bytes behind it, or SIZE_MAX.
+size_t find_sync(const reader_t &r, size_t at)
+{
+    const uint8_t *p = r.buf.data();
+    while (at + 1 < r.len && !is_sync(p + at))
+        at++;
+    return r.len - at < guard || at >= r.len ? SIZE_MAX : at;
+}
+
+size_t rate_slot(uint32_t samplerate)
+{
+    static const uint32_t rates[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
+    for (size_t i = 0; i < 9; i++)
+        if (rates[i] == samplerate)
+            return i;
+    return 0;
+}
+
+// libmad's free_bitrate: the first header of the same layer and rate far
+// enough on for a bit rate of 8 kbit/s or more sets the stream's free rate.
+bool free_bitrate(reader_t &r, const header_t &h)
+{
+    unsigned pad = h.padding ? 1 : 0;
+    unsigned slots = slots_per_frame(h);
+    // The smallest distance giving 8 kbit/s: rate * 1000 = samplerate * (N - pad + 1) / slots.
+    auto rate_at = [&](uint64_t n) -> uint64_t {
+        return h.layer == 1 ? uint64_t{h.samplerate} * (n - 4 * pad + 4) / 48 / 1000
+                            : uint64_t{h.samplerate} * (n - pad + 1) / slots / 1000;
+    };
+    size_t from = r.frame + 4 + (h.crc ? 2 : 0);
+    uint64_t n = from - r.frame;
+    while (rate_at(n) < 8)
+        n++;
+    size_t start = r.frame + static_cast<size_t>(n);
+    reader_t::free_search_t &s = r.searches[h.layer - 1][rate_slot(h.samplerate)];
+    size_t found;
+    if (s.valid && s.from <= start && start <= s.found) {
+        found = s.found;
+    } else {
+        found = SIZE_MAX;
+        for (size_t at = find_sync(r, start); at != SIZE_MAX; at = find_sync(r, at + 1)) {
+            header_t peek;
+            if (decode_header(r.buf.data() + at, &peek) && peek.layer == h.layer &&
+                peek.samplerate == h.samplerate) {
+                found = at;
+                break;
+            }
+        }
+        s = reader_t::free_search_t{start, found, true};
+    }
+    if (found == SIZE_MAX)
+        return false;
+    uint64_t rate = rate_at(found - r.frame);
+    if (h.layer == 3 && rate > 640)
+        return false;
+    r.freerate = static_cast<uint32_t>(rate * 1000);
+    return true;
+}
+
+// One mad_header_decode over the window.
+step_t next_header(reader_t &r, header_t *h)
+{
+    size_t ptr = r.next;
+    for (;;) {
+        if (r.sync) {
+            if (r.len - ptr < guard) {
+                r.next = ptr;
+                r.sync = false;
+                return STEP_BUFLEN;
+            }
+            if (!is_sync(r.buf.data() + ptr)) {
+                r.frame = ptr;
+                r.next = ptr + 1;
+                r.sync = false;
+                return STEP_SKIP;
+            }
+        } else {
+            ptr = find_sync(r, ptr);
+            if (ptr == SIZE_MAX) {
+                if (r.len - r.next >= guard)
+                    r.next = r.len - guard;
+                return STEP_BUFLEN;
+            }
+        }
+        r.frame = ptr;
+        r.next = ptr + 1;
+        if (!decode_header(r.buf.data() + ptr, h)) {
+            r.sync = false;
+            return STEP_SKIP;
+        }
+        if (h->bitrate == 0) {
+            if ((r.freerate == 0 || !r.sync || (h->layer == 3 && r.freerate > 640000)) && !free_bitrate(r, *h)) {
+                r.sync = false;
+                return STEP_SKIP;
+            }
+            h->bitrate = r.freerate;
+        }
+        uint64_t pad = h->padding ? 1 : 0;
+        uint64_t n = h->layer == 1 ? (12 * uint64_t{h->bitrate} / h->samplerate + pad) * 4
+                                   : slots_per_frame(*h) * uint64_t{h->bitrate} / h->samplerate + pad;
+        if (n + guard > r.len - r.frame) {
+            r.next = r.frame;
+            r.sync = false;
+            return STEP_BUFLEN;
+        }
+        r.next = r.frame + static_cast<size_t>(n);
+        if (!r.sync) {
+            // Out of sync a header counts only when another follows it.
+            if (!is_sync(r.buf.data() + r.next)) {
+                ptr = r.next = r.frame + 1;
+                continue;
+            }
+            r.sync = true;
+        }
+        return STEP_FRAME;
+    }
+}
+
+// SDL 1.2's SDL_BuildAudioCVT from 16-bit samples: how many times a
+// frame's bytes the conversion needs in place.
+uint64_t conversion_growth(uint32_t rate, unsigned channels, uint32_t out_rate, unsigned out_channels)
+{
+    uint64_t mult = channels == 1 && out_channels == 2 ? 2 : 1;
+    if (rate / 100 != out_rate / 100 && rate < out_rate)
+        for (uint64_t lo = rate; lo * 2 / 100 <= out_rate / 100; lo *= 2)
+            mult *= 2;
+    return mult;
+}
+
+const char *channels_name(unsigned channels) { return channels == 1 ? "mono" : "stereo"; }
+
+} // namespace
+
+bool mpeg_check(FILE *f, uint64_t size, uint32_t out_rate, unsigned out_channels, mpeg_stream_t *out,
+                char *why, size_t why_size)
+{
+    reader_t r{};
+    r.f = f;
+    r.size = size;
+    r.buf.resize(input_size + guard);
+    if (fseeko(f, 0, SEEK_SET) != 0) {
+        snprintf(why, why_size, "cannot be read");
+        return false;
+    }
+    *out = mpeg_stream_t{0, 0, 0};
+    bool fill = true;
+    for (;;) {
+        if (fill && !refill(r)) {
+            snprintf(why, why_size, "cannot be read");
+            return false;
+        }
+        header_t h;
+        step_t step = next_header(r, &h);
+        if (step == STEP_FRAME) {
+            uint64_t at = r.base + r.frame;
+            if (out->frames == 0) {
+                out->rate = h.samplerate;
+                out->channels = h.channels;
+            } else if (h.samplerate != out->rate || h.channels != out->channels) {
+                snprintf(why, why_size,
+                         "the MP3 frame at byte %llu is %u Hz %s after frames of %u Hz %s, which the "
+                         "player cannot convert",
+                         static_cast<unsigned long long>(at), h.samplerate, channels_name(h.channels),
+                         out->rate, channels_name(out->channels));
+                return false;
+            }
+            uint64_t bytes = uint64_t{frame_samples(h)} * h.channels * 2;
+            if (bytes * conversion_growth(h.samplerate, h.channels, out_rate, out_channels) > output_size) {
+                snprintf(why, why_size,
+                         "MP3 frames of %u Hz %s cannot be converted to the %u Hz %s output (they overrun "
+                         "the player's buffer)",
+                         h.samplerate, channels_name(h.channels), out_rate, channels_name(out_channels));
+                return false;
+            }
+            out->frames++;
+        }
+        // Once the file has ended, the player stops at the first frame it cannot take.
+        if (r.eof && step != STEP_FRAME)
+            return true;
+        fill = step == STEP_BUFLEN;
+    }
+}

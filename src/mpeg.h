@@ -1,0 +1,22 @@
+// MP3 files checked before SDL_mixer's libmad player streams them. The
+// player sets up its sample conversion from the first frame it decodes and
+// converts every later frame in place in a buffer of 8192 bytes: a frame of
+// another rate or channel count, or a conversion that grows a frame past
+// that buffer, overruns the heap.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct mpeg_stream_t {
+    uint32_t rate;     // of the first frame
+    unsigned channels; // 1 or 2
+    uint64_t frames;   // frames libmad finds
+};
+
+// Walks the frames of the open file of `size` bytes as the player finds
+// them, for an output of `out_rate` Hz and `out_channels`. False with the
+// reason in `why` when it would be mishandled; a file without frames passes
+// (the player plays nothing).
+bool mpeg_check(FILE *f, uint64_t size, uint32_t out_rate, unsigned out_channels, mpeg_stream_t *out,
+                char *why, size_t why_size);

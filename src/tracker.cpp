@@ -1,0 +1,340 @@
+// Module files walked as MikMod's loaders read them, to refuse what its
+// player mishandles.
+#include "tracker.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Sequential reads of the open file, as MikMod's loaders do them.
+struct reader_t {
+    FILE *f;
+    uint64_t size;
+    uint64_t at;
+    bool ok;
+};
+
+bool read_bytes(reader_t &r, uint8_t *out, size_t n)
+{
+    if (!r.ok || n > r.size - r.at || (n && fread(out, 1, n, r.f) != n))
+        return r.ok = false;
+    r.at += n;
+    return true;
+}
+
+bool skip_bytes(reader_t &r, uint64_t n)
+{
+    if (!r.ok || n > r.size - r.at || fseeko(r.f, static_cast<off_t>(r.at + n), SEEK_SET) != 0)
+        return r.ok = false;
+    r.at += n;
+    return true;
+}
+
+uint32_t le16(const uint8_t *p) { return p[0] | uint32_t{p[1]} << 8; }
+
+// --- AMF (DSMI) -------------------------------------------------------------------
+
+constexpr unsigned amf_rows = 64;
+
+// What a row of a track does to the song's position, after the loader's
+// unpacking (a row may copy an earlier one).
+struct amf_row_t {
+    uint8_t effect[3];
+    uint8_t param[3];
+    uint8_t fxcnt;
+};
+
+struct amf_track_t {
+    bool escapes[amf_rows]; // a pattern jump past the last order
+    bool breaks[amf_rows];  // a pattern break
+};
+
+// AMF_UnpackTrack: false where the loader fails (MikMod refuses the file).
+bool amf_unpack(reader_t &r, unsigned orders, amf_track_t *out)
+{
+    uint8_t size[3];
+    if (!read_bytes(r, size, 3))
+        return false;
+    uint32_t triplets = le16(size) | uint32_t{size[2]} << 16;
+    amf_row_t rows[amf_rows] = {};
+    for (uint32_t left = triplets; left > 0; left--) {
+        uint8_t t[3];
+        if (!read_bytes(r, t, 3))
+            return false;
+        unsigned row = t[0], cmd = t[1];
+        int arg = static_cast<int8_t>(t[2]);
+        if (left == 1 && row == 0xFF && cmd == 0xFF && arg == -1)
+            break;
+        if (row >= amf_rows)
+            return false;
+        if (cmd < 0x7F || cmd == 0x80 || cmd == 0x83 || cmd == 0xFF)
+            continue; // notes, instruments and volumes
+        if (cmd == 0x7F) {
+            if (arg < 0 && static_cast<int>(row) + arg >= 0)
+                rows[row] = rows[row + arg];
+            continue;
+        }
+        amf_row_t &at = rows[row];
+        if (at.fxcnt >= 3 || cmd > 0x97)
+            return false;
+        at.effect[at.fxcnt] = static_cast<uint8_t>(cmd & 0x7F);
+        at.param[at.fxcnt] = t[2];
+        at.fxcnt++;
+    }
+    for (unsigned row = 0; row < amf_rows; row++) {
+        out->escapes[row] = out->breaks[row] = false;
+        for (unsigned k = 0; k < rows[row].fxcnt; k++) {
+            if (rows[row].effect[k] == 0x0D && rows[row].param[k] >= orders)
+                out->escapes[row] = true;
+            if (rows[row].effect[k] == 0x0C)
+                out->breaks[row] = true;
+        }
+    }
+    return true;
+}
+
+// AMF_Load up to its tracks; a file the loader refuses passes.
+bool amf_check(reader_t &r, char *why, size_t why_size)
+{
+    uint8_t h[41];
+    if (!read_bytes(r, h, sizeof h))
+        return true;
+    unsigned version = h[3], samples = h[36], orders = h[37], tracks = le16(h + 38), channels = h[40];
+    if (channels == 0 || channels > (version >= 12 ? 32u : 16u))
+        return true;
+    if (!skip_bytes(r, (version >= 13 ? 32 : 16) + (version >= 13 ? 2 : 0)))
+        return true;
+    std::vector<uint16_t> patterns(size_t{orders} * channels);
+    for (unsigned o = 0; o < orders; o++) {
+        if (version >= 14 && !skip_bytes(r, 2))
+            return true;
+        for (unsigned c = 0; c < channels; c++) {
+            uint8_t w[2];
+            if (!read_bytes(r, w, 2))
+                return true;
+            patterns[size_t{o} * channels + c] = static_cast<uint16_t>(le16(w));
+        }
+    }
+    if (!skip_bytes(r, uint64_t{samples} * 65))
+        return true;
+    std::vector<uint16_t> remap(size_t{tracks} + 1, 0);
+    unsigned real = 0;
+    for (unsigned t = 1; t <= tracks; t++) {
+        uint8_t w[2];
+        if (!read_bytes(r, w, 2))
+            return true;
+        remap[t] = static_cast<uint16_t>(le16(w));
+        if (remap[t] > real)
+            real = remap[t];
+    }
+    if (real > tracks)
+        return true;
+    std::vector<amf_track_t> unpacked(real);
+    for (unsigned t = 0; t < real; t++)
+        if (!amf_unpack(r, orders, &unpacked[t]))
+            return true;
+    for (unsigned o = 0; o < orders; o++)
+        for (unsigned row = 0; row < amf_rows; row++) {
+            bool escapes = false, breaks = false;
+            for (unsigned c = 0; c < channels; c++) {
+                unsigned p = patterns[size_t{o} * channels + c];
+                if (p == 0 || p > tracks || remap[p] == 0)
+                    continue; // no track, or the empty one
+                const amf_track_t &track = unpacked[remap[p] - 1];
+                escapes |= track.escapes[row];
+                breaks |= track.breaks[row];
+            }
+            if (escapes && breaks) {
+                snprintf(why, why_size,
+                         "row %u of the AMF pattern at order %u jumps past the last order and breaks the "
+                         "pattern, which MikMod mishandles",
+                         row, o);
+                return false;
+            }
+        }
+    return true;
+}
+
+// --- patterns of cells (MOD and XM) --------------------------------------------
+
+// Rows of one pattern that jump past the last order and that break it.
+struct pattern_rows_t {
+    std::vector<bool> escapes, breaks;
+    void start(size_t rows)
+    {
+        escapes.assign(rows, false);
+        breaks.assign(rows, false);
+    }
+    void effect(size_t row, unsigned effect, unsigned param, unsigned orders)
+    {
+        if (effect == 0x0B && param >= orders)
+            escapes[row] = true;
+        if (effect == 0x0D)
+            breaks[row] = true;
+    }
+    // The first row with both, or SIZE_MAX.
+    size_t mishandled() const
+    {
+        for (size_t row = 0; row < escapes.size(); row++)
+            if (escapes[row] && breaks[row])
+                return row;
+        return SIZE_MAX;
+    }
+};
+
+bool refuse_pattern(const char *format, size_t row, unsigned pattern, char *why, size_t why_size)
+{
+    snprintf(why, why_size,
+             "row %zu of the %s pattern %u jumps past the last order and breaks the pattern, which MikMod "
+             "mishandles",
+             row, format, pattern);
+    return false;
+}
+
+// MOD_CheckType: the channels of a signature MikMod's MOD loader takes, or 0.
+unsigned mod_channels(const uint8_t *id, bool *trekker)
+{
+    auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+    *trekker = false;
+    if (memcmp(id, "M.K.", 4) == 0 || memcmp(id, "M!K!", 4) == 0)
+        return 4;
+    if ((memcmp(id, "FLT", 3) == 0 || memcmp(id, "EXO", 3) == 0) && digit(id[3])) {
+        *trekker = true;
+        return id[3] == '4' || id[3] == '8' ? id[3] - '0' : 0;
+    }
+    if (memcmp(id, "OKTA", 4) == 0 || memcmp(id, "CD81", 4) == 0)
+        return 8;
+    if (memcmp(id + 1, "CHN", 3) == 0 && digit(id[0]))
+        return id[0] - '0';
+    if ((memcmp(id + 2, "CH", 2) == 0 || memcmp(id + 2, "CN", 2) == 0) && digit(id[0]) && digit(id[1]))
+        return (id[0] - '0') * 10u + (id[1] - '0');
+    return 0;
+}
+
+// MOD_Load's order list and patterns of 64 rows of 4-byte cells.
+bool mod_check(reader_t &r, const uint8_t *h, unsigned channels, bool trekker, char *why, size_t why_size)
+{
+    unsigned orders = h[950];
+    uint8_t positions[128];
+    memcpy(positions, h + 952, sizeof positions);
+    bool flt8 = trekker && channels == 8;
+    for (uint8_t p : positions)
+        if (flt8 && (p & 1)) {
+            channels = 4; // a FLT8 with odd patterns is read as FLT4
+            flt8 = false;
+        }
+    if (channels == 0 || orders == 0 || orders > 128)
+        return true;
+    std::vector<bool> played(256, false);
+    for (unsigned o = 0; o < orders; o++)
+        played[flt8 ? positions[o] >> 1 : positions[o]] = true;
+    const size_t cells = size_t{64} * channels;
+    std::vector<uint8_t> pattern(cells * 4);
+    pattern_rows_t rows;
+    for (unsigned p = 0; p < 256; p++) {
+        if (!played[p])
+            continue;
+        if (!skip_bytes(r, 1084 + uint64_t{p} * pattern.size() - r.at) || !read_bytes(r, pattern.data(), pattern.size()))
+            return true; // cut short: the loader refuses it
+        rows.start(64);
+        for (size_t i = 0; i < cells; i++) {
+            // FLT8 stores each pattern as two of four channels.
+            size_t row = flt8 ? (i / 4) % 64 : i / channels;
+            const uint8_t *c = &pattern[i * 4];
+            rows.effect(row, c[2] & 0x0F, c[3], orders);
+        }
+        size_t row = rows.mishandled();
+        if (row != SIZE_MAX)
+            return refuse_pattern("MOD", row, p, why, why_size);
+    }
+    return true;
+}
+
+// XM_Load of version 0x0104 (patterns follow the header): packed cells.
+bool xm_check(reader_t &r, char *why, size_t why_size)
+{
+    uint8_t h[80];
+    if (!read_bytes(r, h, sizeof h))
+        return true;
+    unsigned version = le16(h + 58);
+    uint64_t header = le16(h + 60) | uint64_t{le16(h + 62)} << 16;
+    unsigned orders = le16(h + 64), channels = le16(h + 68), patterns = le16(h + 70);
+    if (version != 0x0104 || orders > 256 || header < 20 || header > 20 + 256 || patterns > 256 ||
+        channels == 0 || channels > 64)
+        return true;
+    uint8_t order_list[256] = {};
+    if (!read_bytes(r, order_list, orders))
+        return true;
+    std::vector<bool> played(256, false);
+    for (unsigned o = 0; o < orders; o++)
+        played[order_list[o]] = true;
+    if (!skip_bytes(r, 60 + header - r.at))
+        return true;
+    std::vector<uint8_t> data;
+    pattern_rows_t rows;
+    for (unsigned p = 0; p < patterns; p++) {
+        uint8_t ph[9];
+        if (!read_bytes(r, ph, sizeof ph))
+            return true;
+        uint64_t size = le16(ph) | uint64_t{le16(ph + 2)} << 16;
+        unsigned numrows = le16(ph + 5), packed = le16(ph + 7);
+        if (size < 9 || ph[4] != 0 || !skip_bytes(r, size - 9))
+            return true;
+        data.resize(packed);
+        if (!read_bytes(r, data.data(), packed))
+            return true;
+        if (!played[p] || numrows == 0)
+            continue;
+        rows.start(numrows);
+        size_t at = 0;
+        for (size_t i = 0; i < size_t{numrows} * channels && at < packed; i++) {
+            uint8_t cell[5] = {};
+            uint8_t flags = data[at];
+            if (flags & 0x80) {
+                at++;
+                for (int k = 0; k < 5; k++)
+                    if (flags & (1 << k))
+                        cell[k] = at < packed ? data[at++] : 0;
+            } else {
+                for (int k = 0; k < 5; k++)
+                    cell[k] = at < packed ? data[at++] : 0;
+            }
+            rows.effect(i / channels, cell[3], cell[4], orders);
+        }
+        size_t row = rows.mishandled();
+        if (row != SIZE_MAX)
+            return refuse_pattern("XM", row, p, why, why_size);
+    }
+    return true;
+}
+
+} // namespace
+
+bool tracker_check(FILE *f, uint64_t size, char *why, size_t why_size)
+{
+    reader_t r{f, size, 0, fseeko(f, 0, SEEK_SET) == 0};
+    uint8_t id[4];
+    if (!read_bytes(r, id, 4) || fseeko(f, 0, SEEK_SET) != 0)
+        return true;
+    r.at = 0;
+    // AMF_Test: MikMod tries loaders in turn, and no earlier one takes "AMF".
+    if (memcmp(id, "AMF", 3) == 0 && id[3] >= 10 && id[3] <= 14)
+        return amf_check(r, why, why_size);
+    if (size >= 60 && memcmp(id, "Exte", 4) == 0) {
+        uint8_t sig[17];
+        if (read_bytes(r, sig, sizeof sig) && memcmp(sig, "Extended Module: ", 17) == 0 && fseeko(f, 0, SEEK_SET) == 0) {
+            r.at = 0;
+            return xm_check(r, why, why_size);
+        }
+        return true;
+    }
+    uint8_t h[1084];
+    bool trekker;
+    if (read_bytes(r, h, sizeof h)) {
+        unsigned channels = mod_channels(h + 1080, &trekker);
+        if (channels)
+            return mod_check(r, h, channels, trekker, why, why_size);
+    }
+    return true;
+}

@@ -1,0 +1,283 @@
+// MP3 frames walked as libmad finds them: streams built frame by frame, and
+// the decoder SDL_mixer picks for a music file; then the check through
+// soundfile_load_music, with the mixer open in a child process.
+#include "mpeg.h"
+#include "musictype.h"
+#include "soundfile.h"
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+enum version_t { MPEG25 = 0, MPEG2 = 2, MPEG1 = 3 };
+
+struct frame_t {
+    version_t version;
+    unsigned layer;      // 1 to 3
+    unsigned bitrate;    // index, 0: free format
+    unsigned rate;       // index 0 to 2
+    bool mono;
+    unsigned free_bytes; // the size of a free-format frame
+};
+
+constexpr frame_t L3_44K_STEREO{MPEG1, 3, 9, 0, false, 0}; // 128 kbit/s, 417 bytes
+constexpr frame_t L3_44K_MONO{MPEG1, 3, 9, 0, true, 0};
+constexpr frame_t L3_22K_STEREO{MPEG2, 3, 8, 0, false, 0}; // 64 kbit/s, 208 bytes
+constexpr frame_t L3_8K_MONO{MPEG25, 3, 4, 2, true, 0};    // 32 kbit/s, 288 bytes
+constexpr frame_t L1_44K_STEREO{MPEG1, 1, 4, 0, false, 0}; // 128 kbit/s, 1152-sample frames of layer III's 384
+
+// One frame: its header and zero bytes (libmad decodes them as silence).
+std::string frame(const frame_t &f)
+{
+    static const unsigned rates[3] = {44100, 48000, 32000};
+    static const unsigned v1[3][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
+    static const unsigned v2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    unsigned rate = rates[f.rate] >> (f.version == MPEG1 ? 0 : f.version == MPEG2 ? 1 : 2);
+    unsigned kbit = f.version == MPEG1 ? v1[f.layer - 1][f.bitrate] : v2[f.bitrate];
+    unsigned size = f.bitrate == 0 ? f.free_bytes
+                    : f.layer == 1  ? 12 * kbit * 1000 / rate * 4
+                                    : (f.layer == 3 && f.version != MPEG1 ? 72 : 144) * kbit * 1000 / rate;
+    std::string out(size, '\0');
+    out[0] = '\xFF';
+    out[1] = static_cast<char>(0xE0 | f.version << 3 | (4 - f.layer) << 1 | 1);
+    out[2] = static_cast<char>(f.bitrate << 4 | f.rate << 2);
+    out[3] = static_cast<char>(f.mono ? 0xC0 : 0x00);
+    return out;
+}
+
+std::string frames(const frame_t &f, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; i++)
+        out += frame(f);
+    return out;
+}
+
+// An ID3v2 tag of `body` bytes, as lame writes one before the frames.
+std::string id3v2(size_t body)
+{
+    std::string out = "ID3\x03";
+    out += std::string(2, '\0');
+    for (int shift = 21; shift >= 0; shift -= 7)
+        out.push_back(static_cast<char>((body >> shift) & 0x7F));
+    return out + std::string(body, 'T');
+}
+
+std::string id3v1() { return "TAG" + std::string(125, ' '); }
+
+struct check_row_t {
+    const char *name;
+    std::string bytes;
+    uint32_t out_rate;
+    unsigned out_channels;
+    const char *refusal; // nullptr: passes with `rate`, `channels` and `frames`
+    uint32_t rate = 0;
+    unsigned channels = 0;
+    uint64_t frames = 0;
+};
+
+void check_rows(const check_row_t *rows, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        const check_row_t &r = rows[i];
+        FILE *f = tmpfile();
+        ASSERT_TRUE(f);
+        ASSERT_EQ(fwrite(r.bytes.data(), 1, r.bytes.size(), f), r.bytes.size());
+        mpeg_stream_t s;
+        char why[200] = "";
+        bool passed = mpeg_check(f, r.bytes.size(), r.out_rate, r.out_channels, &s, why, sizeof why);
+        fclose(f);
+        if (r.refusal) {
+            EXPECT_FALSE(passed) << r.name;
+            EXPECT_STREQ(why, r.refusal) << r.name;
+        } else {
+            EXPECT_TRUE(passed) << r.name << ": " << why;
+            EXPECT_EQ(s.rate, r.rate) << r.name;
+            EXPECT_EQ(s.channels, r.channels) << r.name;
+            EXPECT_EQ(s.frames, r.frames) << r.name;
+        }
+    }
+}
+
+std::string with_byte(std::string d, size_t at, char value)
+{
+    d[at] = value;
+    return d;
+}
+
+TEST(Mpeg, EveryFrameLibmadFindsMustMatchTheFirst)
+{
+    const std::string stereo = frames(L3_44K_STEREO, 20);
+    // A damaged header, and in its frame a header of another rate: libmad,
+    // out of sync, takes a header only when another one follows it.
+    std::string lost = frame(L3_44K_STEREO);
+    lost[2] = '\xFF';
+    lost.replace(50, 4, frame(L3_22K_STEREO).substr(0, 4));
+    std::string stray = frames(L3_44K_STEREO, 3) + lost + frames(L3_44K_STEREO, 3);
+    static const check_row_t rows[] = {
+        {"stereo", stereo, 22050, 2, nullptr, 44100, 2, 20},
+        {"mono", frames(L3_44K_MONO, 20), 22050, 2, nullptr, 44100, 1, 20},
+        {"mpeg2", frames(L3_22K_STEREO, 20), 22050, 2, nullptr, 22050, 2, 20},
+        {"layer1", frames(L1_44K_STEREO, 20), 22050, 2, nullptr, 44100, 2, 20},
+        {"tags", id3v2(3000) + stereo + id3v1(), 22050, 2, nullptr, 44100, 2, 20},
+        {"free", frames(frame_t{MPEG1, 3, 0, 0, false, 300}, 20), 22050, 2, nullptr, 44100, 2, 20},
+        {"stray", stray, 22050, 2, nullptr, 44100, 2, 6},
+        // Damage to one header: libmad loses sync there and finds the next frame.
+        {"damaged", with_byte(stereo, 417 * 2 + 2, '\xFF'), 22050, 2, nullptr, 44100, 2, 19},
+        {"empty", "", 22050, 2, nullptr, 0, 0, 0},
+        {"noframes", id3v2(100) + std::string(5000, 'x'), 22050, 2, nullptr, 0, 0, 0},
+        // The player converts every frame as it converts the first.
+        {"monostereo", frames(L3_44K_MONO, 5) + frames(L3_44K_STEREO, 5), 22050, 2,
+         "the MP3 frame at byte 2085 is 44100 Hz stereo after frames of 44100 Hz mono, which the player cannot convert"},
+        {"version", frames(L3_44K_STEREO, 2) + frame(L3_22K_STEREO) + frames(L3_44K_STEREO, 5), 22050, 2,
+         "the MP3 frame at byte 834 is 22050 Hz stereo after frames of 44100 Hz stereo, which the player cannot convert"},
+        {"rate", with_byte(stereo, 834 + 2, static_cast<char>(9 << 4 | 2 << 2)), 22050, 2,
+         "the MP3 frame at byte 834 is 32000 Hz stereo after frames of 44100 Hz stereo, which the player cannot convert"},
+        {"aftertag", id3v2(50) + frames(L3_22K_STEREO, 3) + frames(L3_44K_STEREO, 3), 22050, 2,
+         "the MP3 frame at byte 684 is 44100 Hz stereo after frames of 22050 Hz stereo, which the player cannot convert"},
+    };
+    check_rows(rows, sizeof rows / sizeof rows[0]);
+}
+
+// A conversion that doubles a frame's bytes more than its 8192-byte buffer
+// takes overruns it even when every frame matches.
+TEST(Mpeg, FramesMustFitThePlayersBufferOnceConverted)
+{
+    static const check_row_t rows[] = {
+        {"8k_to_22k", frames(L3_8K_MONO, 10), 22050, 2, nullptr, 8000, 1, 10},
+        {"8k_to_44k", frames(L3_8K_MONO, 10), 44100, 2,
+         "MP3 frames of 8000 Hz mono cannot be converted to the 44100 Hz stereo output (they overrun the player's buffer)"},
+        {"44k_to_48k", frames(L3_44K_STEREO, 10), 48000, 2, nullptr, 44100, 2, 10},
+        {"44k_to_88k_mono", frames(L3_44K_MONO, 10), 88200, 1, nullptr, 44100, 1, 10},
+        {"44k_to_96k", frames(L3_44K_STEREO, 10), 96000, 1,
+         "MP3 frames of 44100 Hz stereo cannot be converted to the 96000 Hz mono output (they overrun the player's buffer)"},
+        {"22k_to_88k", frames(L3_22K_STEREO, 10), 88200, 2,
+         "MP3 frames of 22050 Hz stereo cannot be converted to the 88200 Hz stereo output (they overrun the player's buffer)"},
+    };
+    check_rows(rows, sizeof rows / sizeof rows[0]);
+}
+
+TEST(Mpeg, TheMixerPicksTheDecoderByExtensionThenContent)
+{
+    const std::string mp3 = frame(L3_44K_STEREO);
+    struct row_t {
+        const char *path;
+        std::string head;
+        music_decoder_t decoder;
+    } rows[] = {
+        {"a.mp3", std::string("RIFF\0\0\0\0WAVEfmt ", 16), MUSIC_MP3},
+        {"a.MPG", "", MUSIC_MP3},
+        {"a.wav", mp3, MUSIC_WAV},
+        {"a.Ogg", mp3, MUSIC_OGG},
+        {"a.kar", mp3, MUSIC_MIDI},
+        {"dir.mp3/a", "ID3\x03" + std::string(8, '\0'), MUSIC_MP3},
+        {"a.mod", mp3.substr(0, 12), MUSIC_MP3},
+        {"a.mod", "ID3" + std::string(9, 'x'), MUSIC_MP3},
+        {"a.mod", std::string("FORM\0\0\0\0AIFF", 12), MUSIC_WAV},
+        {"a.it", "MThd" + std::string(8, '\0'), MUSIC_MIDI},
+        {"a.xm", "fLaC" + std::string(8, '\0'), MUSIC_FLAC},
+        {"a", "OggS" + std::string(8, '\0'), MUSIC_OGG},
+        {"a.mod", "Extended Module: ", MUSIC_MIKMOD},
+        {"a.mod", std::string("\xFF\xFB\x00\x00", 4) + std::string(8, '\0'), MUSIC_MIKMOD}, // free format: not the mixer's MP3
+        {"a.mod", "short", MUSIC_UNREAD},
+    };
+    for (const row_t &r : rows)
+        EXPECT_EQ(musictype_of(r.path, reinterpret_cast<const uint8_t *>(r.head.data()), r.head.size()), r.decoder)
+            << r.path << " " << r.head;
+}
+
+void write_bytes(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+        abort();
+    fclose(f);
+}
+
+std::string read_bytes(const std::string &path)
+{
+    std::string out;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        abort();
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+// Loads each file as music and plays it to its end; "" for one that loads.
+[[noreturn]] void child_loads(const std::string &dir)
+{
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(22050, AUDIO_S16LSB, 2, 512) != 0)
+        _exit(9);
+    // tone-16k.mp3: `sox -n -r 22050 -c 2 t.wav synth 0.3 sine 440 sine 660;
+    // lame -m j -b 32 --add-id3v2 --tt tone --ta tarnwick t.wav tone-16k.mp3`
+    // (16000 Hz joint stereo, ID3v2 and ID3v1 tags, a Xing frame).
+    const std::string tone = read_bytes(TEST_SOURCE_DIR "/fixtures/tone-16k.mp3");
+    struct {
+        const char *name;
+        std::string bytes;
+        const char *want;
+    } rows[] = {
+        {"tone.mp3", tone, ""},
+        {"tone.mod", tone, ""}, // by its ID3 tag
+        {"mixed.mp3", frames(L3_44K_MONO, 5) + frames(L3_44K_STEREO, 5),
+         "the MP3 frame at byte 2085 is 44100 Hz stereo after frames of 44100 Hz mono, which the player cannot convert."},
+        {"mixed.mpeg", tone + frames(L3_44K_STEREO, 5),
+         "the MP3 frame at byte 1843 is 44100 Hz stereo after frames of 16000 Hz stereo, which the player cannot convert."},
+        {"text.mp3", std::string(100, 'x'), "the MP3 file has no frame."},
+    };
+    int failures = 0;
+    for (const auto &r : rows) {
+        std::string path = dir + "/" + r.name;
+        write_bytes(path, r.bytes);
+        Mix_Music *music = soundfile_load_music(path.c_str());
+        std::string error = music ? "" : SDL_GetError();
+        std::string want = *r.want ? "`" + path + "`: " + r.want : "";
+        if (error != want) {
+            fprintf(stderr, "%s: \"%s\", expected \"%s\"\n", r.name, error.c_str(), want.c_str());
+            failures++;
+        }
+        if (music) {
+            Mix_PlayMusic(music, 0);
+            for (int i = 0; i < 2000 && Mix_PlayingMusic(); i++)
+                SDL_Delay(2);
+            Mix_FreeMusic(music);
+        }
+    }
+    Mix_CloseAudio();
+    SDL_Quit();
+    fprintf(stderr, "failures: %d\n", failures);
+    _exit(failures ? 1 : 0);
+}
+
+TEST(Mpeg, MusicIsCheckedBeforeTheMixerLoadsIt)
+{
+    int rate;
+    Uint16 format;
+    int chans;
+    if (Mix_QuerySpec(&rate, &format, &chans))
+        GTEST_SKIP() << "the mixer is already open in this process; run this test alone";
+    std::string dir = make_temp_dir();
+    EXPECT_EXIT(child_loads(dir), testing::ExitedWithCode(0), "failures: 0\n");
+}
+
+} // namespace
