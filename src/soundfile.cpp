@@ -29,8 +29,9 @@ namespace {
 constexpr int max_filters = 9;
 // The ADPCM decoders of WAV keep state for two channels only.
 constexpr unsigned max_adpcm_channels = 2;
-// The mixer keeps a channel count in a byte.
-constexpr unsigned max_channels = 255;
+// The most channels measured to convert and play clean against every
+// output (the mixer itself keeps the count in a byte).
+constexpr unsigned max_channels = 8;
 
 struct file_t {
     FILE *f;

@@ -455,9 +455,11 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         {"below.wav", wav(21, 2), RATE_REFUSED("21"), RATE_REFUSED("21")},
         {"above.wav", wav(22579200, 2), RATE_REFUSED("22579200"), RATE_REFUSED("22579200")},
         {"huge.wav", wav(4294967295u, 2), RATE_REFUSED("4294967295"), RATE_REFUSED("4294967295")},
-        {"nochannels.wav", wav(22050, 0), "WAV with 0 channels cannot be played (1 to 255).",
-         "WAV with 0 channels cannot be played (1 to 255)."},
+        {"nochannels.wav", wav(22050, 0), "WAV with 0 channels cannot be played (1 to 8).",
+         "WAV with 0 channels cannot be played (1 to 8)."},
         {"eight.wav", wav(22050, 8), LOADS, LOADS},
+        {"nine.wav", wav(22050, 9), "WAV with 9 channels cannot be played (1 to 8).",
+         "WAV with 9 channels cannot be played (1 to 8)."},
         // Three channels convert only at the output's own rate (to the hundred).
         {"three.wav", wav(22050, 3), LOADS, LOADS},
         {"three44.wav", wav(44100, 3), "a sample rate of 44100 Hz cannot be converted to the 22050 Hz output (22000 to 22099 Hz).",
@@ -508,8 +510,8 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
          ONE_STEP_REFUSED("0"), ONE_STEP_REFUSED("0")},
         // The mixer reads rates from 2^30 on as fixed values.
         {"vast.aiff", aiff(extended(0x7FFF, 1ull << 63), 2), ONE_STEP_REFUSED("67108864"), ONE_STEP_REFUSED("67108864")},
-        {"nochannels.aiff", aiff(extended_of(22050), 0), "AIFF with 0 channels cannot be played (1 to 255).",
-         "AIFF with 0 channels cannot be played (1 to 255)."},
+        {"nochannels.aiff", aiff(extended_of(22050), 0), "AIFF with 0 channels cannot be played (1 to 8).",
+         "AIFF with 0 channels cannot be played (1 to 8)."},
         // The sound loader allocates the frames COMM states before reading
         // them and refuses a short read; music streams to the end of the file.
         {"vastcount.aiff", aiff(extended_of(44100), 2, 0x3FFFFF00), "the AIFF's 1073741568 frames run past the end of the file.", LOADS},
@@ -521,8 +523,8 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         {"tone.ogg", read_fixture("tone-2s.ogg"), LOADS, LOADS},
         {"seed.ogg", seed(), LOADS, LOADS},
         {"one.ogg", ogg(1, 2), RATE_REFUSED("1"), RATE_REFUSED("1")},
-        {"nochannels.ogg", ogg(22050, 0), "Ogg Vorbis with 0 channels cannot be played (1 to 255).",
-         "Ogg Vorbis with 0 channels cannot be played (1 to 255)."},
+        {"nochannels.ogg", ogg(22050, 0), "Ogg Vorbis with 0 channels cannot be played (1 to 8).",
+         "Ogg Vorbis with 0 channels cannot be played (1 to 8)."},
         // libogg skips bytes that hold no page, as an ID3v1 tag appended.
         {"tagged.ogg", seed() + "TAG" + std::string(125, 'x'), LOADS, LOADS},
         {"taggedpage.ogg", seed() + "TAG" + std::string(125, 'x') + "OggS", "the Ogg page at byte 2486 is cut short.",
@@ -583,8 +585,8 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         {"fast.voc", voc(255), LOADS, MIXER}, // 1000000 Hz: five halvings
         {"faster.voc", voc9(2822400, 1), U8_MONO_REFUSED("2822400"), U8_MONO_REFUSED("2822400")},
         {"one.voc", voc9(1, 1), U8_MONO_REFUSED("1"), U8_MONO_REFUSED("1")},
-        {"nochannels.voc", voc9(22050, 0), "VOC with 0 channels cannot be played (1 to 255).",
-         "VOC with 0 channels cannot be played (1 to 255)."},
+        {"nochannels.voc", voc9(22050, 0), "VOC with 0 channels cannot be played (1 to 8).",
+         "VOC with 0 channels cannot be played (1 to 8)."},
         // The mixer divides by a channel count still 0 at a mono extended block.
         {"mono8.voc", voc8(false), "the VOC has a mono extended block (type 8), which the mixer cannot read.",
          "the VOC has a mono extended block (type 8), which the mixer cannot read."},
