@@ -660,7 +660,7 @@ def midi():
 
 # --- seeds the Debian tools write ---------------------------------------------------
 
-# name: the command, with {png}, {rgb} and {wav} for sources written here. Run again
+# name: the command, with {png}, {rgb}, {wav} and {stereo} for sources written here. Run again
 # with --tools; the files are committed since the tools' output may change
 # from one version to the next.
 TOOL_SEEDS = {
@@ -671,10 +671,12 @@ TOOL_SEEDS = {
     # lossless (VP8L) and extended (VP8X, as with alpha) files are
     # "Unsupported image format" there, so the source has no alpha.
     "lossy.webp": "cwebp -quiet -q 60 {rgb} -o {out}",
-    "ima-adpcm.wav": "sox {wav} -e ima-adpcm {out}",
-    "ms-adpcm.wav": "sox {wav} -e ms-adpcm {out}",
+    "ima-adpcm.wav": "sox -D {wav} -e ima-adpcm {out}",
+    "ms-adpcm.wav": "sox -D {wav} -e ms-adpcm {out}",
     "mono.flac": "flac -s -f --no-padding -b 1152 -o {out} {wav}",
-    "block4608.flac": "flac -s -f --no-padding -b 4608 -o {out} {wav}",
+    # stereo blocks of 4608 frames: more than SDL_mixer's FLAC player takes
+    # at once, so it moves the rest within its buffer (see file_fuzz.cpp)
+    "block4608.flac": "flac -s -f --no-padding -b 4608 -o {out} {stereo}",
     "mono.mp3": "lame --quiet -b 32 --resample 22.05 {wav} {out}",
 }
 
@@ -687,11 +689,14 @@ def tool_seeds():
         with open(src_png, "wb") as f:
             f.write(png_rgba())
         subprocess.run(["convert", src_png, "-alpha", "off", src_rgb], check=True)
+        src_stereo = os.path.join(tmp, "stereo.wav")
         with open(src_wav, "wb") as f:
             f.write(wav(22050, 1, 16, 6000))
+        with open(src_stereo, "wb") as f:
+            f.write(wav(22050, 2, 16, 9300))
         for name, cmd in TOOL_SEEDS.items():
             out = os.path.join(OUT, name)
-            subprocess.run(cmd.format(png=src_png, rgb=src_rgb, wav=src_wav, out=out).split(), check=True)
+            subprocess.run(cmd.format(png=src_png, rgb=src_rgb, wav=src_wav, stereo=src_stereo, out=out).split(), check=True)
             print(f"{name}: {os.path.getsize(out)} bytes")
 
 
