@@ -780,6 +780,8 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
                 if (r.seconds > slow_seconds) {
                     slow++;
                     snprintf(r.how, sizeof r.how, "slow");
+                    std::string what = r.outcome == OUTCOME_LOADED ? "loaded" : "refused: " + std::string(r.detail);
+                    snprintf(r.detail, sizeof r.detail, "%s", what.c_str());
                     save_fault(out_dir, name, seed, index_text, r, d, log);
                 }
             }
