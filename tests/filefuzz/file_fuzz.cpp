@@ -359,10 +359,20 @@ constexpr int mix_rate = 22050;
 constexpr int mix_frame_bytes = 4; // 16-bit stereo
 constexpr uint32_t play_ms = 5000;
 
+constexpr uint32_t play_bytes = uint32_t{mix_rate} * mix_frame_bytes * play_ms / 1000;
+
 // Bytes the mixer has produced; written by the audio thread.
 volatile uint32_t mixed_bytes;
 
-void count_mixed(void *, Uint8 *, int len) { mixed_bytes = mixed_bytes + static_cast<uint32_t>(len); }
+// The audio thread pauses itself at the limit: with the disk driver it
+// mixes far faster than real time, and a main thread that a loaded machine
+// lets sleep for long would otherwise find many more seconds played.
+void count_mixed(void *, Uint8 *, int len)
+{
+    mixed_bytes = mixed_bytes + static_cast<uint32_t>(len);
+    if (mixed_bytes >= play_bytes)
+        SDL_PauseAudio(1);
+}
 
 uint32_t mixed_ms() { return static_cast<uint32_t>(uint64_t{mixed_bytes} * 1000 / (mix_rate * mix_frame_bytes)); }
 
@@ -404,7 +414,7 @@ bool load_case(const char *path, bool sound, Verdict *v)
         int channel = chunk ? Mix_PlayChannel(-1, chunk, 0) : -1;
         if (music)
             Mix_PlayMusic(music, 0);
-        while (mixed_ms() < play_ms &&
+        while (mixed_bytes < play_bytes &&
                ((channel >= 0 && Mix_Playing(channel)) || (music && Mix_PlayingMusic())))
             SDL_Delay(1);
         v->played_ms = mixed_ms();
