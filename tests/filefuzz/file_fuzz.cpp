@@ -29,6 +29,7 @@
 #include <SDL_mixer.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -50,15 +51,15 @@
 // SDL_mixer's FLAC player moves the rest of a decoded block to the front of
 // its overflow buffer with memcpy (music_flac.c, FLAC_getsome inlined into
 // FLAC_playAudio); the ranges overlap when a block holds more than twice the
-// 8192 bytes it takes at once, as in valid files with stereo blocks of 4608
-// frames, of 65535 or of varying sizes. glibc's memcpy moves them right, so
-// the release build plays those files right, but ASan stops the child with
-// memcpy-param-overlap. An ASan suppression (interceptor_via_fun) would be
-// too wide: it hides every memcpy report, out-of-bounds ones too, with that
-// function anywhere on the stack, libFLAC's decoding below it included. So
-// this build's memcpy, which every library's calls reach before ASan's,
-// turns exactly that copy into a memmove, whose ASan interceptor still
-// checks both ranges; every other memcpy goes to ASan's as it is.
+// 8192 bytes it takes at once (over 4096 frames of 16-bit stereo), as valid
+// files with blocks of 4608 or 65535 frames may. glibc's memcpy moves them
+// right, so the release build plays those files right, but ASan stops the
+// child with memcpy-param-overlap. An ASan suppression (interceptor_via_fun)
+// would be too wide: it hides every memcpy report, out-of-bounds ones too,
+// with that function anywhere on the stack, libFLAC's decoding below it
+// included. So this build's memcpy, which every library's calls reach before
+// ASan's, turns exactly that copy into a memmove, whose ASan interceptor
+// still checks both ranges; every other memcpy goes to ASan's as it is.
 extern "C" void *__interceptor_memcpy(void *to, const void *from, size_t n);
 extern "C" void *__interceptor_memmove(void *to, const void *from, size_t n);
 
