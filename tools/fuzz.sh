@@ -8,13 +8,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
     cat <<EOF
-usage: tools/fuzz.sh [-F] [-b BUILD | -x TARNWICK] [-e EMULATOR] [-s FIRST_SEED] [-n SEEDS] [-d SECONDS]
-                     [-j JOBS] [-c CALLS] [-t TIMEOUT] [-o OUTDIR] [-q]
+usage: tools/fuzz.sh [-F [-S SEEDDIR]] [-b BUILD | -x TARNWICK] [-e EMULATOR] [-s FIRST_SEED] [-n SEEDS]
+                     [-d SECONDS] [-j JOBS] [-c CALLS] [-t TIMEOUT] [-o OUTDIR] [-q]
   -F           files mode: mutants of the seed files in tests/filefuzz/seeds
                go to the image and sound loaders (program BUILD/tests/file_fuzz,
                or the one -x names); -c is then the mutants of each seed file
                per seed (default 50), -t the seconds one file may take
-               (default 10), and faults are kept in OUTDIR/files
+               (default 10), and faults are kept in OUTDIR/files; files that
+               took over 2 s without a fault are kept in OUTDIR/files/slow
+               and do not count as faults
+  -S SEEDDIR   files mode: the seed files of this directory instead
   -b BUILD     build directory whose tarnwick runs (default: build-asan)
   -x TARNWICK  the program itself (instead of -b)
   -e EMULATOR  runs the program under this one (qemu-i386 for a 32-bit build)
@@ -35,10 +38,11 @@ EOF
 }
 
 build=$root/build-asan tarnwick= first=1 seeds=0 duration=-1 jobs=$(nproc 2>/dev/null || echo 2)
-calls= limit= out=fuzz-out quiet=0 emu= files=0
-while getopts "Fb:x:e:s:n:d:j:c:t:o:qh" opt; do
+calls= limit= out=fuzz-out quiet=0 emu= files=0 seed_dir=$root/tests/filefuzz/seeds
+while getopts "FS:b:x:e:s:n:d:j:c:t:o:qh" opt; do
     case $opt in
     F) files=1 ;;
+    S) seed_dir=$OPTARG ;;
     b) build=$OPTARG ;;
     x) tarnwick=$OPTARG ;;
     e) emu=$OPTARG ;;
@@ -67,7 +71,10 @@ if [ ! -x "$tarnwick" ]; then
     exit 2
 fi
 tarnwick=$(cd "$(dirname "$tarnwick")" && pwd)/$(basename "$tarnwick")
-if [ "$files" = 1 ]; then mkdir -p "$out/files/runs" || exit 2
+if [ "$files" = 1 ]; then
+    [ -d "$seed_dir" ] || { echo "no seed directory $seed_dir" >&2; exit 2; }
+    seed_dir=$(cd "$seed_dir" && pwd)
+    mkdir -p "$out/files/runs" || exit 2
 else mkdir -p "$out/runs" "$out/faults" || exit 2; fi
 out=$(cd "$out" && pwd)
 
@@ -115,9 +122,9 @@ files_seed() {
     local dir=$out/files/runs/seed-$1
     rm -rf "$dir" && mkdir -p "$dir"
     # shellcheck disable=SC2086 # an emulator may come with its own words
-    $emu "$tarnwick" "$root/tests/filefuzz/seeds" "$1" "$calls" "$limit" "$dir/faults" >"$dir/out" 2>"$dir/err"
+    $emu "$tarnwick" "$seed_dir" "$1" "$calls" "$limit" "$dir/faults" >"$dir/out" 2>"$dir/err"
     echo $? > "$dir/rc"
-    [ "$quiet" = 1 ] || grep -a '^fault: ' "$dir/out"
+    [ "$quiet" = 1 ] || grep -a -E '^(fault|slow): ' "$dir/out"
 }
 
 # keep_file_fault FILE: one mutant that faulted, kept in files/SIGNATURE (the
@@ -148,11 +155,11 @@ keep_file_fault() {
 if [ "$files" = 1 ]; then
     run_seeds files_seed
 
-    tried=0 refused=0 loaded=0 faults=0 errors=0
+    tried=0 refused=0 loaded=0 slow=0 faults=0 errors=0
     for dir in "$out"/files/runs/seed-*; do
         [ -f "$dir/rc" ] || continue
         s=${dir##*seed-}
-        counts=$(sed -n 's/.*files tried \([0-9]*\) refused \([0-9]*\) loaded \([0-9]*\) faults [0-9]*$/\1 \2 \3/p' "$dir/out")
+        counts=$(sed -n 's/.*files tried \([0-9]*\) refused \([0-9]*\) loaded \([0-9]*\) slow [0-9]* faults [0-9]*$/\1 \2 \3/p' "$dir/out")
         if [ -z "$counts" ] || [ "$(cat "$dir/rc")" = 2 ]; then
             errors=$((errors + 1))
             echo "seed $s: file_fuzz failed (status $(cat "$dir/rc")): $(head -c 500 "$dir/err")" >&2
@@ -161,6 +168,14 @@ if [ "$files" = 1 ]; then
         tried=$((tried + t)) refused=$((refused + r)) loaded=$((loaded + l))
         for f in "$dir"/faults/*; do
             case $f in *.log | */\*) continue ;; esac
+            if [ "${f%.slow.*}" != "$f" ]; then
+                # Kept to be looked at; not a fault, as sanitizers and
+                # emulators are slow by themselves.
+                slow=$((slow + 1))
+                mkdir -p "$out/files/slow" && mv "$f" "$f.log" "$out/files/slow/"
+                grep -a "^slow: .* -> $f\$" "$dir/out" | sed 's/ -> .*//' >> "$out/files/slow/list.txt"
+                continue
+            fi
             if [ "${f%.timeout.*}" != "$f" ]; then
                 # Alone this time, so a crowded machine is not taken for a hang.
                 say "seed $s: $(basename "$f") timed out; running it again alone"
@@ -176,8 +191,9 @@ if [ "$files" = 1 ]; then
         done
         rm -rf "$dir"
     done
-    kinds=$(find "$out/files" -mindepth 1 -maxdepth 1 -type d ! -name runs | wc -l)
+    kinds=$(find "$out/files" -mindepth 1 -maxdepth 1 -type d ! -name runs ! -name slow | wc -l)
     summary="files: seeds $n (from $first): files tried $tried, refused $refused, loaded $loaded; $faults faults ($kinds kinds kept in $out/files)"
+    [ "$slow" -gt 0 ] && summary="$summary; $slow slow (kept in $out/files/slow)"
     [ "$errors" -gt 0 ] && summary="$summary; $errors runs failed"
     echo "$summary"
     echo "$summary" >> "$out/files/summary.txt"

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Writes the file fuzzer's seeds into tests/filefuzz/seeds/: small valid
-images (PNG, GIF, BMP, XPM) and sounds (WAV, Ogg Vorbis), each a few hundred
-bytes to a few kilobytes, so that most mutants still reach the decoders.
+files of every image, sound and music format the engine reads, each a few
+hundred bytes to a few kilobytes, so that most mutants still reach the
+decoders. Each one loads with the plain IMG_Load / Mix_LoadWAV / Mix_LoadMUS.
 
-Run from anywhere: python3 tools/make-fuzz-seeds.py
-The Ogg seeds come from oggenc (vorbis-tools); without it the existing ones stay.
+Run from anywhere: python3 tools/make-fuzz-seeds.py [--tools]
+The formats written here by hand are rewritten on every run. The Ogg seeds
+come from oggenc (vorbis-tools); without it the existing ones stay. JPEG,
+TIFF, WebP, ADPCM WAV, FLAC and MP3 come from the Debian tools listed in
+TOOL_SEEDS (ImageMagick, cwebp, sox, flac, lame) and are rewritten only
+with --tools.
 """
 import math
 import os
@@ -247,6 +252,454 @@ def ogg(name, rate, channels, frames):
     print(f"{name}: {os.path.getsize(path)} bytes")
 
 
+def bmp_core(w, h, bpp, rows, palette=b""):
+    """OS/2 1.x: the 12-byte header, palette entries of three bytes."""
+    pixels = b"".join(r + bytes(-len(r) % 4) for r in rows)
+    offset = 14 + 12 + len(palette)
+    info = struct.pack("<IHHHH", 12, w, h, 1, bpp)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + info + palette + pixels
+
+
+def pack_bits(indices, bpp):
+    out, acc, n = bytearray(), 0, 0
+    for i in indices:
+        acc = (acc << bpp) | i
+        n += bpp
+        if n == 8:
+            out.append(acc)
+            acc, n = 0, 0
+    if n:
+        out.append(acc << (8 - n))
+    return bytes(out)
+
+
+def bmp_os2():
+    w, h = 6, 5
+    palette = b"".join(bytes((i * 30, 200 - i * 20, i * 9)) for i in range(8))
+    rows = [bytes((x + y) % 8 for x in range(w)) for y in range(h)]
+    return bmp_core(w, h, 8, rows, palette)
+
+
+def bmp1():
+    w, h = 19, 6
+    palette = bytes((0, 0, 0, 0, 255, 255, 255, 0))
+    rows = [pack_bits([(x * y + x) % 2 for x in range(w)], 1) for y in range(h)]
+    return bmp(w, h, 1, rows, palette)
+
+
+def bmp4():
+    w, h = 11, 5
+    palette = b"".join(bytes((i * 17, 255 - i * 17, 128, 0)) for i in range(16))
+    rows = [pack_bits([(x + 3 * y) % 16 for x in range(w)], 4) for y in range(h)]
+    return bmp(w, h, 4, rows, palette)
+
+
+def bmp_rle8():
+    """Runs, an absolute run, a delta and the end codes."""
+    w, h = 12, 4
+    palette = b"".join(bytes((i * 30, i * 20, 255 - i * 30, 0)) for i in range(8))
+    data = bytearray()
+    data += bytes((12, 1)) + b"\0\0"                  # a run of 12, end of line
+    data += bytes((4, 2, 0, 5, 1, 2, 3, 4, 5, 0)) + bytes((3, 6)) + b"\0\0"  # run, absolute run (padded), run
+    data += b"\0\x02\x03\x01" + bytes((5, 7)) + b"\0\0"  # delta right 3 and down 1, a run
+    data += bytes((6, 3)) + b"\0\x01"                 # a run, end of bitmap
+    offset = 14 + 40 + len(palette)
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 8, 1, len(data), 2835, 2835, 8, 0)
+    return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + info + palette + bytes(data)
+
+
+# --- ICO and CUR ----------------------------------------------------------------
+
+def icocur(kind, hotspot=(0, 0)):
+    """One 8-bit image with its AND mask; kind 1 is an icon, 2 a cursor."""
+    w, h = 8, 8
+    palette = b"".join(bytes((i * 60, 255 - i * 50, i * 30, 0)) for i in range(4))
+    xor = b"".join(bytes((x + y) % 4 for x in range(w)) for y in range(h))
+    mask = b"".join(pack_bits([1 if x == y else 0 for x in range(w)], 1) + b"\0\0\0" for y in range(h))
+    info = struct.pack("<IiiHHIIiiII", 40, w, 2 * h, 1, 8, 0, len(xor) + len(mask), 0, 0, 4, 0)
+    image = info + palette + xor + mask
+    planes, bits = (1, 8) if kind == 1 else hotspot
+    entry = struct.pack("<BBBBHHII", w, h, 4, 0, planes, bits, len(image), 6 + 16)
+    return struct.pack("<HHH", 0, kind, 1) + entry + image
+
+
+# --- PNM --------------------------------------------------------------------------
+
+def pnm(kind):
+    w, h = 7, 5
+    if kind == 1:
+        body = "\n".join(" ".join(str((x + y) % 2) for x in range(w)) for y in range(h))
+        return f"P1\n# tarnwick\n{w} {h}\n{body}\n".encode()
+    if kind == 2:
+        body = "\n".join(" ".join(str((x * 9 + y * 5) % 16) for x in range(w)) for y in range(h))
+        return f"P2\n{w} {h}\n15\n{body}\n".encode()
+    if kind == 3:
+        body = "\n".join(" ".join(f"{x * 30} {y * 50} {200 - x * 20}" for x in range(w)) for y in range(h))
+        return f"P3\n{w} {h}\n255\n{body}\n".encode()
+    if kind == 4:
+        return f"P4\n{w} {h}\n".encode() + b"".join(pack_bits([(x ^ y) & 1 for x in range(w)], 1) for y in range(h))
+    if kind == 5:
+        return f"P5\n{w} {h}\n255\n".encode() + bytes((x * 36 + y * 10) % 256 for y in range(h) for x in range(w))
+    return f"P6\n# tarnwick\n{w} {h}\n255\n".encode() + b"".join(
+        bytes((x * 36, y * 50, 255 - x * 30)) for y in range(h) for x in range(w))
+
+
+# --- PCX --------------------------------------------------------------------------
+
+def pcx_rle(line):
+    out, i = bytearray(), 0
+    while i < len(line):
+        j = i
+        while j < len(line) and line[j] == line[i] and j - i < 63:
+            j += 1
+        if j - i > 1 or line[i] >= 0xC0:
+            out += bytes((0xC0 | (j - i), line[i]))
+        else:
+            out.append(line[i])
+        i = j
+    return bytes(out)
+
+
+def pcx(planes):
+    """8 bits a pixel: one plane with a 256-colour palette at the end, or three (RGB)."""
+    w, h = 10, 6
+    bpl = w + (w & 1)
+    head = struct.pack("<BBBBHHHHHH", 10, 5, 1, 8, 0, 0, w - 1, h - 1, 72, 72) + bytes(48)
+    head += struct.pack("<BBHHHH", 0, planes, bpl, 1, 0, 0) + bytes(54)
+    body = bytearray()
+    for y in range(h):
+        for p in range(planes):
+            line = bytes(((x // 3) * 40 + y * 20 + p * 70) % 256 for x in range(w)) + bytes(bpl - w)
+            body += pcx_rle(line)
+    tail = b"\x0c" + b"".join(bytes((i, 255 - i, (i * 7) % 256)) for i in range(256)) if planes == 1 else b""
+    return head + bytes(body) + tail
+
+
+# --- TGA --------------------------------------------------------------------------
+
+def tga(kind):
+    """true colour (2), RLE true colour (10) or colour-mapped (1, 24-bit map)."""
+    w, h = 9, 4
+    if kind == 1:
+        cmap = b"".join(bytes((i * 30, 255 - i * 30, 100)) for i in range(8))
+        head = struct.pack("<BBBHHBHHHHBB", 0, 1, 1, 0, 8, 24, 0, 0, w, h, 8, 0)
+        return head + cmap + bytes((x + y) % 8 for y in range(h) for x in range(w))
+    px = [bytes(((x // 4) * 100, y * 60, 200)) for y in range(h) for x in range(w)]
+    if kind == 2:
+        head = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, w, h, 24, 0x20)
+        return head + b"".join(px)
+    head = struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, w, h, 24, 0)
+    body, i = bytearray(), 0
+    while i < len(px):  # runs within a row, raw packets elsewhere
+        j = i
+        while j < len(px) and px[j] == px[i] and j - i < 128 and j // w == i // w:
+            j += 1
+        if j - i > 1:
+            body += bytes((0x80 | (j - i - 1),)) + px[i]
+        else:
+            body += b"\0" + px[i]
+        i = j
+    return head + bytes(body)
+
+
+# --- ILBM -------------------------------------------------------------------------
+
+def iff_chunk(kind, data):
+    return kind + struct.pack(">I", len(data)) + data + bytes(len(data) & 1)
+
+
+def byterun1(line):
+    out, i = bytearray(), 0
+    while i < len(line):
+        j = i
+        while j < len(line) and line[j] == line[i] and j - i < 128:
+            j += 1
+        if j - i > 2:
+            out += bytes(((257 - (j - i)) & 0xFF, line[i]))
+            i = j
+        else:
+            k = i
+            while k < len(line) and k - i < 128 and not (k + 2 < len(line) and line[k] == line[k + 1] == line[k + 2]):
+                k += 1
+            out += bytes((k - i - 1,)) + line[i:k]
+            i = k
+    return bytes(out)
+
+
+def ilbm(pbm):
+    """ILBM: 4 planes; PBM: one byte a pixel; both ByteRun1. SDL_image takes
+    neither 2, 3 nor 5 planes ("unsupported number of color planes"), and
+    16 pixels wide keeps a row free of padding."""
+    w, h, planes = 16, 5, 8 if pbm else 4
+    img = [[(x // 2 + y) % 16 for x in range(w)] for y in range(h)]
+    bmhd = struct.pack(">HHhhBBBBHBBhh", w, h, 0, 0, planes, 0, 1, 0, 0, 10, 11, w, h)
+    cmap = b"".join(bytes((i * 16, 255 - i * 16, (i * 80) % 256)) for i in range(16))
+    body = bytearray()
+    for row in img:
+        if pbm:
+            body += byterun1(bytes(row))
+            continue
+        for p in range(planes):
+            body += byterun1(pack_bits([(v >> p) & 1 for v in row], 1))
+    form = (b"PBM " if pbm else b"ILBM") + iff_chunk(b"BMHD", bmhd) + iff_chunk(b"CMAP", cmap) + iff_chunk(b"BODY", bytes(body))
+    return b"FORM" + struct.pack(">I", len(form)) + form
+
+
+# --- XV thumbnail -----------------------------------------------------------------
+
+def xv():
+    w, h = 8, 5
+    head = f"P7 332\n#XVVERSION:Version 2.28  Rev: 9/26/92\n#IMGINFO:tarnwick\n#END_OF_COMMENTS\n{w} {h} 255\n"
+    return head.encode() + bytes(((x << 5) | (y << 2) | (x & 3)) & 0xFF for y in range(h) for x in range(w))
+
+
+# --- GIMP XCF ---------------------------------------------------------------------
+
+def xcf():
+    """Version 0, RGB, one visible RGBA layer of one tile, RLE compressed."""
+    w, h = 6, 4
+    props_end = struct.pack(">II", 0, 0)
+
+    def rle(plane):  # literal runs only
+        out, i = bytearray(), 0
+        while i < len(plane):
+            n = min(len(plane) - i, 127)
+            out += bytes((256 - n,)) + plane[i:i + n] if n > 1 else bytes((0,)) + plane[i:i + 1]
+            i += n
+        return bytes(out)
+
+    img_props = struct.pack(">IIB", 17, 1, 1) + props_end  # PROP_COMPRESSION: RLE
+    pixels = [((x * 40) % 256, (y * 60) % 256, 128, 255 if x else 128) for y in range(h) for x in range(w)]
+    tile = b"".join(rle(bytes(p[c] for p in pixels)) for c in range(4))
+    name = b"seed\0"
+    layer_props = struct.pack(">III", 8, 4, 1) + struct.pack(">IIii", 15, 8, 0, 0) + props_end  # visible, offsets
+    head = b"gimp xcf file\0" + struct.pack(">III", w, h, 0) + img_props
+    layer_at = len(head) + 8 + 4
+    layer = struct.pack(">III", w, h, 1) + struct.pack(">I", len(name)) + name + layer_props
+    hier_at = layer_at + len(layer) + 8
+    level_at = hier_at + 12 + 8
+    tile_at = level_at + 8 + 8
+    layer += struct.pack(">II", hier_at, 0)
+    hier = struct.pack(">IIIII", w, h, 4, level_at, 0)
+    level = struct.pack(">IIII", w, h, tile_at, 0)
+    return head + struct.pack(">II", layer_at, 0) + struct.pack(">I", 0) + layer + hier + level + tile
+
+
+# --- AIFF, 8SVX and VOC -------------------------------------------------------------
+
+def extended(v):
+    """An 80-bit IEEE extended number of a positive integer."""
+    e = v.bit_length() - 1
+    return struct.pack(">HQ", 16383 + e, v << (63 - e))
+
+
+def tone(frames, channels, rate):
+    return [math.sin(2 * math.pi * (330 + 110 * c) * i / rate) * 0.6 for i in range(frames) for c in range(channels)]
+
+
+def aiff(channels, bits, rate, frames):
+    vals = tone(frames, channels, rate)
+    data = bytes(int(127 * v) & 0xFF for v in vals) if bits == 8 else b"".join(struct.pack(">h", int(32767 * v)) for v in vals)
+    comm = struct.pack(">hIh", channels, frames, bits) + extended(rate)
+    form = b"AIFF" + iff_chunk(b"COMM", comm) + iff_chunk(b"SSND", struct.pack(">II", 0, 0) + data)
+    return b"FORM" + struct.pack(">I", len(form)) + form
+
+
+def svx(rate, frames):
+    data = bytes(int(127 * v) & 0xFF for v in tone(frames, 1, rate))
+    vhdr = struct.pack(">IIIHBBI", frames, 0, 0, rate, 1, 0, 0x10000)
+    form = b"8SVX" + iff_chunk(b"VHDR", vhdr) + iff_chunk(b"NAME", b"seed") + iff_chunk(b"BODY", data)
+    return b"FORM" + struct.pack(">I", len(form)) + form
+
+
+def voc(kind):
+    """kind 1: a type 1 block and a silence; 8: a type 8 block (stereo) before a type 1;
+    9: a 16-bit type 9 block."""
+    head = b"Creative Voice File\x1a" + struct.pack("<HHH", 26, 0x010A, 0x1129)  # 0x1129: ~version + 0x1234
+    def block(t, data):
+        return bytes((t,)) + struct.pack("<I", len(data))[:3] + data
+    if kind == 1:
+        rate = 11025
+        data = bytes(int(128 + 100 * v) for v in tone(600, 1, rate))
+        body = block(1, bytes((256 - 1000000 // rate, 0)) + data) + block(3, struct.pack("<HB", 200, 256 - 1000000 // rate))
+    elif kind == 8:
+        rate = 11025
+        data = bytes(int(128 + 100 * v) for v in tone(400, 2, rate))
+        tc = 65536 - 256000000 // (2 * rate)
+        body = block(8, struct.pack("<HBB", tc, 0, 1)) + block(1, bytes((256 - 1000000 // (2 * rate), 0)) + data)
+    else:
+        rate = 8000
+        data = b"".join(struct.pack("<h", int(20000 * v)) for v in tone(500, 1, rate))
+        body = block(9, struct.pack("<IBBHI", rate, 16, 1, 4, 0) + data)
+    return head + body + b"\0"
+
+
+# --- modules and MIDI ----------------------------------------------------------------
+
+def sample8(n, period):
+    return bytes(int(100 * math.sin(2 * math.pi * i / period)) & 0xFF for i in range(n))
+
+
+def mod():
+    """Protracker, 4 channels, 2 samples, 2 patterns."""
+    out = bytearray(b"tarnwick seed".ljust(20, b"\0"))
+    s1, s2 = sample8(256, 32), sample8(128, 16)
+    for i in range(31):
+        if i == 0:
+            out += b"sine".ljust(22, b"\0") + struct.pack(">HBBHH", len(s1) // 2, 0, 64, 0, len(s1) // 2)
+        elif i == 1:
+            out += b"high".ljust(22, b"\0") + struct.pack(">HBBHH", len(s2) // 2, 0, 48, 0, 1)
+        else:
+            out += bytes(22) + struct.pack(">HBBHH", 0, 0, 0, 0, 1)
+    out += bytes((3, 127)) + bytes((0, 1, 0)).ljust(128, b"\0") + b"M.K."
+    periods = [428, 381, 339, 320, 285, 254, 226, 214]
+    for p in range(2):
+        for row in range(64):
+            for ch in range(4):
+                if row % 4 == 0 and ch < 2:
+                    smp, per, eff = 1 + ch, periods[(row // 4 + p + ch) % 8], 0xC00 | (40 - ch * 8)
+                elif row == 63 and p == 1 and ch == 3:
+                    smp, per, eff = 0, 0, 0xF06   # speed 6
+                else:
+                    smp = per = eff = 0
+                out += struct.pack(">HH", ((smp & 0xF0) << 8) | per, ((smp & 0x0F) << 12) | eff)
+    return bytes(out + s1 + s2)
+
+
+def delta(data):
+    out, prev = bytearray(), 0
+    for b in data:
+        out.append((b - prev) & 0xFF)
+        prev = b
+    return bytes(out)
+
+
+def xm():
+    """FastTracker 2: 2 channels, one pattern, one instrument with one sample."""
+    orders = bytes((0, 0))
+    head = struct.pack("<IHHHHHHHH", 276, len(orders), 0, 2, 1, 1, 1, 6, 125) + orders.ljust(256, b"\0")
+    out = bytearray(b"Extended Module: " + b"tarnwick seed".ljust(20, b"\0") + b"\x1a" +
+                    b"tarnwick".ljust(20, b"\0") + struct.pack("<H", 0x0104) + head)
+    rows = bytearray()
+    for row in range(16):
+        for ch in range(2):
+            if row % 4 == ch * 2:
+                rows += bytes((0x80 | 0x03, 49 + row // 2 + ch * 5, 1))  # note, instrument
+            else:
+                rows.append(0x80)
+    out += struct.pack("<IBHH", 9, 0, 16, len(rows)) + rows
+    smp = sample8(200, 25)
+    env = bytes(48)
+    inst = b"sine".ljust(22, b"\0") + bytes((0,)) + struct.pack("<HI", 1, 40) + bytes(96) + env + env
+    inst += bytes(14) + bytes((0, 0, 0, 0)) + struct.pack("<H", 0) + bytes(22)
+    out += struct.pack("<I", 29 + len(inst)) + inst
+    out += struct.pack("<IIIBbBBbB", len(smp), 0, 0, 64, 0, 0, 128, 0, 0) + b"sine".ljust(22, b"\0")
+    return bytes(out + delta(smp))
+
+
+def s3m():
+    """Scream Tracker 3: 4 channels, one sample, one pattern."""
+    ordnum, insnum, patnum = 2, 1, 1
+    head = b"tarnwick seed".ljust(28, b"\0") + b"\x1a\x10\0\0"
+    head += struct.pack("<HHHHHH", ordnum, insnum, patnum, 0, 0x1320, 2) + b"SCRM"
+    head += bytes((64, 6, 125, 0xB0, 16, 0)) + bytes(8) + struct.pack("<H", 0)
+    head += bytes((0, 8, 1, 9)) + bytes((255,)) * 28
+    orders = bytes((0, 255))
+    ins_at = len(head) + ordnum + 2 * (insnum + patnum)
+    ins_at += -ins_at % 16
+    pat_at = ins_at + 80
+    smp = bytes(b ^ 0x80 for b in sample8(256, 32))  # unsigned
+    smp_at = pat_at + 0x200
+    pat = bytearray()
+    for row in range(64):
+        if row % 8 == 0:
+            pat += bytes((0x20 | 0x40 | (row // 8) % 2, 0x40 + (row // 8) % 12, 1, 40))
+        pat.append(0)
+    pat = struct.pack("<H", len(pat) + 2) + pat
+    ins = bytes((1,)) + b"sine.raw".ljust(12, b"\0") + bytes((0,)) + struct.pack("<H", smp_at >> 4)
+    ins += struct.pack("<IIIBBBBI", len(smp), 0, 0, 60, 0, 0, 0, 8363) + bytes(12) + b"sine".ljust(28, b"\0") + b"SCRS"
+    out = bytearray(head + orders + struct.pack("<HH", ins_at >> 4, pat_at >> 4))
+    out += bytes(ins_at - len(out)) + ins
+    out += bytes(pat_at - len(out)) + pat
+    out += bytes(smp_at - len(out)) + smp
+    return bytes(out)
+
+
+def it():
+    """Impulse Tracker in sample mode: one sample, one pattern of 32 rows."""
+    ordnum, smpnum, patnum = 2, 1, 1
+    head = b"IMPM" + b"tarnwick seed".ljust(26, b"\0") + struct.pack("<H", 0x1004)
+    head += struct.pack("<HHHHHHHH", ordnum, 0, smpnum, patnum, 0x0214, 0x0200, 1, 0)
+    head += bytes((128, 48, 6, 125, 128, 0)) + struct.pack("<HII", 0, 0, 0)
+    head += bytes((32,)) * 4 + bytes((160,)) * 60 + bytes((64,)) * 64
+    orders = bytes((0, 255))
+    smp_at = len(head) + ordnum + 4 * (smpnum + patnum)
+    pat_at = smp_at + 80
+    rows = bytearray()
+    for row in range(32):
+        if row % 4 == 0:
+            rows += bytes((0x81, 0x03, 48 + row // 4, 1))  # channel 1: note and sample
+        rows.append(0)
+    pat = struct.pack("<HH", len(rows), 32) + bytes(4) + rows
+    data_at = pat_at + len(pat)
+    smp = sample8(300, 30)
+    sh = b"IMPS" + b"sine.raw".ljust(12, b"\0") + bytes((0, 64, 0x01, 64)) + b"sine".ljust(26, b"\0")
+    sh += bytes((0x01, 32)) + struct.pack("<IIIIIII", len(smp), 0, 0, 8363, 0, 0, data_at) + bytes(4)
+    return head + orders + struct.pack("<II", smp_at, pat_at) + sh + pat + smp
+
+
+def midi():
+    """Format 0: a program change and a few notes."""
+    ev = bytearray(b"\x00\xff\x51\x03\x07\xa1\x20")  # tempo
+    ev += b"\x00\xc0\x00"
+    for i, note in enumerate((60, 64, 67, 72)):
+        ev += bytes((0, 0x90, note, 100, 48, 0x80, note, 0))
+    ev += b"\x00\xff\x2f\x00"
+    return b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(ev)) + bytes(ev)
+
+
+# --- seeds the Debian tools write ---------------------------------------------------
+
+# name: the command, with {png}, {rgb}, {wav} and {stereo} for sources written here. Run again
+# with --tools; the files are committed since the tools' output may change
+# from one version to the next.
+TOOL_SEEDS = {
+    "baseline.jpg": "convert {png} -quality 80 {out}",
+    "progressive.jpg": "convert {png} -quality 80 -interlace JPEG {out}",
+    "lzw.tiff": "convert {png} -compress lzw {out}",
+    # Debian 12's SDL_image 1.2 takes only the simple lossy form ("VP8 "):
+    # lossless (VP8L) and extended (VP8X, as with alpha) files are
+    # "Unsupported image format" there, so the source has no alpha.
+    "lossy.webp": "cwebp -quiet -q 60 {rgb} -o {out}",
+    "ima-adpcm.wav": "sox -D {wav} -e ima-adpcm {out}",
+    "ms-adpcm.wav": "sox -D {wav} -e ms-adpcm {out}",
+    "mono.flac": "flac -s -f --no-padding -b 1152 -o {out} {wav}",
+    # stereo blocks of 4608 frames: more than SDL_mixer's FLAC player takes
+    # at once, so it moves the rest within its buffer (see file_fuzz.cpp)
+    "block4608.flac": "flac -s -f --no-padding -b 4608 -o {out} {stereo}",
+    "mono.mp3": "lame --quiet -b 32 --resample 22.05 {wav} {out}",
+}
+
+
+def tool_seeds():
+    with tempfile.TemporaryDirectory() as tmp:
+        src_png = os.path.join(tmp, "in.png")
+        src_wav = os.path.join(tmp, "in.wav")
+        src_rgb = os.path.join(tmp, "rgb.png")
+        with open(src_png, "wb") as f:
+            f.write(png_rgba())
+        subprocess.run(["convert", src_png, "-alpha", "off", src_rgb], check=True)
+        src_stereo = os.path.join(tmp, "stereo.wav")
+        with open(src_wav, "wb") as f:
+            f.write(wav(22050, 1, 16, 6000))
+        with open(src_stereo, "wb") as f:
+            f.write(wav(22050, 2, 16, 9300))
+        for name, cmd in TOOL_SEEDS.items():
+            out = os.path.join(OUT, name)
+            subprocess.run(cmd.format(png=src_png, rgb=src_rgb, wav=src_wav, stereo=src_stereo, out=out).split(), check=True)
+            print(f"{name}: {os.path.getsize(out)} bytes")
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     write("rgba.png", png_rgba())
@@ -263,6 +716,36 @@ def main():
     write("pcm16-stereo.wav", wav(22050, 2, 16, 300))
     ogg("mono.ogg", 11025, 1, 1100)
     ogg("stereo.ogg", 11025, 2, 1100)
+    write("os2.bmp", bmp_os2())
+    write("mono1.bmp", bmp1())
+    write("paletted4.bmp", bmp4())
+    write("rle8.bmp", bmp_rle8())
+    write("icon.ico", icocur(1))
+    write("cursor.cur", icocur(2, (3, 4)))
+    for k in range(1, 7):
+        write(f"p{k}.pnm", pnm(k))
+    write("paletted.pcx", pcx(1))
+    write("rgb.pcx", pcx(3))
+    write("colormap.tga", tga(1))
+    write("rgb.tga", tga(2))
+    write("rle.tga", tga(10))
+    write("planar.lbm", ilbm(False))
+    write("chunky.lbm", ilbm(True))
+    write("rgba.xcf", xcf())
+    write("thumbnail.xv", xv())
+    write("pcm16.aiff", aiff(1, 16, 11025, 500))
+    write("pcm8-stereo.aif", aiff(2, 8, 8000, 300))
+    write("tone.8svx", svx(8000, 500))
+    write("type1.voc", voc(1))
+    write("stereo8.voc", voc(8))
+    write("type9.voc", voc(9))
+    write("four.mod", mod())
+    write("two.xm", xm())
+    write("four.s3m", s3m())
+    write("sample.it", it())
+    write("notes.mid", midi())
+    if "--tools" in sys.argv[1:]:
+        tool_seeds()
 
 
 if __name__ == "__main__":

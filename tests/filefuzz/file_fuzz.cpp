@@ -6,10 +6,14 @@
 //       COUNT mutants of every file in SEEDDIR for each seed number from SEED
 //       on (SEEDS of them, default 1); a case may take TIMEOUT seconds. Faults
 //       are saved in OUTDIR as STEM.sSEED.iINDEX.HOW.EXT with the child's
-//       output beside them (.log).
+//       output beside them (.log); a case that took over 2 s without a fault
+//       is saved the same way with HOW "slow" but does not count as a fault.
 //   file_fuzz -r TIMEOUT FILE...
 //       loads the files as they are; TIMEOUT 0 loads them in this process
 //       (for a debugger).
+// Sound and music files (told by their extension) are loaded as a sound and
+// as music, and both play up to 5 s of audio, through SDL's disk driver
+// faster than real time; every other file is loaded as an image.
 // Exit status: 0 without faults, 1 with one, 2 on a usage or set-up error.
 
 // readdir and stat fail with EOVERFLOW on 64-bit inode numbers in a 32-bit
@@ -25,6 +29,7 @@
 #include <SDL_mixer.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -32,13 +37,51 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// SDL_mixer's FLAC player moves the rest of a decoded block to the front of
+// its overflow buffer with memcpy (music_flac.c, FLAC_getsome inlined into
+// FLAC_playAudio); the ranges overlap when a block holds more than twice the
+// 8192 bytes it takes at once (over 4096 frames of 16-bit stereo), as valid
+// files with blocks of 4608 or 65535 frames may. glibc's memcpy moves them
+// right, so the release build plays those files right, but ASan stops the
+// child with memcpy-param-overlap. An ASan suppression (interceptor_via_fun)
+// would be too wide: it hides every memcpy report, out-of-bounds ones too,
+// with that function anywhere on the stack, libFLAC's decoding below it
+// included. So this build's memcpy, which every library's calls reach before
+// ASan's, turns exactly that copy into a memmove, whose ASan interceptor
+// still checks both ranges; every other memcpy goes to ASan's as it is.
+extern "C" void *__interceptor_memcpy(void *to, const void *from, size_t n);
+extern "C" void *__interceptor_memmove(void *to, const void *from, size_t n);
+
+namespace {
+
+bool called_from_flac_player(void *return_address)
+{
+    Dl_info info;
+    return dladdr(return_address, &info) != 0 && info.dli_sname && info.dli_fname &&
+           strcmp(info.dli_sname, "FLAC_playAudio") == 0 && strstr(info.dli_fname, "libSDL_mixer");
+}
+
+} // namespace
+
+extern "C" void *memcpy(void *__restrict to, const void *__restrict from, size_t n) noexcept
+{
+    auto t = reinterpret_cast<uintptr_t>(to), f = reinterpret_cast<uintptr_t>(from);
+    if (n > 0 && t != f && t < f + n && f < t + n && called_from_flac_player(__builtin_return_address(0)))
+        return __interceptor_memmove(to, from, n);
+    return __interceptor_memcpy(to, from, n);
+}
+#endif
 
 namespace {
 
@@ -238,13 +281,34 @@ void fix_ogg(Bytes &d)
 std::string extension(const std::string &name)
 {
     size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    for (char &c : ext)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return ext;
 }
 
-bool is_sound(const std::string &name)
+// The extensions that go to the sound path (soundfile_load_chunk and
+// soundfile_load_music): what Mix_LoadWAV and Mix_LoadMUS read, MikMod's
+// module formats among them. Every other file goes to imagefile_load, which
+// takes the type from the signature or the extension. "iff" is both: an
+// 8SVX sound or an ILBM image, told by its FORM type.
+constexpr const char *sound_extensions[] = {
+    "wav", "ogg", "voc", "aiff", "aif", "aifc", "8svx", "svx", "flac", "mp3", "mid", "midi", "kar",
+    "mod", "xm", "s3m", "it", "669", "amf", "apun", "dsm", "far", "gdm", "imf", "med", "mtm",
+    "okt", "stm", "stx", "ult", "umx", "uni"};
+
+// Whether the file (whose first bytes are head) is a sound or music file.
+bool is_sound(const std::string &name, const Bytes &head)
 {
     std::string ext = extension(name);
-    return ext == "wav" || ext == "ogg" || ext == "voc" || ext == "mod";
+    if (ext == "iff")
+        return head.size() >= 12 && memcmp(head.data(), "FORM", 4) == 0 &&
+               memcmp(head.data() + 8, "8SVX", 4) == 0;
+    for (const char *e : sound_extensions) {
+        if (ext == e)
+            return true;
+    }
+    return false;
 }
 
 bool read_file(const std::string &path, Bytes &out)
@@ -277,6 +341,7 @@ bool write_file(const std::string &path, const Bytes &data)
 // are for faults.
 struct Verdict {
     int loaded;
+    uint32_t played_ms; // audio mixed while the sound or music played
     char error[240];
 };
 
@@ -288,10 +353,37 @@ void note_error(Verdict *v)
         snprintf(v->error, sizeof v->error, "%s", SDL_GetError());
 }
 
-// Loads the file; returns false only when SDL or the mixer cannot be opened.
+// The output the mixer opens, and how much of it a case plays at most:
+// faults of a decoder may come only late in a file (a later frame, block or
+// pattern), so music plays on well past its first buffers.
+constexpr int mix_rate = 22050;
+constexpr int mix_frame_bytes = 4; // 16-bit stereo
+constexpr uint32_t play_ms = 5000;
+
+constexpr uint32_t play_bytes = uint32_t{mix_rate} * mix_frame_bytes * play_ms / 1000;
+
+// Bytes the mixer has produced; written by the audio thread.
+volatile uint32_t mixed_bytes;
+
+// The audio thread pauses itself at the limit: with the disk driver it
+// mixes far faster than real time, and a main thread that a loaded machine
+// lets sleep for long would otherwise find many more seconds played.
+void count_mixed(void *, Uint8 *, int len)
+{
+    mixed_bytes = mixed_bytes + static_cast<uint32_t>(len);
+    if (mixed_bytes >= play_bytes)
+        SDL_PauseAudio(1);
+}
+
+uint32_t mixed_ms() { return static_cast<uint32_t>(uint64_t{mixed_bytes} * 1000 / (mix_rate * mix_frame_bytes)); }
+
+// Loads the file, and plays a sound or music until it ends or play_ms of
+// audio have been mixed (the disk driver mixes faster than real time);
+// returns false only when SDL or the mixer cannot be opened.
 bool load_case(const char *path, bool sound, Verdict *v)
 {
     v->loaded = 0;
+    v->played_ms = 0;
     v->error[0] = '\0';
     if (!sound) {
         SDL_Surface *s = imagefile_load(path);
@@ -304,7 +396,7 @@ bool load_case(const char *path, bool sound, Verdict *v)
         return true;
     }
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_NOPARACHUTE) != 0 ||
-        Mix_OpenAudio(22050, AUDIO_S16LSB, 2, 512) != 0) {
+        Mix_OpenAudio(mix_rate, AUDIO_S16LSB, 2, 512) != 0) {
         snprintf(v->error, sizeof v->error, "cannot open the mixer: %s", SDL_GetError());
         return false;
     }
@@ -314,16 +406,23 @@ bool load_case(const char *path, bool sound, Verdict *v)
     Mix_Music *music = soundfile_load_music(path);
     if (!music)
         note_error(v);
-    if (chunk)
-        Mix_PlayChannel(-1, chunk, 0);
-    if (music)
-        Mix_PlayMusic(music, 0);
     if (chunk || music) {
         v->loaded = 1;
-        SDL_Delay(40);
+        SDL_LockAudio();
+        mixed_bytes = 0;
+        SDL_UnlockAudio();
+        Mix_SetPostMix(count_mixed, nullptr);
+        int channel = chunk ? Mix_PlayChannel(-1, chunk, 0) : -1;
+        if (music)
+            Mix_PlayMusic(music, 0);
+        while (mixed_bytes < play_bytes &&
+               ((channel >= 0 && Mix_Playing(channel)) || (music && Mix_PlayingMusic())))
+            SDL_Delay(1);
+        v->played_ms = mixed_ms();
     }
     Mix_HaltChannel(-1);
     Mix_HaltMusic();
+    Mix_SetPostMix(nullptr, nullptr);
     if (chunk)
         Mix_FreeChunk(chunk);
     if (music)
@@ -333,10 +432,16 @@ bool load_case(const char *path, bool sound, Verdict *v)
     return true;
 }
 
+// A case that takes longer is kept as slow: reported, but not a fault, since
+// a sanitizer build or an emulator is several times slower and that would
+// make the result depend on the machine.
+constexpr double slow_seconds = 2.0;
+
 enum Outcome { OUTCOME_REFUSED, OUTCOME_LOADED, OUTCOME_FAULT, OUTCOME_SETUP };
 
 struct Result {
     Outcome outcome;
+    double seconds;    // from the fork to the child's end
     char how[32];      // for a fault: SEGV, exit1, timeout ...
     char detail[240];  // the refusal, or the fault's first sanitizer line
 };
@@ -372,6 +477,8 @@ Result run_case(const std::string &path, bool sound, unsigned timeout, const std
     sigaddset(&chld, SIGCHLD);
     sigprocmask(SIG_BLOCK, &chld, &old);
     fflush(nullptr);
+    timespec started, ended;
+    clock_gettime(CLOCK_MONOTONIC, &started);
     pid_t pid = fork();
     if (pid < 0) {
         sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -411,6 +518,9 @@ Result run_case(const std::string &path, bool sound, unsigned timeout, const std
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
+    clock_gettime(CLOCK_MONOTONIC, &ended);
+    res.seconds = static_cast<double>(ended.tv_sec - started.tv_sec) +
+                  static_cast<double>(ended.tv_nsec - started.tv_nsec) / 1e9;
 
     if (!killed && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         res.outcome = shared->loaded ? OUTCOME_LOADED : OUTCOME_REFUSED;
@@ -526,44 +636,53 @@ int run_files(unsigned timeout, char **files, int n)
     int faults = 0;
     for (int i = 0; i < n; i++) {
         const char *path = files[i];
+        Bytes data;
+        if (!read_file(path, data)) {
+            printf("%s: cannot be read\n", path);
+            faults++;
+            continue;
+        }
+        bool sound = is_sound(path, data);
         if (timeout == 0) {
-            bool ok = load_case(path, is_sound(path), w.shared);
+            bool ok = load_case(path, sound, w.shared);
             printf("%s: %s%s%s\n", path, !ok ? "set-up failed" : w.shared->loaded ? "loaded" : "refused",
                    w.shared->error[0] ? ": " : "", w.shared->error);
             continue;
         }
         std::string log = std::string(w.dir) + "/child.log";
-        Result r = run_case(path, is_sound(path), timeout, log, w.shared);
-        switch (r.outcome) {
-        case OUTCOME_LOADED:
-            printf("%s: loaded\n", path);
-            break;
-        case OUTCOME_REFUSED:
-            printf("%s: refused: %s\n", path, r.detail);
-            break;
-        case OUTCOME_SETUP:
+        Result r = run_case(path, sound, timeout, log, w.shared);
+        if (r.outcome == OUTCOME_LOADED || r.outcome == OUTCOME_REFUSED) {
+            char slow[48] = "";
+            if (r.seconds > slow_seconds)
+                snprintf(slow, sizeof slow, " (slow: %.1f s)", r.seconds);
+            if (r.outcome == OUTCOME_LOADED && sound)
+                printf("%s: loaded, played %.1f s%s\n", path, w.shared->played_ms / 1000.0, slow);
+            else if (r.outcome == OUTCOME_LOADED)
+                printf("%s: loaded%s\n", path, slow);
+            else
+                printf("%s: refused%s: %s\n", path, slow, r.detail);
+            continue;
+        }
+        faults++;
+        if (r.outcome == OUTCOME_SETUP) {
             printf("%s: set-up failed: %s\n", path, r.detail);
-            faults++;
-            break;
-        case OUTCOME_FAULT: {
-            printf("%s: fault: %s%s%s\n", path, r.how, r.detail[0] ? ": " : "", r.detail);
-            Bytes out;
-            if (read_file(log, out) && !out.empty())
-                fwrite(out.data(), 1, out.size(), stdout);
-            faults++;
-            break;
+            continue;
         }
-        }
+        printf("%s: fault: %s%s%s\n", path, r.how, r.detail[0] ? ": " : "", r.detail);
+        Bytes out;
+        if (read_file(log, out) && !out.empty())
+            fwrite(out.data(), 1, out.size(), stdout);
     }
     work_close(w);
     return faults ? 1 : 0;
 }
 
 // Keeps a mutant that faulted as OUTDIR/STEM.sSEED.iINDEX.HOW.EXT, the child's
-// output beside it, and says so.
+// output beside it, and says so; a slow one has HOW "slow".
 void save_fault(const char *out_dir, const std::string &name, uint64_t seed, const char *index,
                 const Result &r, const Bytes &data, const std::string &log)
 {
+    bool slow = strcmp(r.how, "slow") == 0;
     std::string ext = extension(name);
     std::string stem = name.substr(0, name.size() - ext.size() - 1);
     char base[512];
@@ -572,8 +691,14 @@ void save_fault(const char *out_dir, const std::string &name, uint64_t seed, con
     Bytes report;
     bool saved = write_file(base, data) && read_file(log, report) &&
                  write_file(std::string(base) + ".log", report);
-    printf("fault: %s seed %llu index %s: %s%s%s -> %s%s\n", name.c_str(), static_cast<unsigned long long>(seed),
-           index, r.how, r.detail[0] ? ": " : "", r.detail, base, saved ? "" : " (not saved)");
+    if (slow)
+        printf("slow: %s seed %llu index %s: %.1f s%s%s -> %s%s\n", name.c_str(),
+               static_cast<unsigned long long>(seed), index, r.seconds, r.detail[0] ? ": " : "", r.detail, base,
+               saved ? "" : " (not saved)");
+    else
+        printf("fault: %s seed %llu index %s: %s%s%s -> %s%s\n", name.c_str(),
+               static_cast<unsigned long long>(seed), index, r.how, r.detail[0] ? ": " : "", r.detail, base,
+               saved ? "" : " (not saved)");
     fflush(stdout);
 }
 
@@ -586,11 +711,13 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
         return 2;
     }
     std::vector<Bytes> seeds_data(names.size());
+    std::vector<bool> sound(names.size());
     for (size_t i = 0; i < names.size(); i++) {
         if (!read_file(std::string(seed_dir) + "/" + names[i], seeds_data[i])) {
             fprintf(stderr, "file_fuzz: cannot read %s/%s\n", seed_dir, names[i].c_str());
             return 2;
         }
+        sound[i] = is_sound(names[i], seeds_data[i]);
     }
     if (mkdir(out_dir, 0755) != 0 && errno != EEXIST) {
         fprintf(stderr, "file_fuzz: cannot make %s: %s\n", out_dir, strerror(errno));
@@ -600,13 +727,13 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
     if (!work_open(w))
         return 2;
     std::string log = std::string(w.dir) + "/child.log";
-    uint64_t tried = 0, refused = 0, loaded = 0, faults = 0;
+    uint64_t tried = 0, refused = 0, loaded = 0, faults = 0, slow = 0;
     int status = 0;
 
     // The seeds as they are: a valid file refused points at a check too strict.
     for (size_t i = 0; i < names.size(); i++) {
         std::string path = std::string(seed_dir) + "/" + names[i];
-        Result r = run_case(path, is_sound(names[i]), timeout, log, w.shared);
+        Result r = run_case(path, sound[i], timeout, log, w.shared);
         if (r.outcome == OUTCOME_SETUP) {
             fprintf(stderr, "file_fuzz: %s\n", r.detail);
             work_close(w);
@@ -643,21 +770,29 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
                     status = 2;
                     break;
                 }
-                Result r = run_case(path, is_sound(name), timeout, log, w.shared);
+                Result r = run_case(path, sound[f], timeout, log, w.shared);
                 tried++;
                 if (r.outcome == OUTCOME_SETUP) {
                     fprintf(stderr, "file_fuzz: %s\n", r.detail);
                     status = 2;
                     break;
                 }
-                if (r.outcome == OUTCOME_REFUSED) {
-                    refused++;
-                } else if (r.outcome == OUTCOME_LOADED) {
-                    loaded++;
-                } else {
+                char index_text[24];
+                snprintf(index_text, sizeof index_text, "%llu", static_cast<unsigned long long>(index));
+                if (r.outcome == OUTCOME_FAULT) {
                     faults++;
-                    char index_text[24];
-                    snprintf(index_text, sizeof index_text, "%llu", static_cast<unsigned long long>(index));
+                    save_fault(out_dir, name, seed, index_text, r, d, log);
+                    continue;
+                }
+                if (r.outcome == OUTCOME_REFUSED)
+                    refused++;
+                else
+                    loaded++;
+                if (r.seconds > slow_seconds) {
+                    slow++;
+                    snprintf(r.how, sizeof r.how, "slow");
+                    std::string what = r.outcome == OUTCOME_LOADED ? "loaded" : "refused: " + std::string(r.detail);
+                    snprintf(r.detail, sizeof r.detail, "%s", what.c_str());
                     save_fault(out_dir, name, seed, index_text, r, d, log);
                 }
             }
@@ -665,10 +800,11 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
         }
     }
     work_close(w);
-    printf("file_fuzz: seeds %llu-%llu, %zu seed files: files tried %llu refused %llu loaded %llu faults %llu\n",
+    printf("file_fuzz: seeds %llu-%llu, %zu seed files: files tried %llu refused %llu loaded %llu slow %llu faults %llu\n",
            static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + seeds - 1),
            names.size(), static_cast<unsigned long long>(tried), static_cast<unsigned long long>(refused),
-           static_cast<unsigned long long>(loaded), static_cast<unsigned long long>(faults));
+           static_cast<unsigned long long>(loaded), static_cast<unsigned long long>(slow),
+           static_cast<unsigned long long>(faults));
     if (status)
         return status;
     return faults ? 1 : 0;
@@ -691,8 +827,8 @@ int main(int argc, char **argv)
     setenv("SDL_DISKAUDIODELAY", "0", 0);
     log_open(nullptr);
     // The decoders' libraries load once here instead of in every child.
-    IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF);
-    Mix_Init(MIX_INIT_OGG);
+    IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP);
+    Mix_Init(MIX_INIT_OGG | MIX_INIT_FLAC | MIX_INIT_MOD | MIX_INIT_FLUIDSYNTH);
 
     unsigned long long timeout, seed, count, seeds = 1;
     if (argc >= 4 && strcmp(argv[1], "-r") == 0) {
