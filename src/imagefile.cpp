@@ -24,7 +24,7 @@ constexpr size_t MAX_FILE_BYTES = size_t{256} << 20;
 constexpr int64_t MAX_WIDTH = 16383, MAX_HEIGHT = 65535;
 constexpr int64_t MAX_SURFACE_BYTES = INT32_MAX;
 constexpr int64_t MAX_XPM_COLOURS = 1 << 20;
-static_assert(MAX_FILE_BYTES <= INT32_MAX, "SDL_RWFromConstMem takes an int size");
+static_assert(MAX_FILE_BYTES <= INT32_MAX, "an SDL_RWops sizes and seeks in int");
 
 struct image_t {
     const char *name;
@@ -199,8 +199,9 @@ bool check_gif(const image_t &im, header_t *hd)
         if (!has(im, off, 1))
             return refuse(im, " ends inside a GIF image's colour table.");
         const unsigned code_size = im.p[off++];
-        if (code_size < 1 || code_size > 8)
-            return refuse(im, ": a GIF image with an LZW code size of %u (1 to 8).", code_size);
+        // The decoder's codes reach 12 bits: a start of 11 still fits.
+        if (code_size < 1 || code_size > 11)
+            return refuse(im, ": a GIF image with an LZW code size of %u (1 to 11).", code_size);
         if (!skip_gif_sub_blocks(im, &off))
             return refuse(im, " ends inside a GIF image's data.");
         return true;
@@ -255,12 +256,17 @@ bool png_letters(const uint8_t *p)
 }
 
 // What libpng refuses or skips before the image data is refused here; the
-// palette count is for a tRNS that follows.
+// palette count is for a tRNS that follows. libpng only warns of a wrong CRC
+// on an ancillary chunk (lower-case first letter) and drops the chunk, so
+// its contents do not count either.
 bool check_png_chunk(const image_t &im, const char *name, const uint8_t *data, uint32_t len, unsigned colour,
                      uint32_t *palette)
 {
-    if (png_crc(data - 4, uint64_t{len} + 4) != be32(im, static_cast<uint64_t>(data - im.p) + len))
+    if (png_crc(data - 4, uint64_t{len} + 4) != be32(im, static_cast<uint64_t>(data - im.p) + len)) {
+        if (name[0] & 0x20)
+            return true;
         return refuse(im, ": the PNG chunk `%s` has a wrong CRC.", name);
+    }
     if (strcmp(name, "PLTE") == 0) {
         if (colour == 0 || colour == 4)
             return refuse(im, ": a grey PNG image with a palette (`PLTE`).");
@@ -333,26 +339,19 @@ bool check_png(const image_t &im, header_t *hd)
     }
 }
 
-// Colours in a palette of bits-per-pixel up to 8: SDL_image's readers fill a
-// palette of 2^bits entries with that many.
-bool check_palette(const image_t &im, const char *format, uint32_t bits, uint32_t colours)
-{
-    if (bits <= 8 && colours > (1u << bits))
-        return refuse(im, ": %s %s image of %u bits per pixel with %u palette colours.", article(format), format,
-                      bits, colours);
-    return true;
-}
-
 bool check_bmp(const image_t &im, header_t *hd)
 {
     if (!has(im, 0, 18))
         return refuse(im, " ends inside its BMP header.");
     const uint32_t pixels_at = le32(im, 10), info = le32(im, 14);
-    if (info != 12 && info < 40)
+    // 12 bytes of 16-bit fields, or 16 and more of 32-bit ones (OS/2's
+    // second header may end after the bit count).
+    if (info != 12 && info < 16)
         return refuse(im, ": a BMP image with an info header of %u bytes.", info);
     if (!has(im, 14, info))
         return refuse(im, " ends inside its BMP info header.");
-    uint32_t bits, colours = 0;
+    // SDL_image takes at most 2^bits palette colours whatever the header counts.
+    uint32_t bits;
     if (info == 12) {
         hd->w = le16(im, 18);
         hd->h = le16(im, 20);
@@ -363,42 +362,43 @@ bool check_bmp(const image_t &im, header_t *hd)
         if (hd->h < 0)
             hd->h = -hd->h; // top-down rows
         bits = le16(im, 28);
-        colours = le32(im, 46);
     }
     if (!(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32))
         return refuse(im, ": a BMP image of %u bits per pixel.", bits);
-    if (!check_palette(im, "BMP", bits, colours))
-        return false;
     if (pixels_at > im.n)
         return refuse(im, ": a BMP image whose pixels start at byte %u of %zu.", pixels_at, im.n);
     return true;
 }
 
-// SDL_image picks one entry; each one that holds a bitmap is checked.
+// SDL_image decodes one entry, the first with the most colours by the
+// directory's count (0 for 256), and reads no other.
 bool check_icon(const image_t &im, header_t *hd, const char *format)
 {
     const uint32_t count = le16(im, 4);
     if (!has(im, 6, uint64_t{count} * 16))
         return refuse(im, " ends inside its %s directory.", format);
-    hd->w = hd->h = 0;
+    uint32_t chosen = 0, most = 0;
     for (uint32_t i = 0; i < count; i++) {
-        const uint64_t at = le32(im, 6 + uint64_t{i} * 16 + 12);
-        if (!has(im, at, 4))
-            return refuse(im, ": %s entry %u starts past the end of the file.", format, i);
-        if (le32(im, at) != 40)
-            continue; // SDL_image refuses other headers itself
-        if (!has(im, at, 40))
-            return refuse(im, " ends inside the header of %s entry %u.", format, i);
-        const int64_t w = signed32(le32(im, at + 4)), h = signed32(le32(im, at + 8)) / 2; // with its mask
-        if (!check_size(im, format, w, h) || !check_palette(im, format, le16(im, at + 14), le32(im, at + 32)))
-            return false;
-        if (w * h > hd->w * hd->h) {
-            hd->w = w;
-            hd->h = h;
+        const uint32_t colours = im.p[6 + i * 16 + 2] ? im.p[6 + i * 16 + 2] : 256;
+        if (colours > most) {
+            most = colours;
+            chosen = i;
         }
     }
-    if (hd->w == 0)
+    const uint64_t at = le32(im, 6 + uint64_t{chosen} * 16 + 12);
+    if (!has(im, at, 4))
+        return refuse(im, ": %s entry %u starts past the end of the file.", format, chosen);
+    if (le32(im, at) != 40) // SDL_image refuses other headers itself
         return refuse(im, ": an %s file without a bitmap that SDL_image reads.", format);
+    if (!has(im, at, 40))
+        return refuse(im, " ends inside the header of %s entry %u.", format, chosen);
+    hd->w = signed32(le32(im, at + 4));
+    hd->h = signed32(le32(im, at + 8)) / 2; // with its mask
+    // Its palette holds 256 colours; the decoder refuses a larger count itself.
+    const uint32_t bits = le16(im, at + 14), colours = le32(im, at + 32);
+    if (bits <= 8 && colours > 256)
+        return refuse(im, ": %s %s image of %u bits per pixel with %u palette colours.", article(format), format,
+                      bits, colours);
     return true;
 }
 
@@ -436,26 +436,39 @@ bool check_jpg(const image_t &im, header_t *hd)
     }
 }
 
+// The chunks up to the body: the bitmap header, and a colour map, which the
+// decoder writes into the palette of its surface.
 bool check_lbm(const image_t &im, header_t *hd)
 {
-    uint64_t off = 12;
-    while (has(im, off, 8)) {
+    bool header = false, ham = false, colour_map = false;
+    unsigned planes = 0;
+    for (uint64_t off = 12; has(im, off, 8);) {
         const uint64_t len = be32(im, off + 4);
         if (match(im, off, "BMHD")) {
             if (len < 20 || !has(im, off + 8, 20))
                 return refuse(im, " ends inside its ILBM bitmap header.");
-            hd->w = be16(im, off + 8);
+            // Rows are decoded in whole 16-pixel words, and the surface is as wide.
+            hd->w = (int64_t{be16(im, off + 8)} + 15) & ~int64_t{15};
             hd->h = be16(im, off + 10);
-            const unsigned planes = im.p[off + 16];
+            planes = im.p[off + 16];
             if (planes == 0 || planes > 32)
                 return refuse(im, ": an ILBM image of %u bit planes.", planes);
-            return true;
-        }
-        if (match(im, off, "BODY"))
+            header = true;
+        } else if (match(im, off, "CAMG") && has(im, off + 8, 4)) {
+            ham = (be32(im, off + 8) & 0x800) != 0;
+        } else if (match(im, off, "CMAP")) {
+            colour_map = len >= 3;
+        } else if (match(im, off, "BODY")) {
             break;
+        }
         off += 8 + len + (len & 1);
     }
-    return refuse(im, " has no ILBM bitmap header before its body.");
+    if (!header)
+        return refuse(im, " has no ILBM bitmap header before its body.");
+    // A 24-bit surface has no palette for it (SDL_image wrote through null).
+    if (planes == 24 && colour_map && !ham)
+        return refuse(im, ": an ILBM image of 24 bit planes with a colour map (`CMAP`).");
+    return true;
 }
 
 bool check_pcx(const image_t &im, header_t *hd)
@@ -558,20 +571,29 @@ bool check_tif(const image_t &im, header_t *hd)
     hd->w = hd->h = -1;
     for (uint64_t e = ifd + 2, end = e + uint64_t{u16(ifd)} * 12; e < end; e += 12) {
         const uint32_t tag = u16(e), type = u16(e + 2);
-        if (tag != 256 && tag != 257)
-            continue;
-        const int64_t v = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : 0;
-        (tag == 256 ? hd->w : hd->h) = v;
+        int64_t &field = tag == 256 ? hd->w : hd->h;
+        if ((tag != 256 && tag != 257) || field >= 0)
+            continue; // libtiff keeps the first of a repeated tag
+        field = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : 0;
     }
     if (hd->w < 0 || hd->h < 0)
         return refuse(im, ": a TIFF image without its width and height.");
     return true;
 }
 
+// From version 4 on a precision follows the header and from 11 on offsets
+// take 64 bits; SDL_image reads neither, takes the precision for a property
+// and runs on past the end (hangs) or reads the layers wrong.
 bool check_xcf(const image_t &im, header_t *hd)
 {
     if (!has(im, 14, 12))
         return refuse(im, " ends inside its XCF header.");
+    const uint8_t *v = im.p + 9;
+    if (v[0] == 'v' && v[1] >= '0' && v[1] <= '9' && v[2] >= '0' && v[2] <= '9' && v[3] >= '0' && v[3] <= '9') {
+        const unsigned version = (v[1] - '0') * 100u + (v[2] - '0') * 10u + (v[3] - '0');
+        if (version >= 4)
+            return refuse(im, ": an XCF file of version %u (SDL_image reads versions 0 to 3).", version);
+    }
     hd->w = be32(im, 14);
     hd->h = be32(im, 18);
     return true;
@@ -700,6 +722,9 @@ bool check_xv(const image_t &im, header_t *hd)
 
 bool check_webp(const image_t &im, header_t *hd)
 {
+    // SDL_image allocates the `VP8 ` chunk's size before it reads the chunk.
+    if (match(im, 12, "VP8 ") && has(im, 16, 4) && !has(im, 20, le32(im, 16)))
+        return refuse(im, ": the WEBP chunk `VP8 ` of %u bytes runs past the end of the file.", le32(im, 16));
     if (match(im, 12, "VP8 ") && has(im, 20, 10) && im.p[23] == 0x9D && im.p[24] == 0x01 && im.p[25] == 0x2A) {
         hd->w = le16(im, 26) & 0x3FFF;
         hd->h = le16(im, 28) & 0x3FFF;
@@ -810,7 +835,81 @@ uint8_t *read_file(const char *path, size_t *size)
     return data;
 }
 
+// --- the decoders' source ------------------------------------------------------
+
+// A read-only block that behaves as SDL's file source does: a seek before the
+// start fails and keeps the position, one past the end is allowed and reads
+// there give nothing. SDL_RWFromConstMem clamps such seeks into the block,
+// where a decoder that seeks back by a huge chunk size reads the file again
+// and again.
+struct mem_source_t {
+    SDL_RWops rw; // first: the decoder's pointer is this record's
+    const uint8_t *p;
+    int64_t n, at;
+};
+
+mem_source_t *mem_source(SDL_RWops *rw)
+{
+    return reinterpret_cast<mem_source_t *>(rw);
+}
+
+int SDLCALL mem_source_seek(SDL_RWops *rw, int offset, int whence)
+{
+    mem_source_t *m = mem_source(rw);
+    const int64_t from = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? m->at : whence == RW_SEEK_END ? m->n : -1;
+    const int64_t to = from + offset;
+    if (from < 0 || to < 0 || to > INT32_MAX) {
+        SDL_SetError("Error seeking in datastream");
+        return -1;
+    }
+    m->at = to;
+    return static_cast<int>(to);
+}
+
+int SDLCALL mem_source_read(SDL_RWops *rw, void *ptr, int size, int count)
+{
+    mem_source_t *m = mem_source(rw);
+    if (size <= 0 || count <= 0 || m->at >= m->n)
+        return 0;
+    const int64_t len = std::min(int64_t{size} * count, m->n - m->at);
+    memcpy(ptr, m->p + m->at, static_cast<size_t>(len));
+    m->at += len;
+    return static_cast<int>(len / size);
+}
+
+int SDLCALL mem_source_write(SDL_RWops *, const void *, int, int)
+{
+    SDL_SetError("Can't write to read-only memory");
+    return -1;
+}
+
+int SDLCALL mem_source_close(SDL_RWops *rw)
+{
+    free(mem_source(rw));
+    return 0;
+}
+
 } // namespace
+
+SDL_RWops *imagefile_source(const void *data, size_t size)
+{
+    if (size > INT32_MAX) {
+        SDL_SetError("A block of %zu bytes is too large for a data source", size);
+        return nullptr;
+    }
+    mem_source_t *m = static_cast<mem_source_t *>(calloc(1, sizeof *m));
+    if (!m) {
+        SDL_OutOfMemory();
+        return nullptr;
+    }
+    m->rw.seek = mem_source_seek;
+    m->rw.read = mem_source_read;
+    m->rw.write = mem_source_write;
+    m->rw.close = mem_source_close;
+    m->p = static_cast<const uint8_t *>(data);
+    m->n = static_cast<int64_t>(size);
+    return &m->rw;
+}
 
 namespace {
 
@@ -825,8 +924,8 @@ SDL_Surface *check_and_decode(const image_t &im, bool (*accept)(unsigned w, unsi
         *declined = true;
         return nullptr;
     }
-    SDL_RWops *rw = SDL_RWFromConstMem(im.p, static_cast<int>(im.n));
-    return IMG_LoadTyped_RW(rw, 1, const_cast<char *>(type_of(im.name)));
+    SDL_RWops *rw = imagefile_source(im.p, im.n);
+    return rw ? IMG_LoadTyped_RW(rw, 1, const_cast<char *>(type_of(im.name))) : nullptr;
 }
 
 } // namespace
