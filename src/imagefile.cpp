@@ -581,6 +581,169 @@ bool check_tif(const image_t &im, header_t *hd)
     return true;
 }
 
+// SDL_image's XCF reader trusts the file: its lists and property chains run
+// to their terminators however far past the end, a property's length is read
+// into a small record, and tile data is decoded without bounds. So the walk
+// follows what it reads: the header's properties, the lists of layers and
+// channels, and each one's hierarchy, first level and tiles.
+struct xcf_t {
+    const image_t &im;
+    uint64_t off; // where the reader stands
+    bool rle;
+};
+
+constexpr uint32_t XCF_END = 0, XCF_COLORMAP = 1, XCF_OPACITY = 6, XCF_VISIBLE = 8, XCF_OFFSETS = 15,
+                   XCF_COMPRESSION = 17;
+
+bool xcf_u32(xcf_t &x, uint32_t *v)
+{
+    if (!has(x.im, x.off, 4))
+        return false;
+    *v = be32(x.im, x.off);
+    x.off += 4;
+    return true;
+}
+
+// The properties up to their end, which the reader skips by its length too.
+// It reads opacity and offsets whatever their length says.
+bool xcf_properties(xcf_t &x)
+{
+    for (;;) {
+        uint32_t type, len;
+        if (!xcf_u32(x, &type) || !xcf_u32(x, &len))
+            return refuse(x.im, " ends inside its XCF properties.");
+        if ((type == XCF_OPACITY && len != 4) || (type == XCF_OFFSETS && len != 8))
+            return refuse(x.im, ": the XCF property %u has %u bytes (%u).", type, len, type == XCF_OPACITY ? 4 : 8);
+        if (type == XCF_COLORMAP) { // the reader takes its count, not its length
+            uint32_t count;
+            if (!xcf_u32(x, &count) || !has(x.im, x.off, uint64_t{count} * 3))
+                return refuse(x.im, " ends inside its XCF colour map.");
+            x.off += uint64_t{count} * 3;
+            continue;
+        }
+        if ((type == XCF_VISIBLE || type == XCF_COMPRESSION) && len > 4)
+            return refuse(x.im, ": the XCF property %u has %u bytes (at most 4).", type, len);
+        if (!has(x.im, x.off, len))
+            return refuse(x.im, " ends inside its XCF properties.");
+        if (type == XCF_COMPRESSION && len > 0)
+            x.rle = x.im.p[x.off] == 1;
+        x.off += len;
+        if (type == XCF_END)
+            return true;
+    }
+}
+
+// A list of offsets up to its 0; the reader keeps them all.
+bool xcf_list(xcf_t &x, uint64_t *first, uint32_t *count, const char *what)
+{
+    *first = x.off;
+    *count = 0;
+    for (uint32_t v = 1; v;) {
+        if (!xcf_u32(x, &v))
+            return refuse(x.im, " ends inside its list of XCF %s.", what);
+        *count += v != 0;
+    }
+    return true;
+}
+
+// One tile of w x h pixels of bpp bytes at at, len bytes long: run-length
+// data must fill each channel exactly, inside its bytes.
+bool xcf_tile(xcf_t &x, uint64_t at, uint64_t len, uint32_t w, uint32_t h, uint32_t bpp)
+{
+    const uint64_t pixels = uint64_t{w} * h;
+    if (!x.rle) {
+        if (!has(x.im, at, pixels * bpp))
+            return refuse(x.im, ": an XCF tile at byte %llu runs past the end of the file.",
+                          static_cast<unsigned long long>(at));
+        return true;
+    }
+    const uint64_t end = std::min<uint64_t>(at + len, x.im.n);
+    uint64_t t = at;
+    for (uint32_t c = 0; c < bpp; c++) {
+        for (uint64_t left = pixels; left > 0;) {
+            if (t >= end)
+                return refuse(x.im, ": an XCF tile at byte %llu ends inside its runs.", static_cast<unsigned long long>(at));
+            const uint32_t v = x.im.p[t++];
+            uint64_t run = v >= 128 ? 256 - v : v + 1, bytes = v >= 128 ? run : 1;
+            if (run == 128) { // a long run: its length in the next two bytes
+                if (t + 2 > end)
+                    return refuse(x.im, ": an XCF tile at byte %llu ends inside its runs.",
+                                  static_cast<unsigned long long>(at));
+                run = be16(x.im, t);
+                bytes = v >= 128 ? run : 1;
+                t += 2;
+            }
+            if (run > left || bytes > end - t)
+                return refuse(x.im, ": an XCF tile at byte %llu has runs past its pixels.",
+                              static_cast<unsigned long long>(at));
+            left -= run;
+            t += bytes;
+        }
+    }
+    return true;
+}
+
+// A level's tiles: all that cover it, or none (GIMP's levels past the first
+// are empty); the reader loads every one it lists.
+bool xcf_level(xcf_t &x, uint64_t at, uint32_t bpp)
+{
+    x.off = at;
+    uint32_t w, h, tiles;
+    uint64_t list;
+    if (!xcf_u32(x, &w) || !xcf_u32(x, &h))
+        return refuse(x.im, " ends inside an XCF level.");
+    if (!xcf_list(x, &list, &tiles, "tiles"))
+        return false;
+    const uint64_t across = (uint64_t{w} + 63) / 64, need = across * ((uint64_t{h} + 63) / 64);
+    if (tiles != 0 && tiles != need)
+        return refuse(x.im, ": an XCF level of %ux%u pixels with %u tiles.", w, h, tiles);
+    for (uint64_t j = 0; j < tiles; j++) {
+        const uint64_t tx = j % across * 64, ty = j / across * 64;
+        const uint32_t ox = tx + 64 > w ? w % 64 : 64, oy = ty + 64 > h ? h % 64 : 64;
+        const uint64_t from = be32(x.im, list + j * 4), next = be32(x.im, list + j * 4 + 4);
+        const uint64_t len = next ? (next > from ? next - from : 0) : uint64_t{ox} * oy * 6;
+        if (!xcf_tile(x, from, len, ox, oy, bpp))
+            return false;
+    }
+    return true;
+}
+
+// A drawable's pixels: the hierarchy and every level it lists.
+bool xcf_hierarchy(xcf_t &x, uint64_t at)
+{
+    x.off = at;
+    uint32_t w, h, bpp, levels;
+    uint64_t list;
+    if (!xcf_u32(x, &w) || !xcf_u32(x, &h) || !xcf_u32(x, &bpp))
+        return refuse(x.im, " ends inside an XCF hierarchy.");
+    if (bpp < 1 || bpp > 4)
+        return refuse(x.im, ": an XCF hierarchy of %u bytes per pixel (1 to 4).", bpp);
+    if (!xcf_list(x, &list, &levels, "levels"))
+        return false;
+    for (uint32_t i = 0; i < levels; i++)
+        if (!xcf_level(x, be32(x.im, list + uint64_t{i} * 4), bpp))
+            return false;
+    return true;
+}
+
+// The name, the properties and the hierarchy of a layer or channel at the
+// reader's place; a layer starts with its size and type.
+bool xcf_drawable(xcf_t &x, bool layer)
+{
+    uint32_t v, name;
+    if (layer && (!xcf_u32(x, &v) || !xcf_u32(x, &v) || !xcf_u32(x, &v)))
+        return refuse(x.im, " ends inside an XCF layer.");
+    if (!layer && (!xcf_u32(x, &v) || !xcf_u32(x, &v)))
+        return refuse(x.im, " ends inside an XCF channel.");
+    if (!xcf_u32(x, &name) || !has(x.im, x.off, name))
+        return refuse(x.im, " ends inside the name of an XCF %s.", layer ? "layer" : "channel");
+    x.off += name;
+    uint32_t hierarchy;
+    if (!xcf_properties(x) || !xcf_u32(x, &hierarchy))
+        return refuse(x.im, " ends inside an XCF %s.", layer ? "layer" : "channel");
+    return xcf_hierarchy(x, hierarchy);
+}
+
 // From version 4 on a precision follows the header and from 11 on offsets
 // take 64 bits; SDL_image reads neither, takes the precision for a property
 // and runs on past the end (hangs) or reads the layers wrong.
@@ -596,6 +759,24 @@ bool check_xcf(const image_t &im, header_t *hd)
     }
     hd->w = be32(im, 14);
     hd->h = be32(im, 18);
+    if (!check_size(im, "XCF", hd->w, hd->h))
+        return false;
+    xcf_t x = {im, 26, false};
+    uint64_t layer_list, channel_list;
+    uint32_t layers, channels;
+    if (!xcf_properties(x) || !xcf_list(x, &layer_list, &layers, "layers") ||
+        !xcf_list(x, &channel_list, &channels, "channels"))
+        return false;
+    for (uint32_t i = 0; i < layers; i++) {
+        x.off = be32(im, layer_list + uint64_t{i} * 4);
+        if (!xcf_drawable(x, true))
+            return false;
+    }
+    for (uint32_t i = 0; i < channels; i++) {
+        x.off = be32(im, channel_list + uint64_t{i} * 4);
+        if (!xcf_drawable(x, false))
+            return false;
+    }
     return true;
 }
 

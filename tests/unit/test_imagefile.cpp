@@ -488,6 +488,15 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
         // SDL_image's reader loops for ever on these, or misreads their layers.
         {"x.xcf", xcf(11), "`x.xcf`: an XCF file of version 11 (SDL_image reads versions 0 to 3)."},
         {"x.xcf", xcf(4), "`x.xcf`: an XCF file of version 4 (SDL_image reads versions 0 to 3)."},
+        // The reader runs its lists and properties to their end past the end
+        // of the file, reads a property's bytes into a small record, and
+        // decodes runs of a tile beyond its pixels.
+        {"x.xcf", with(xcf(3), 39, {0, 0, 0, 0x80}), "`x.xcf` ends inside its XCF properties."},
+        {"x.xcf", with(xcf(3), 30, {0, 0, 1, 0}), "`x.xcf`: the XCF property 17 has 256 bytes (at most 4)."},
+        {"x.xcf", with(xcf(3), 43, {0x7F}), "`x.xcf` ends inside an XCF layer."},
+        {"x.xcf", cut(xcf(3), 100), "`x.xcf` ends inside an XCF hierarchy."},
+        {"x.xcf", cut(xcf(3), xcf(3).size() - 1), "`x.xcf`: an XCF tile at byte 137 runs past the end of the file."},
+        {"x.xcf", with(with(xcf(3), 34, {1}), 137, {0x80, 0x7F, 0xFF}), "`x.xcf`: an XCF tile at byte 137 has runs past its pixels."},
         // SDL_image allocates the chunk's size first.
         {"x.webp", with(vp8, 16, {0xF0, 0xFF, 0xFF, 0xFF}), "`x.webp`: the WEBP chunk `VP8 ` of 4294967280 bytes runs past the end of the file."},
         {"x.webp", with(vp8, 16, {31}), "`x.webp`: the WEBP chunk `VP8 ` of 31 bytes runs past the end of the file."},
