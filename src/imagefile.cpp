@@ -405,6 +405,32 @@ bool check_icon(const image_t &im, header_t *hd, const char *format)
 bool check_ico(const image_t &im, header_t *hd) { return check_icon(im, hd, "ICO"); }
 bool check_cur(const image_t &im, header_t *hd) { return check_icon(im, hd, "CUR"); }
 
+// libjpeg fills what a cut file lacks, block by block, which for a large
+// image takes seconds. Huffman codes take at least one bit, so each block of
+// a component costs a bit in its scans (even progressive DC scans): a file
+// too short for the blocks of its largest component is cut.
+bool check_jpg_data(const image_t &im, const header_t &hd, unsigned marker, uint64_t frame)
+{
+    const unsigned count = has(im, frame, 8) ? im.p[frame + 7] : 0;
+    if ((marker != 0xC0 && marker != 0xC1 && marker != 0xC2) || !has(im, frame + 8, uint64_t{count} * 3))
+        return true; // arithmetic and lossless coding: left to libjpeg
+    unsigned hmax = 1, vmax = 1;
+    for (unsigned i = 0; i < count; i++) {
+        hmax = std::max(hmax, static_cast<unsigned>(im.p[frame + 9 + i * 3] >> 4));
+        vmax = std::max(vmax, static_cast<unsigned>(im.p[frame + 9 + i * 3] & 15));
+    }
+    uint64_t blocks = 0;
+    for (unsigned i = 0; i < count; i++) {
+        const uint64_t hs = im.p[frame + 9 + i * 3] >> 4, vs = im.p[frame + 9 + i * 3] & 15;
+        const uint64_t cw = (static_cast<uint64_t>(hd.w) * hs + hmax - 1) / hmax, ch = (static_cast<uint64_t>(hd.h) * vs + vmax - 1) / vmax;
+        blocks = std::max(blocks, (cw + 7) / 8 * ((ch + 7) / 8));
+    }
+    if (blocks > uint64_t{im.n - frame} * 8)
+        return refuse(im, ": a JPEG image of %lldx%lld pixels cannot be in its %zu bytes.", static_cast<long long>(hd.w),
+                      static_cast<long long>(hd.h), im.n);
+    return true;
+}
+
 // Markers up to the frame header (SOFn) that gives the size.
 bool check_jpg(const image_t &im, header_t *hd)
 {
@@ -430,7 +456,7 @@ bool check_jpg(const image_t &im, header_t *hd)
                 return refuse(im, " ends inside its JPEG frame header.");
             hd->h = be16(im, off + 3);
             hd->w = be16(im, off + 5);
-            return true;
+            return check_size(im, "JPEG", hd->w, hd->h) && check_jpg_data(im, *hd, marker, off);
         }
         off += len;
     }

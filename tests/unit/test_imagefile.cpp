@@ -465,6 +465,8 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
         {"x.ico", ico, "`x.ico`: an ICO image of 8 bits per pixel with 300 palette colours."},
         {"x.jpg", jpeg, "`x.jpg`: a JPEG image of 20000x1 pixels is wider than 16383 pixels."},
         {"x.jpg", cut(jpeg, 8), "`x.jpg` ends before its JPEG frame header."},
+        // libjpeg fills the blocks a cut file lacks, for seconds on a large image.
+        {"x.jpg", with(jpeg, 13, {0x3E, 0x80, 0x3E, 0x80}), "`x.jpg`: a JPEG image of 16000x16000 pixels cannot be in its 21 bytes."},
         {"x.pcx", pcx, "`x.pcx`: a PCX image of 20001x1 pixels is wider than 16383 pixels."},
         {"x.pcx", with(pcx, 66, {1, 0}), "`x.pcx`: a PCX image 20001 pixels wide with lines of 1 bytes."},
         {"x.ppm", text("P6\n3 2\n0\n" + std::string(18, 'x')), "`x.ppm`: a PNM image with a maximum value of 0 (1 to 65535)."},
