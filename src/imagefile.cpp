@@ -632,7 +632,7 @@ bool xcf_u32(xcf_t &x, uint32_t *v)
 
 // The properties up to their end, which the reader skips by its length too.
 // It reads opacity and offsets whatever their length says.
-bool xcf_properties(xcf_t &x)
+bool xcf_properties(xcf_t &x, bool *offsets = nullptr)
 {
     for (;;) {
         uint32_t type, len;
@@ -653,6 +653,8 @@ bool xcf_properties(xcf_t &x)
             return refuse(x.im, " ends inside its XCF properties.");
         if (type == XCF_COMPRESSION && len > 0)
             x.rle = x.im.p[x.off] == 1;
+        if (type == XCF_OFFSETS && offsets)
+            *offsets = true;
         x.off += len;
         if (type == XCF_END)
             return true;
@@ -765,8 +767,12 @@ bool xcf_drawable(xcf_t &x, bool layer)
         return refuse(x.im, " ends inside the name of an XCF %s.", layer ? "layer" : "channel");
     x.off += name;
     uint32_t hierarchy;
-    if (!xcf_properties(x) || !xcf_u32(x, &hierarchy))
+    bool offsets = false;
+    if (!xcf_properties(x, &offsets) || !xcf_u32(x, &hierarchy))
         return refuse(x.im, " ends inside an XCF %s.", layer ? "layer" : "channel");
+    // Without its offsets the reader places the layer by what its stack held.
+    if (layer && !offsets)
+        return refuse(x.im, ": an XCF layer without its offsets.");
     return xcf_hierarchy(x, hierarchy);
 }
 

@@ -241,7 +241,9 @@ Bytes xcf(unsigned version)
     const size_t layers = pointers(3); // a layer, the end of layers, the end of channels
     pointer(layers, b.size());
     be32(b, 3), be32(b, 2), be32(b, 1), be32(b, 2), put(b, "L"), b.push_back(0);
-    be32(b, 8), be32(b, 4), be32(b, 1), be32(b, 0), be32(b, 0); // visible
+    be32(b, 8), be32(b, 4), be32(b, 1); // visible
+    be32(b, 15), be32(b, 8), be32(b, 0), be32(b, 0); // offsets
+    be32(b, 0), be32(b, 0);
     const size_t hierarchy = pointers(2);
     pointer(hierarchy, b.size());
     be32(b, 3), be32(b, 2), be32(b, 4);
@@ -493,12 +495,13 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
         // The reader runs its lists and properties to their end past the end
         // of the file, reads a property's bytes into a small record, and
         // decodes runs of a tile beyond its pixels.
-        {"x.xcf", with(xcf(3), 39, {0, 0, 0, 0x80}), "`x.xcf` ends inside its XCF properties."},
+        {"x.xcf", with(xcf(3), 39, {0x7F, 0, 0, 0}), "`x.xcf` ends inside its XCF properties."},
         {"x.xcf", with(xcf(3), 30, {0, 0, 1, 0}), "`x.xcf`: the XCF property 17 has 256 bytes (at most 4)."},
         {"x.xcf", with(xcf(3), 43, {0x7F}), "`x.xcf` ends inside an XCF layer."},
-        {"x.xcf", cut(xcf(3), 100), "`x.xcf` ends inside an XCF hierarchy."},
-        {"x.xcf", cut(xcf(3), xcf(3).size() - 1), "`x.xcf`: an XCF tile at byte 137 runs past the end of the file."},
-        {"x.xcf", with(with(xcf(3), 34, {1}), 137, {0x80, 0x7F, 0xFF}), "`x.xcf`: an XCF tile at byte 137 has runs past its pixels."},
+        {"x.xcf", cut(xcf(3), 100), "`x.xcf` ends inside an XCF layer."},
+        {"x.xcf", cut(xcf(3), xcf(3).size() - 1), "`x.xcf`: an XCF tile at byte 153 runs past the end of the file."},
+        {"x.xcf", with(with(xcf(3), 34, {1}), 153, {0x80, 0x7F, 0xFF}), "`x.xcf`: an XCF tile at byte 153 has runs past its pixels."},
+        {"x.xcf", with(xcf(3), 88, {14}), "`x.xcf`: an XCF layer without its offsets."},
         // SDL_image allocates the chunk's size first.
         {"x.webp", with(vp8, 16, {0xF0, 0xFF, 0xFF, 0xFF}), "`x.webp`: the WEBP chunk `VP8 ` of 4294967280 bytes runs past the end of the file."},
         {"x.webp", with(vp8, 16, {31}), "`x.webp`: the WEBP chunk `VP8 ` of 31 bytes runs past the end of the file."},
