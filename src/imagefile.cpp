@@ -24,7 +24,7 @@ constexpr size_t MAX_FILE_BYTES = size_t{256} << 20;
 constexpr int64_t MAX_WIDTH = 16383, MAX_HEIGHT = 65535;
 constexpr int64_t MAX_SURFACE_BYTES = INT32_MAX;
 constexpr int64_t MAX_XPM_COLOURS = 1 << 20;
-static_assert(MAX_FILE_BYTES <= INT32_MAX, "SDL_RWFromConstMem takes an int size");
+static_assert(MAX_FILE_BYTES <= INT32_MAX, "an SDL_RWops sizes and seeks in int");
 
 struct image_t {
     const char *name;
@@ -199,8 +199,9 @@ bool check_gif(const image_t &im, header_t *hd)
         if (!has(im, off, 1))
             return refuse(im, " ends inside a GIF image's colour table.");
         const unsigned code_size = im.p[off++];
-        if (code_size < 1 || code_size > 8)
-            return refuse(im, ": a GIF image with an LZW code size of %u (1 to 8).", code_size);
+        // The decoder's codes reach 12 bits: a start of 11 still fits.
+        if (code_size < 1 || code_size > 11)
+            return refuse(im, ": a GIF image with an LZW code size of %u (1 to 11).", code_size);
         if (!skip_gif_sub_blocks(im, &off))
             return refuse(im, " ends inside a GIF image's data.");
         return true;
@@ -255,12 +256,17 @@ bool png_letters(const uint8_t *p)
 }
 
 // What libpng refuses or skips before the image data is refused here; the
-// palette count is for a tRNS that follows.
+// palette count is for a tRNS that follows. libpng only warns of a wrong CRC
+// on an ancillary chunk (lower-case first letter) and drops the chunk, so
+// its contents do not count either.
 bool check_png_chunk(const image_t &im, const char *name, const uint8_t *data, uint32_t len, unsigned colour,
                      uint32_t *palette)
 {
-    if (png_crc(data - 4, uint64_t{len} + 4) != be32(im, static_cast<uint64_t>(data - im.p) + len))
+    if (png_crc(data - 4, uint64_t{len} + 4) != be32(im, static_cast<uint64_t>(data - im.p) + len)) {
+        if (name[0] & 0x20)
+            return true;
         return refuse(im, ": the PNG chunk `%s` has a wrong CRC.", name);
+    }
     if (strcmp(name, "PLTE") == 0) {
         if (colour == 0 || colour == 4)
             return refuse(im, ": a grey PNG image with a palette (`PLTE`).");
@@ -333,26 +339,19 @@ bool check_png(const image_t &im, header_t *hd)
     }
 }
 
-// Colours in a palette of bits-per-pixel up to 8: SDL_image's readers fill a
-// palette of 2^bits entries with that many.
-bool check_palette(const image_t &im, const char *format, uint32_t bits, uint32_t colours)
-{
-    if (bits <= 8 && colours > (1u << bits))
-        return refuse(im, ": %s %s image of %u bits per pixel with %u palette colours.", article(format), format,
-                      bits, colours);
-    return true;
-}
-
 bool check_bmp(const image_t &im, header_t *hd)
 {
     if (!has(im, 0, 18))
         return refuse(im, " ends inside its BMP header.");
     const uint32_t pixels_at = le32(im, 10), info = le32(im, 14);
-    if (info != 12 && info < 40)
+    // 12 bytes of 16-bit fields, or 16 and more of 32-bit ones (OS/2's
+    // second header may end after the bit count).
+    if (info != 12 && info < 16)
         return refuse(im, ": a BMP image with an info header of %u bytes.", info);
     if (!has(im, 14, info))
         return refuse(im, " ends inside its BMP info header.");
-    uint32_t bits, colours = 0;
+    // SDL_image takes at most 2^bits palette colours whatever the header counts.
+    uint32_t bits;
     if (info == 12) {
         hd->w = le16(im, 18);
         hd->h = le16(im, 20);
@@ -363,47 +362,74 @@ bool check_bmp(const image_t &im, header_t *hd)
         if (hd->h < 0)
             hd->h = -hd->h; // top-down rows
         bits = le16(im, 28);
-        colours = le32(im, 46);
     }
     if (!(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32))
         return refuse(im, ": a BMP image of %u bits per pixel.", bits);
-    if (!check_palette(im, "BMP", bits, colours))
-        return false;
     if (pixels_at > im.n)
         return refuse(im, ": a BMP image whose pixels start at byte %u of %zu.", pixels_at, im.n);
     return true;
 }
 
-// SDL_image picks one entry; each one that holds a bitmap is checked.
+// SDL_image decodes one entry, the first with the most colours by the
+// directory's count (0 for 256), and reads no other.
 bool check_icon(const image_t &im, header_t *hd, const char *format)
 {
     const uint32_t count = le16(im, 4);
     if (!has(im, 6, uint64_t{count} * 16))
         return refuse(im, " ends inside its %s directory.", format);
-    hd->w = hd->h = 0;
+    uint32_t chosen = 0, most = 0;
     for (uint32_t i = 0; i < count; i++) {
-        const uint64_t at = le32(im, 6 + uint64_t{i} * 16 + 12);
-        if (!has(im, at, 4))
-            return refuse(im, ": %s entry %u starts past the end of the file.", format, i);
-        if (le32(im, at) != 40)
-            continue; // SDL_image refuses other headers itself
-        if (!has(im, at, 40))
-            return refuse(im, " ends inside the header of %s entry %u.", format, i);
-        const int64_t w = signed32(le32(im, at + 4)), h = signed32(le32(im, at + 8)) / 2; // with its mask
-        if (!check_size(im, format, w, h) || !check_palette(im, format, le16(im, at + 14), le32(im, at + 32)))
-            return false;
-        if (w * h > hd->w * hd->h) {
-            hd->w = w;
-            hd->h = h;
+        const uint32_t colours = im.p[6 + i * 16 + 2] ? im.p[6 + i * 16 + 2] : 256;
+        if (colours > most) {
+            most = colours;
+            chosen = i;
         }
     }
-    if (hd->w == 0)
+    const uint64_t at = le32(im, 6 + uint64_t{chosen} * 16 + 12);
+    if (!has(im, at, 4))
+        return refuse(im, ": %s entry %u starts past the end of the file.", format, chosen);
+    if (le32(im, at) != 40) // SDL_image refuses other headers itself
         return refuse(im, ": an %s file without a bitmap that SDL_image reads.", format);
+    if (!has(im, at, 40))
+        return refuse(im, " ends inside the header of %s entry %u.", format, chosen);
+    hd->w = signed32(le32(im, at + 4));
+    hd->h = signed32(le32(im, at + 8)) / 2; // with its mask
+    // Its palette holds 256 colours; the decoder refuses a larger count itself.
+    const uint32_t bits = le16(im, at + 14), colours = le32(im, at + 32);
+    if (bits <= 8 && colours > 256)
+        return refuse(im, ": %s %s image of %u bits per pixel with %u palette colours.", article(format), format,
+                      bits, colours);
     return true;
 }
 
 bool check_ico(const image_t &im, header_t *hd) { return check_icon(im, hd, "ICO"); }
 bool check_cur(const image_t &im, header_t *hd) { return check_icon(im, hd, "CUR"); }
+
+// libjpeg fills what a cut file lacks, block by block, which for a large
+// image takes seconds. Huffman codes take at least one bit, so each block of
+// a component costs a bit in its scans (even progressive DC scans): a file
+// too short for the blocks of its largest component is cut.
+bool check_jpg_data(const image_t &im, const header_t &hd, unsigned marker, uint64_t frame)
+{
+    const unsigned count = has(im, frame, 8) ? im.p[frame + 7] : 0;
+    if ((marker != 0xC0 && marker != 0xC1 && marker != 0xC2) || !has(im, frame + 8, uint64_t{count} * 3))
+        return true; // arithmetic and lossless coding: left to libjpeg
+    unsigned hmax = 1, vmax = 1;
+    for (unsigned i = 0; i < count; i++) {
+        hmax = std::max(hmax, static_cast<unsigned>(im.p[frame + 9 + i * 3] >> 4));
+        vmax = std::max(vmax, static_cast<unsigned>(im.p[frame + 9 + i * 3] & 15));
+    }
+    uint64_t blocks = 0;
+    for (unsigned i = 0; i < count; i++) {
+        const uint64_t hs = im.p[frame + 9 + i * 3] >> 4, vs = im.p[frame + 9 + i * 3] & 15;
+        const uint64_t cw = (static_cast<uint64_t>(hd.w) * hs + hmax - 1) / hmax, ch = (static_cast<uint64_t>(hd.h) * vs + vmax - 1) / vmax;
+        blocks = std::max(blocks, (cw + 7) / 8 * ((ch + 7) / 8));
+    }
+    if (blocks > uint64_t{im.n - frame} * 8)
+        return refuse(im, ": a JPEG image of %lldx%lld pixels cannot be in its %zu bytes.", static_cast<long long>(hd.w),
+                      static_cast<long long>(hd.h), im.n);
+    return true;
+}
 
 // Markers up to the frame header (SOFn) that gives the size.
 bool check_jpg(const image_t &im, header_t *hd)
@@ -430,32 +456,45 @@ bool check_jpg(const image_t &im, header_t *hd)
                 return refuse(im, " ends inside its JPEG frame header.");
             hd->h = be16(im, off + 3);
             hd->w = be16(im, off + 5);
-            return true;
+            return check_size(im, "JPEG", hd->w, hd->h) && check_jpg_data(im, *hd, marker, off);
         }
         off += len;
     }
 }
 
+// The chunks up to the body: the bitmap header, and a colour map, which the
+// decoder writes into the palette of its surface.
 bool check_lbm(const image_t &im, header_t *hd)
 {
-    uint64_t off = 12;
-    while (has(im, off, 8)) {
+    bool header = false, ham = false, colour_map = false;
+    unsigned planes = 0;
+    for (uint64_t off = 12; has(im, off, 8);) {
         const uint64_t len = be32(im, off + 4);
         if (match(im, off, "BMHD")) {
             if (len < 20 || !has(im, off + 8, 20))
                 return refuse(im, " ends inside its ILBM bitmap header.");
-            hd->w = be16(im, off + 8);
+            // Rows are decoded in whole 16-pixel words, and the surface is as wide.
+            hd->w = (int64_t{be16(im, off + 8)} + 15) & ~int64_t{15};
             hd->h = be16(im, off + 10);
-            const unsigned planes = im.p[off + 16];
+            planes = im.p[off + 16];
             if (planes == 0 || planes > 32)
                 return refuse(im, ": an ILBM image of %u bit planes.", planes);
-            return true;
-        }
-        if (match(im, off, "BODY"))
+            header = true;
+        } else if (match(im, off, "CAMG") && has(im, off + 8, 4)) {
+            ham = (be32(im, off + 8) & 0x800) != 0;
+        } else if (match(im, off, "CMAP")) {
+            colour_map = len >= 3;
+        } else if (match(im, off, "BODY")) {
             break;
+        }
         off += 8 + len + (len & 1);
     }
-    return refuse(im, " has no ILBM bitmap header before its body.");
+    if (!header)
+        return refuse(im, " has no ILBM bitmap header before its body.");
+    // A 24-bit surface has no palette for it (SDL_image wrote through null).
+    if (planes == 24 && colour_map && !ham)
+        return refuse(im, ": an ILBM image of 24 bit planes with a colour map (`CMAP`).");
+    return true;
 }
 
 bool check_pcx(const image_t &im, header_t *hd)
@@ -558,22 +597,218 @@ bool check_tif(const image_t &im, header_t *hd)
     hd->w = hd->h = -1;
     for (uint64_t e = ifd + 2, end = e + uint64_t{u16(ifd)} * 12; e < end; e += 12) {
         const uint32_t tag = u16(e), type = u16(e + 2);
-        if (tag != 256 && tag != 257)
-            continue;
-        const int64_t v = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : 0;
-        (tag == 256 ? hd->w : hd->h) = v;
+        int64_t &field = tag == 256 ? hd->w : hd->h;
+        if ((tag != 256 && tag != 257) || field >= 0)
+            continue; // libtiff keeps the first of a repeated tag
+        field = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : 0;
     }
     if (hd->w < 0 || hd->h < 0)
         return refuse(im, ": a TIFF image without its width and height.");
     return true;
 }
 
+// SDL_image's XCF reader trusts the file: its lists and property chains run
+// to their terminators however far past the end, a property's length is read
+// into a small record, and tile data is decoded without bounds. So the walk
+// follows what it reads: the header's properties, the lists of layers and
+// channels, and each one's hierarchy, first level and tiles.
+struct xcf_t {
+    const image_t &im;
+    uint64_t off; // where the reader stands
+    bool rle;
+};
+
+constexpr uint32_t XCF_END = 0, XCF_COLORMAP = 1, XCF_OPACITY = 6, XCF_VISIBLE = 8, XCF_OFFSETS = 15,
+                   XCF_COMPRESSION = 17;
+
+bool xcf_u32(xcf_t &x, uint32_t *v)
+{
+    if (!has(x.im, x.off, 4))
+        return false;
+    *v = be32(x.im, x.off);
+    x.off += 4;
+    return true;
+}
+
+// The properties up to their end, which the reader skips by its length too.
+// It reads opacity and offsets whatever their length says.
+bool xcf_properties(xcf_t &x, bool *offsets = nullptr)
+{
+    for (;;) {
+        uint32_t type, len;
+        if (!xcf_u32(x, &type) || !xcf_u32(x, &len))
+            return refuse(x.im, " ends inside its XCF properties.");
+        if ((type == XCF_OPACITY && len != 4) || (type == XCF_OFFSETS && len != 8))
+            return refuse(x.im, ": the XCF property %u has %u bytes (%u).", type, len, type == XCF_OPACITY ? 4 : 8);
+        if (type == XCF_COLORMAP) { // the reader takes its count, not its length
+            uint32_t count;
+            if (!xcf_u32(x, &count) || !has(x.im, x.off, uint64_t{count} * 3))
+                return refuse(x.im, " ends inside its XCF colour map.");
+            x.off += uint64_t{count} * 3;
+            continue;
+        }
+        if ((type == XCF_VISIBLE || type == XCF_COMPRESSION) && len > 4)
+            return refuse(x.im, ": the XCF property %u has %u bytes (at most 4).", type, len);
+        if (!has(x.im, x.off, len))
+            return refuse(x.im, " ends inside its XCF properties.");
+        if (type == XCF_COMPRESSION && len > 0)
+            x.rle = x.im.p[x.off] == 1;
+        if (type == XCF_OFFSETS && offsets)
+            *offsets = true;
+        x.off += len;
+        if (type == XCF_END)
+            return true;
+    }
+}
+
+// A list of offsets up to its 0; the reader keeps them all.
+bool xcf_list(xcf_t &x, uint64_t *first, uint32_t *count, const char *what)
+{
+    *first = x.off;
+    *count = 0;
+    for (uint32_t v = 1; v;) {
+        if (!xcf_u32(x, &v))
+            return refuse(x.im, " ends inside its list of XCF %s.", what);
+        *count += v != 0;
+    }
+    return true;
+}
+
+// One tile of w x h pixels of bpp bytes at at, len bytes long: run-length
+// data must fill each channel exactly, inside its bytes.
+bool xcf_tile(xcf_t &x, uint64_t at, uint64_t len, uint32_t w, uint32_t h, uint32_t bpp)
+{
+    const uint64_t pixels = uint64_t{w} * h;
+    if (!x.rle) {
+        if (!has(x.im, at, pixels * bpp))
+            return refuse(x.im, ": an XCF tile at byte %llu runs past the end of the file.",
+                          static_cast<unsigned long long>(at));
+        return true;
+    }
+    const uint64_t end = std::min<uint64_t>(at + len, x.im.n);
+    uint64_t t = at;
+    for (uint32_t c = 0; c < bpp; c++) {
+        for (uint64_t left = pixels; left > 0;) {
+            if (t >= end)
+                return refuse(x.im, ": an XCF tile at byte %llu ends inside its runs.", static_cast<unsigned long long>(at));
+            const uint32_t v = x.im.p[t++];
+            uint64_t run = v >= 128 ? 256 - v : v + 1, bytes = v >= 128 ? run : 1;
+            if (run == 128) { // a long run: its length in the next two bytes
+                if (t + 2 > end)
+                    return refuse(x.im, ": an XCF tile at byte %llu ends inside its runs.",
+                                  static_cast<unsigned long long>(at));
+                run = be16(x.im, t);
+                bytes = v >= 128 ? run : 1;
+                t += 2;
+            }
+            if (run > left || bytes > end - t)
+                return refuse(x.im, ": an XCF tile at byte %llu has runs past its pixels.",
+                              static_cast<unsigned long long>(at));
+            left -= run;
+            t += bytes;
+        }
+    }
+    return true;
+}
+
+// A level's tiles: all that cover it, or none (GIMP's levels past the first
+// are empty); the reader loads every one it lists.
+bool xcf_level(xcf_t &x, uint64_t at, uint32_t bpp)
+{
+    x.off = at;
+    uint32_t w, h, tiles;
+    uint64_t list;
+    if (!xcf_u32(x, &w) || !xcf_u32(x, &h))
+        return refuse(x.im, " ends inside an XCF level.");
+    if (!xcf_list(x, &list, &tiles, "tiles"))
+        return false;
+    const uint64_t across = (uint64_t{w} + 63) / 64, need = across * ((uint64_t{h} + 63) / 64);
+    if (tiles != 0 && tiles != need)
+        return refuse(x.im, ": an XCF level of %ux%u pixels with %u tiles.", w, h, tiles);
+    for (uint64_t j = 0; j < tiles; j++) {
+        const uint64_t tx = j % across * 64, ty = j / across * 64;
+        const uint32_t ox = tx + 64 > w ? w % 64 : 64, oy = ty + 64 > h ? h % 64 : 64;
+        const uint64_t from = be32(x.im, list + j * 4), next = be32(x.im, list + j * 4 + 4);
+        const uint64_t len = next ? (next > from ? next - from : 0) : uint64_t{ox} * oy * 6;
+        if (!xcf_tile(x, from, len, ox, oy, bpp))
+            return false;
+    }
+    return true;
+}
+
+// A drawable's pixels: the hierarchy and every level it lists.
+bool xcf_hierarchy(xcf_t &x, uint64_t at)
+{
+    x.off = at;
+    uint32_t w, h, bpp, levels;
+    uint64_t list;
+    if (!xcf_u32(x, &w) || !xcf_u32(x, &h) || !xcf_u32(x, &bpp))
+        return refuse(x.im, " ends inside an XCF hierarchy.");
+    if (bpp < 1 || bpp > 4)
+        return refuse(x.im, ": an XCF hierarchy of %u bytes per pixel (1 to 4).", bpp);
+    if (!xcf_list(x, &list, &levels, "levels"))
+        return false;
+    for (uint32_t i = 0; i < levels; i++)
+        if (!xcf_level(x, be32(x.im, list + uint64_t{i} * 4), bpp))
+            return false;
+    return true;
+}
+
+// The name, the properties and the hierarchy of a layer or channel at the
+// reader's place; a layer starts with its size and type.
+bool xcf_drawable(xcf_t &x, bool layer)
+{
+    uint32_t v, name;
+    if (layer && (!xcf_u32(x, &v) || !xcf_u32(x, &v) || !xcf_u32(x, &v)))
+        return refuse(x.im, " ends inside an XCF layer.");
+    if (!layer && (!xcf_u32(x, &v) || !xcf_u32(x, &v)))
+        return refuse(x.im, " ends inside an XCF channel.");
+    if (!xcf_u32(x, &name) || !has(x.im, x.off, name))
+        return refuse(x.im, " ends inside the name of an XCF %s.", layer ? "layer" : "channel");
+    x.off += name;
+    uint32_t hierarchy;
+    bool offsets = false;
+    if (!xcf_properties(x, &offsets) || !xcf_u32(x, &hierarchy))
+        return refuse(x.im, " ends inside an XCF %s.", layer ? "layer" : "channel");
+    // Without its offsets the reader places the layer by what its stack held.
+    if (layer && !offsets)
+        return refuse(x.im, ": an XCF layer without its offsets.");
+    return xcf_hierarchy(x, hierarchy);
+}
+
+// From version 4 on a precision follows the header and from 11 on offsets
+// take 64 bits; SDL_image reads neither, takes the precision for a property
+// and runs on past the end (hangs) or reads the layers wrong.
 bool check_xcf(const image_t &im, header_t *hd)
 {
     if (!has(im, 14, 12))
         return refuse(im, " ends inside its XCF header.");
+    const uint8_t *v = im.p + 9;
+    if (v[0] == 'v' && v[1] >= '0' && v[1] <= '9' && v[2] >= '0' && v[2] <= '9' && v[3] >= '0' && v[3] <= '9') {
+        const unsigned version = (v[1] - '0') * 100u + (v[2] - '0') * 10u + (v[3] - '0');
+        if (version >= 4)
+            return refuse(im, ": an XCF file of version %u (SDL_image reads versions 0 to 3).", version);
+    }
     hd->w = be32(im, 14);
     hd->h = be32(im, 18);
+    if (!check_size(im, "XCF", hd->w, hd->h))
+        return false;
+    xcf_t x = {im, 26, false};
+    uint64_t layer_list, channel_list;
+    uint32_t layers, channels;
+    if (!xcf_properties(x) || !xcf_list(x, &layer_list, &layers, "layers") ||
+        !xcf_list(x, &channel_list, &channels, "channels"))
+        return false;
+    for (uint32_t i = 0; i < layers; i++) {
+        x.off = be32(im, layer_list + uint64_t{i} * 4);
+        if (!xcf_drawable(x, true))
+            return false;
+    }
+    for (uint32_t i = 0; i < channels; i++) {
+        x.off = be32(im, channel_list + uint64_t{i} * 4);
+        if (!xcf_drawable(x, false))
+            return false;
+    }
     return true;
 }
 
@@ -700,6 +935,9 @@ bool check_xv(const image_t &im, header_t *hd)
 
 bool check_webp(const image_t &im, header_t *hd)
 {
+    // SDL_image allocates the `VP8 ` chunk's size before it reads the chunk.
+    if (match(im, 12, "VP8 ") && has(im, 16, 4) && !has(im, 20, le32(im, 16)))
+        return refuse(im, ": the WEBP chunk `VP8 ` of %u bytes runs past the end of the file.", le32(im, 16));
     if (match(im, 12, "VP8 ") && has(im, 20, 10) && im.p[23] == 0x9D && im.p[24] == 0x01 && im.p[25] == 0x2A) {
         hd->w = le16(im, 26) & 0x3FFF;
         hd->h = le16(im, 28) & 0x3FFF;
@@ -810,7 +1048,81 @@ uint8_t *read_file(const char *path, size_t *size)
     return data;
 }
 
+// --- the decoders' source ------------------------------------------------------
+
+// A read-only block that behaves as SDL's file source does: a seek before the
+// start fails and keeps the position, one past the end is allowed and reads
+// there give nothing. SDL_RWFromConstMem clamps such seeks into the block,
+// where a decoder that seeks back by a huge chunk size reads the file again
+// and again.
+struct mem_source_t {
+    SDL_RWops rw; // first: the decoder's pointer is this record's
+    const uint8_t *p;
+    int64_t n, at;
+};
+
+mem_source_t *mem_source(SDL_RWops *rw)
+{
+    return reinterpret_cast<mem_source_t *>(rw);
+}
+
+int SDLCALL mem_source_seek(SDL_RWops *rw, int offset, int whence)
+{
+    mem_source_t *m = mem_source(rw);
+    const int64_t from = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? m->at : whence == RW_SEEK_END ? m->n : -1;
+    const int64_t to = from + offset;
+    if (from < 0 || to < 0 || to > INT32_MAX) {
+        SDL_SetError("Error seeking in datastream");
+        return -1;
+    }
+    m->at = to;
+    return static_cast<int>(to);
+}
+
+int SDLCALL mem_source_read(SDL_RWops *rw, void *ptr, int size, int count)
+{
+    mem_source_t *m = mem_source(rw);
+    if (size <= 0 || count <= 0 || m->at >= m->n)
+        return 0;
+    const int64_t len = std::min(int64_t{size} * count, m->n - m->at);
+    memcpy(ptr, m->p + m->at, static_cast<size_t>(len));
+    m->at += len;
+    return static_cast<int>(len / size);
+}
+
+int SDLCALL mem_source_write(SDL_RWops *, const void *, int, int)
+{
+    SDL_SetError("Can't write to read-only memory");
+    return -1;
+}
+
+int SDLCALL mem_source_close(SDL_RWops *rw)
+{
+    free(mem_source(rw));
+    return 0;
+}
+
 } // namespace
+
+SDL_RWops *imagefile_source(const void *data, size_t size)
+{
+    if (size > INT32_MAX) {
+        SDL_SetError("A block of %zu bytes is too large for a data source", size);
+        return nullptr;
+    }
+    mem_source_t *m = static_cast<mem_source_t *>(calloc(1, sizeof *m));
+    if (!m) {
+        SDL_OutOfMemory();
+        return nullptr;
+    }
+    m->rw.seek = mem_source_seek;
+    m->rw.read = mem_source_read;
+    m->rw.write = mem_source_write;
+    m->rw.close = mem_source_close;
+    m->p = static_cast<const uint8_t *>(data);
+    m->n = static_cast<int64_t>(size);
+    return &m->rw;
+}
 
 namespace {
 
@@ -825,8 +1137,8 @@ SDL_Surface *check_and_decode(const image_t &im, bool (*accept)(unsigned w, unsi
         *declined = true;
         return nullptr;
     }
-    SDL_RWops *rw = SDL_RWFromConstMem(im.p, static_cast<int>(im.n));
-    return IMG_LoadTyped_RW(rw, 1, const_cast<char *>(type_of(im.name)));
+    SDL_RWops *rw = imagefile_source(im.p, im.n);
+    return rw ? IMG_LoadTyped_RW(rw, 1, const_cast<char *>(type_of(im.name))) : nullptr;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+struct SDL_RWops;
 struct SDL_Surface;
 
 // Decodes the image file at path as IMG_Load does (the extension names the
@@ -19,3 +20,7 @@ SDL_Surface *imagefile_load_mem(const char *name, const void *data, size_t size)
 // The pixel size that the header of the file at path gives, after the same
 // checks, without decoding. False with the reason in SDL_GetError().
 bool imagefile_size(const char *path, unsigned *width, unsigned *height);
+// A read-only source of the block for SDL_image's decoders, which seeks and
+// reads as a file does outside the block (SDL_RWFromConstMem clamps a seek
+// into it instead). Closed with SDL_RWclose; the block must outlive it.
+SDL_RWops *imagefile_source(const void *data, size_t size);

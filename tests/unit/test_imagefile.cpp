@@ -2,11 +2,14 @@
 
 #include "support.h"
 
+#include <SDL_image.h>
+
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -130,6 +133,148 @@ Bytes bmp(int32_t w, int32_t h, bool top_down = false)
     return b;
 }
 
+// 8 bits, a palette of 256 colours whatever the header counts; an info
+// header of 40 bytes or OS/2's short one of 16.
+Bytes bmp8(uint32_t colours, uint32_t info = 40)
+{
+    const uint32_t w = 5, h = 3, row = 8, at = 14 + info + 1024;
+    Bytes b;
+    put(b, "BM");
+    le32(b, at + row * h), le32(b, 0), le32(b, at);
+    le32(b, info), le32(b, w), le32(b, h), le16(b, 1), le16(b, 8);
+    if (info == 40)
+        le32(b, 0), le32(b, row * h), le32(b, 2835), le32(b, 2835), le32(b, colours), le32(b, 0);
+    for (uint32_t i = 0; i < 256; i++)
+        b.insert(b.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 0});
+    for (uint32_t i = 0; i < row * h; i++)
+        b.push_back(uint8_t(i * 37 + 11));
+    return b;
+}
+
+// An icon directory of 4-pixel-high 8-bit entries of these widths, each with
+// its count of colours in the directory (0 for 256) and in its header.
+struct Icon {
+    uint8_t colours;
+    uint32_t w, header_colours;
+};
+
+Bytes ico(const std::vector<Icon> &entries)
+{
+    Bytes b, blobs;
+    le16(b, 0), le16(b, 1), le16(b, static_cast<uint32_t>(entries.size()));
+    const uint32_t first = 6 + 16 * static_cast<uint32_t>(entries.size());
+    for (const Icon &e : entries) {
+        Bytes d;
+        le32(d, 40), le32(d, e.w), le32(d, 8), le16(d, 1), le16(d, 8), le32(d, 0), le32(d, 0);
+        le32(d, 0), le32(d, 0), le32(d, e.header_colours), le32(d, 0);
+        for (uint32_t i = 0; i < 256; i++)
+            d.insert(d.end(), {uint8_t(i), uint8_t(i), 0, 0});
+        d.resize(d.size() + ((e.w + 3) & ~3u) * 4 + ((e.w + 31) / 32 * 4) * 4, 1); // pixels and mask
+        b.insert(b.end(), {uint8_t(e.w), 4, e.colours, 0});
+        le16(b, 1), le16(b, 8), le32(b, static_cast<uint32_t>(d.size()));
+        le32(b, first + static_cast<uint32_t>(blobs.size()));
+        blobs.insert(blobs.end(), d.begin(), d.end());
+    }
+    b.insert(b.end(), blobs.begin(), blobs.end());
+    return b;
+}
+
+void iff_chunk(Bytes &b, const char *id, const Bytes &data)
+{
+    put(b, id);
+    be32(b, static_cast<uint32_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    if (data.size() & 1)
+        b.push_back(0);
+}
+
+// An ILBM of w x 2 pixels; `before` goes between its header and its body.
+Bytes ilbm(uint32_t w, uint8_t planes, const Bytes &before = {})
+{
+    Bytes bmhd, chunks, form;
+    be16(bmhd, w), be16(bmhd, 2), be32(bmhd, 0);
+    bmhd.insert(bmhd.end(), {planes, 0, 0, 0, 0, 0, 1, 1});
+    be16(bmhd, w), be16(bmhd, 2);
+    iff_chunk(chunks, "BMHD", bmhd);
+    chunks.insert(chunks.end(), before.begin(), before.end());
+    iff_chunk(chunks, "BODY", Bytes((w + 15) / 16 * 2 * planes * 2, 0));
+    put(form, "FORM");
+    be32(form, 4 + static_cast<uint32_t>(chunks.size()));
+    put(form, "ILBM");
+    form.insert(form.end(), chunks.begin(), chunks.end());
+    return form;
+}
+
+// Chunks in a row; a size given stands in the header in place of the data's.
+Bytes iff(std::initializer_list<std::pair<const char *, Bytes>> chunks, uint32_t size = 0)
+{
+    Bytes b;
+    for (const auto &[id, data] : chunks)
+        iff_chunk(b, id, data);
+    if (size)
+        b[4] = uint8_t(size >> 24), b[5] = uint8_t(size >> 16), b[6] = uint8_t(size >> 8), b[7] = uint8_t(size);
+    return b;
+}
+
+// A GIMP file of one visible RGBA layer of 3x2 pixels, uncompressed. From
+// version 4 on a precision follows the header, from 11 on offsets are 64-bit.
+Bytes xcf(unsigned version)
+{
+    const size_t wide = version >= 11 ? 8 : 4;
+    Bytes b;
+    put(b, version ? "gimp xcf v0" + std::to_string(version / 10) + std::to_string(version % 10) : "gimp xcf file");
+    b.push_back(0);
+    be32(b, 3), be32(b, 2), be32(b, 0);
+    if (version >= 4)
+        be32(b, 150);
+    be32(b, 17), be32(b, 1), b.push_back(0); // no compression
+    be32(b, 0), be32(b, 0);
+    auto pointer = [&](size_t at, size_t to) {
+        for (size_t i = 0; i < wide; i++)
+            b[at + i] = uint8_t(uint64_t{to} >> (8 * (wide - 1 - i)));
+    };
+    auto pointers = [&](size_t n) {
+        const size_t at = b.size();
+        b.resize(b.size() + n * wide, 0);
+        return at;
+    };
+    const size_t layers = pointers(3); // a layer, the end of layers, the end of channels
+    pointer(layers, b.size());
+    be32(b, 3), be32(b, 2), be32(b, 1), be32(b, 2), put(b, "L"), b.push_back(0);
+    be32(b, 8), be32(b, 4), be32(b, 1); // visible
+    be32(b, 15), be32(b, 8), be32(b, 0), be32(b, 0); // offsets
+    be32(b, 0), be32(b, 0);
+    const size_t hierarchy = pointers(2);
+    pointer(hierarchy, b.size());
+    be32(b, 3), be32(b, 2), be32(b, 4);
+    const size_t level = pointers(2);
+    pointer(level, b.size());
+    be32(b, 3), be32(b, 2);
+    const size_t tile = pointers(2);
+    pointer(tile, b.size());
+    for (unsigned i = 0; i < 6; i++)
+        b.insert(b.end(), {uint8_t(i * 40), uint8_t(255 - i * 20), 7, 255});
+    return b;
+}
+
+// 8-bit grey, one strip; the tags in order, a repeated one too.
+Bytes tiff(const std::vector<std::pair<uint16_t, uint32_t>> &sizes, uint32_t w, uint32_t h)
+{
+    std::vector<std::pair<uint16_t, uint32_t>> tags = sizes;
+    const uint32_t n = static_cast<uint32_t>(tags.size()) + 7, pixels_at = 8 + 2 + n * 12 + 4;
+    tags.insert(tags.end(), {{258, 8}, {259, 1}, {262, 1}, {273, pixels_at}, {277, 1}, {278, h}, {279, w * h}});
+    Bytes b;
+    put(b, "II*");
+    b.push_back(0);
+    le32(b, 8), le16(b, n);
+    for (auto [tag, v] : tags)
+        le16(b, tag), le16(b, 4), le32(b, 1), le32(b, v);
+    le32(b, 0);
+    for (uint32_t i = 0; i < w * h; i++)
+        b.push_back(uint8_t(i));
+    return b;
+}
+
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
 Bytes xpm(const std::string &values, unsigned w, unsigned h)
@@ -154,6 +299,17 @@ Bytes gif_with(std::initializer_list<uint8_t> extension)
 {
     Bytes b = gif(2, 2);
     b.insert(b.begin() + 19, extension);
+    return b;
+}
+
+// gif(2, 2) with its image data in codes of another start size.
+Bytes gif_lzw(uint8_t code_size, std::initializer_list<uint8_t> data)
+{
+    Bytes b = gif(2, 2);
+    b.resize(29);
+    b.insert(b.end(), {code_size, uint8_t(data.size())});
+    b.insert(b.end(), data);
+    b.insert(b.end(), {0, ';'});
     return b;
 }
 
@@ -194,6 +350,24 @@ TEST(ImageFile, WellFormedFilesDecodeAsIMGLoadDoes)
         {"palette4.png", png_of(3, 4, {PLTE2}), 2, 1},
         {"grey.png", png_of(0, 16, {{"tRNS", {0, 0}}}), 2, 1},
         {"rgb.png", png_of(2, 8, {{"tRNS", Bytes(6, 0)}}), 2, 1},
+        // libpng warns of an ancillary chunk's wrong CRC and drops the chunk,
+        // whatever it holds.
+        {"crc.png", with(png_of(2, 8, {{"tEXt", text(std::string("k\0v", 3))}}), 41, {'K'}), 2, 1},
+        {"crc-iccp.png", with(png_of(2, 8, {{"iCCP", text(std::string("p\0\0\x78\x01", 5))}}), 41, {'q'}), 2, 1},
+        {"crc-trns.png", with(png_of(2, 8, {{"tRNS", {0, 0}}}), 41, {1}), 2, 1},
+        // Codes start at 10 and 12 bits: the decoder takes codes of up to 12.
+        {"lzw9.gif", gif_lzw(9, {0, 2, 0x10, 0x40, 0, 0, 4, 8}), 2, 2},
+        {"lzw11.gif", gif_lzw(11, {0, 8, 0, 1, 0x10, 0, 0, 0x10, 0x80}), 2, 2},
+        {"os2-16.bmp", bmp8(0, 16), 5, 3}, // OS/2's short second header
+        {"colours300.bmp", bmp8(300), 5, 3}, // SDL_image takes 256 of them
+        {"colours-huge.bmp", bmp8(0x12345678), 5, 3},
+        {"colours200.ico", ico({{0, 3, 200}}), 3, 4},
+        // The decoder seeks past the end by the chunk's size and finds no body.
+        {"seek.lbm", ilbm(4, 8, iff({{"JUNK", {}}}, 0x80000000)), 16, 2},
+        {"ham24.lbm", ilbm(4, 24, iff({{"CAMG", {0, 0, 8, 0}}, {"CMAP", Bytes(6, 0)}})), 16, 2},
+        {"v3.xcf", xcf(3), 3, 2},
+        {"file.xcf", xcf(0), 3, 2},
+        {"first-size.tif", tiff({{256, 2}, {256, 5}, {257, 3}, {257, 1}}, 2, 3), 2, 3}, // libtiff takes the first
     };
     for (const Loads &c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,6 +400,8 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
     pcx = with(pcx, 65, {1, 0x21, 0x4E});
     Bytes tiff = text(std::string("II*\0\x08\0\0\0\x02\0", 10));
     tiff.insert(tiff.end(), {0, 1, 3, 0, 1, 0, 0, 0, 0x20, 0x4E, 0, 0, 1, 1, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+    Bytes vp8 = text(std::string("RIFF\0\0\0\0WEBPVP8 \x1e\0\0\0\x70\x03\0\x9d\x01\x2a\x08\0\x06\0", 30));
+    vp8.resize(50, 0);
     Bytes webp = text(std::string("RIFF\0\0\0\0WEBPVP8L\0\0\0\0\x2f\xff\x3f\0\0", 25));
     // tRNS at byte 51, its CRC at 61, the image data at 65.
     const Bytes trns = png_of(3, 8, {PLTE2, {"tRNS", {0, 255}}});
@@ -244,7 +420,7 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
         {"x.gif", cut(gif(2, 2), 33), "`x.gif` ends inside a GIF image's data."},
         {"x.gif", cut(gif(2, 2), 20), "`x.gif` ends inside a GIF image descriptor."},
         {"x.gif", cut(gif(2, 2), 15), "`x.gif` ends inside its GIF colour table."},
-        {"x.gif", with(gif(2, 2), 29, {12}), "`x.gif`: a GIF image with an LZW code size of 12 (1 to 8)."},
+        {"x.gif", with(gif(2, 2), 29, {12}), "`x.gif`: a GIF image with an LZW code size of 12 (1 to 11)."},
         {"x.gif", with(gif(2, 2), 19, {';'}), "`x.gif` has no GIF image before its trailer."},
         {"x.gif", gif(0, 3), "`x.gif`: a GIF image of 0x3 pixels is empty."},
         {"x.xpm", xpm("20000 1 1 1", 20000, 1), "`x.xpm`: an XPM image of 20000x1 pixels is wider than 16383 pixels."},
@@ -270,7 +446,7 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
         {"x.png", png_of(2, 8, {{"IEND", {}}}), "`x.png`: the PNG chunk `IEND` comes before any image data (`IDAT`)."},
         {"x.png", with(png(3, 2), 33, {0x80}), "`x.png`: the PNG chunk `IDAT` has a length of 2147483685 bytes (at most 2147483647)."},
         {"x.png", with(png(3, 2), 37, {'1'}), "`x.png`: the PNG chunk at byte 33 has no name of four letters."},
-        {"x.png", with(comment, 41, {'K'}), "`x.png`: the PNG chunk `tEXt` has a wrong CRC."},
+        {"x.png", with(png_of(3, 8, {PLTE2}), 41, {7}), "`x.png`: the PNG chunk `PLTE` has a wrong CRC."},
         {"x.png", png_of(3, 8, {PLTE2, {"tRNS", {0, 255, 7}}}), "`x.png`: the PNG transparency (`tRNS`) has 3 bytes for 2 palette colours."},
         {"x.png", png_of(3, 8, {{"tRNS", {0}}, PLTE2}), "`x.png`: the PNG transparency (`tRNS`) comes before the palette (`PLTE`)."},
         {"x.png", png_of(0, 8, {{"tRNS", {0}}}), "`x.png`: the PNG transparency (`tRNS`) has 1 bytes for a grey image (2)."},
@@ -287,10 +463,12 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
         {"x.bmp", with(bmp(3, 2), 10, {0, 1}), "`x.bmp`: a BMP image whose pixels start at byte 256 of 78."},
         {"x.bmp", with(bmp(3, 2), 14, {0, 1}), "`x.bmp` ends inside its BMP info header."},
         {"x.bmp", with(bmp(3, 2), 28, {7}), "`x.bmp`: a BMP image of 7 bits per pixel."},
-        {"x.bmp", with(with(bmp(3, 2), 28, {8}), 46, {0x2C, 1}), "`x.bmp`: a BMP image of 8 bits per pixel with 300 palette colours."},
+        {"x.bmp", with(bmp(3, 2), 14, {15}), "`x.bmp`: a BMP image with an info header of 15 bytes."},
         {"x.ico", ico, "`x.ico`: an ICO image of 8 bits per pixel with 300 palette colours."},
         {"x.jpg", jpeg, "`x.jpg`: a JPEG image of 20000x1 pixels is wider than 16383 pixels."},
         {"x.jpg", cut(jpeg, 8), "`x.jpg` ends before its JPEG frame header."},
+        // libjpeg fills the blocks a cut file lacks, for seconds on a large image.
+        {"x.jpg", with(jpeg, 13, {0x3E, 0x80, 0x3E, 0x80}), "`x.jpg`: a JPEG image of 16000x16000 pixels cannot be in its 21 bytes."},
         {"x.pcx", pcx, "`x.pcx`: a PCX image of 20001x1 pixels is wider than 16383 pixels."},
         {"x.pcx", with(pcx, 66, {1, 0}), "`x.pcx`: a PCX image 20001 pixels wide with lines of 1 bytes."},
         {"x.ppm", text("P6\n3 2\n0\n" + std::string(18, 'x')), "`x.ppm`: a PNM image with a maximum value of 0 (1 to 65535)."},
@@ -309,6 +487,24 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
         {"x.xv", text("P7 332\n#END_OF_COMMENTS\n20000 1 255\n"), "`x.xv`: an XV image of 20000x1 pixels is wider"},
         {"x.lbm", text(std::string("FORM\0\0\0\x30ILBMBMHD\0\0\0\x14\x4e\x20\0\x01\0\0\0\0\x08\0\0\0\0\0\0\0\0\0\0\0", 40)), "`x.lbm`: an ILBM image of 20000x1 pixels is wider"},
         {"x.lbm", text(std::string("FORM\0\0\0\x30ILBMBODY\0\0\0\x00", 20)), "`x.lbm` has no ILBM bitmap header before its body."},
+        // SDL_image wrote the colour map through the null palette of a 24-bit surface.
+        {"x.lbm", ilbm(4, 24, iff({{"CMAP", Bytes(6, 0)}})), "`x.lbm`: an ILBM image of 24 bit planes with a colour map (`CMAP`)."},
+        // SDL_image's reader loops for ever on these, or misreads their layers.
+        {"x.xcf", xcf(11), "`x.xcf`: an XCF file of version 11 (SDL_image reads versions 0 to 3)."},
+        {"x.xcf", xcf(4), "`x.xcf`: an XCF file of version 4 (SDL_image reads versions 0 to 3)."},
+        // The reader runs its lists and properties to their end past the end
+        // of the file, reads a property's bytes into a small record, and
+        // decodes runs of a tile beyond its pixels.
+        {"x.xcf", with(xcf(3), 39, {0x7F, 0, 0, 0}), "`x.xcf` ends inside its XCF properties."},
+        {"x.xcf", with(xcf(3), 30, {0, 0, 1, 0}), "`x.xcf`: the XCF property 17 has 256 bytes (at most 4)."},
+        {"x.xcf", with(xcf(3), 43, {0x7F}), "`x.xcf` ends inside an XCF layer."},
+        {"x.xcf", cut(xcf(3), 100), "`x.xcf` ends inside an XCF layer."},
+        {"x.xcf", cut(xcf(3), xcf(3).size() - 1), "`x.xcf`: an XCF tile at byte 153 runs past the end of the file."},
+        {"x.xcf", with(with(xcf(3), 34, {1}), 153, {0x80, 0x7F, 0xFF}), "`x.xcf`: an XCF tile at byte 153 has runs past its pixels."},
+        {"x.xcf", with(xcf(3), 88, {14}), "`x.xcf`: an XCF layer without its offsets."},
+        // SDL_image allocates the chunk's size first.
+        {"x.webp", with(vp8, 16, {0xF0, 0xFF, 0xFF, 0xFF}), "`x.webp`: the WEBP chunk `VP8 ` of 4294967280 bytes runs past the end of the file."},
+        {"x.webp", with(vp8, 16, {31}), "`x.webp`: the WEBP chunk `VP8 ` of 31 bytes runs past the end of the file."},
         {"x.png", {}, "`x.png` is empty."},
         {"x.dat", tga(3, 2), "`x.dat`: not an image format that SDL_image reads."},
     };
@@ -380,6 +576,89 @@ TEST(ImageFile, FilesAreReadWholeWithinTheirLimit)
     EXPECT_EQ(imagefile_load(huge.c_str()), nullptr);
     EXPECT_EQ(std::string(SDL_GetError()),
               "`" + huge + "` has 268435457 bytes, more than the 256 MiB an image file may have.");
+}
+
+unsigned offered_w, offered_h;
+
+bool offer(unsigned w, unsigned h)
+{
+    offered_w = w, offered_h = h;
+    return true;
+}
+
+// The texture budget is asked with the size that is then decoded.
+TEST(ImageFile, TheSizeOfferedIsTheSizeDecoded)
+{
+    const Loads cases[] = {
+        // The first entry with the most colours in the directory (0 for 256).
+        {"first-most.ico", ico({{16, 9, 0}, {0, 3, 0}, {0, 12, 0}, {255, 2, 0}}), 3, 4},
+        {"first.ico", ico({{0, 2, 0}, {0, 7, 0}}), 2, 4},
+        {"round.lbm", ilbm(17, 8), 32, 2}, // rows of whole 16-pixel words
+        {"duplicate.tif", tiff({{256, 2}, {256, 5}, {257, 3}, {257, 1}}, 2, 3), 2, 3},
+    };
+    const std::string dir = make_temp_dir();
+    for (const Loads &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        fwrite(c.data.data(), 1, c.data.size(), f);
+        fclose(f);
+        offered_w = offered_h = 0;
+        bool declined = true;
+        SDL_Surface *img = imagefile_load_if(path.c_str(), offer, &declined);
+        ASSERT_TRUE(img) << SDL_GetError();
+        EXPECT_FALSE(declined);
+        EXPECT_EQ(img->w, c.w);
+        EXPECT_EQ(img->h, c.h);
+        EXPECT_EQ(offered_w, unsigned(c.w));
+        EXPECT_EQ(offered_h, unsigned(c.h));
+        SDL_FreeSurface(img);
+        unsigned w = 0, h = 0;
+        ASSERT_TRUE(imagefile_size(path.c_str(), &w, &h));
+        EXPECT_EQ(w, unsigned(c.w));
+        EXPECT_EQ(h, unsigned(c.h));
+    }
+}
+
+// Outside its block the decoders' source seeks and reads as a file does.
+TEST(ImageFile, TheSourceSeeksAndReadsAsAFile)
+{
+    const uint8_t block[4] = {1, 2, 3, 4};
+    SDL_RWops *rw = imagefile_source(block, sizeof block);
+    ASSERT_TRUE(rw);
+    uint8_t buf[8] = {};
+    struct Step {
+        int offset, whence, at; // at: the seek's result, then the position
+    };
+    const Step seeks[] = {
+        {2, RW_SEEK_SET, 2},  {-3, RW_SEEK_CUR, -1}, {0, RW_SEEK_CUR, 2},      {-5, RW_SEEK_END, -1},
+        {0, RW_SEEK_CUR, 2},  {-4, RW_SEEK_END, 0},  {-1, RW_SEEK_SET, -1},    {0, RW_SEEK_CUR, 0},
+        {10, RW_SEEK_END, 14}, {-14, RW_SEEK_CUR, 0}, {INT32_MAX, RW_SEEK_SET, INT32_MAX},
+        {1, RW_SEEK_CUR, -1},  {0, RW_SEEK_CUR, INT32_MAX}, {0, 7, -1},
+    };
+    for (const Step &s : seeks) {
+        SCOPED_TRACE(testing::Message() << s.offset << " from " << s.whence);
+        EXPECT_EQ(SDL_RWseek(rw, s.offset, s.whence), s.at);
+    }
+    // Past the end a read gives nothing and the position stays.
+    EXPECT_EQ(SDL_RWread(rw, buf, 1, 1), 0);
+    ASSERT_EQ(SDL_RWseek(rw, 9, RW_SEEK_SET), 9);
+    EXPECT_EQ(SDL_RWread(rw, buf, 1, 4), 0);
+    EXPECT_EQ(SDL_RWtell(rw), 9);
+    ASSERT_EQ(SDL_RWseek(rw, 4, RW_SEEK_SET), 4);
+    EXPECT_EQ(SDL_RWread(rw, buf, 1, 1), 0);
+    // At the end of the block a read takes what is left: whole items are counted.
+    ASSERT_EQ(SDL_RWseek(rw, 1, RW_SEEK_SET), 1);
+    EXPECT_EQ(SDL_RWread(rw, buf, 2, 4), 1);
+    EXPECT_EQ(SDL_RWtell(rw), 4);
+    EXPECT_EQ(Bytes(buf, buf + 3), (Bytes{2, 3, 4}));
+    ASSERT_EQ(SDL_RWseek(rw, 0, RW_SEEK_SET), 0);
+    EXPECT_EQ(SDL_RWread(rw, buf, 4, 1), 1);
+    EXPECT_EQ(SDL_RWread(rw, buf, 0, 1), 0);
+    EXPECT_EQ(SDL_RWread(rw, buf, 1, -1), 0);
+    EXPECT_EQ(SDL_RWwrite(rw, buf, 1, 1), -1);
+    EXPECT_EQ(SDL_RWclose(rw), 0);
 }
 
 TEST(ImageFile, ALongNameSurvivesInTheReason)
