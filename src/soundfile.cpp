@@ -7,6 +7,7 @@
 #include "soundfile.h"
 
 #include "common.h"
+#include "flac.h"
 #include "vorbis.h"
 
 #include <SDL.h>
@@ -192,6 +193,9 @@ check_t read_flac(const file_t &file, stream_info_t *info)
     info->rate = uint32_t{si[10]} << 12 | uint32_t{si[11]} << 4 | si[12] >> 4;
     info->channels = ((si[12] >> 1) & 7) + 1;
     info->max_channels = max_channels;
+    char why[160];
+    if (!flac_check_frames(file.f, file.size, why, sizeof why))
+        return refuse_file(file, why);
     return CHECK_PASSED;
 }
 
