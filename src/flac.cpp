@@ -136,6 +136,21 @@ uint8_t crc8(const uint8_t *p, size_t n)
     return static_cast<uint8_t>(crc);
 }
 
+struct crc16_table_t {
+    uint16_t v[256];
+    constexpr crc16_table_t() : v()
+    {
+        for (unsigned i = 0; i < 256; i++) {
+            unsigned crc = i << 8;
+            for (int k = 0; k < 8; k++)
+                crc = (crc & 0x8000 ? crc << 1 ^ 0x8005 : crc << 1) & 0xFFFF;
+            v[i] = static_cast<uint16_t>(crc);
+        }
+    }
+    constexpr unsigned operator[](unsigned i) const { return v[i]; }
+};
+constexpr crc16_table_t crc16_table;
+
 struct stream_t {
     uint32_t min_block, max_block;
     uint32_t rate;
@@ -313,8 +328,7 @@ bool skip_subframe(bits_t &b, uint32_t block, unsigned bits)
 }
 
 // Where the frame whose header `h` starts at byte `at` ends, when libFLAC
-// reads it whole (its CRC-16 is not checked: libFLAC hands on a frame whose
-// CRC-16 is wrong, zeroed); 0 where it gives the frame up.
+// reads it whole and hands it on; 0 where it gives the frame up.
 uint64_t frame_end(source_t &src, uint64_t at, const frame_head_t &h, unsigned bits)
 {
     bits_t b{&src, (at + h.length) * 8, false};
@@ -329,7 +343,16 @@ uint64_t frame_end(source_t &src, uint64_t at, const frame_head_t &h, unsigned b
     if (bits_read(b, pad) != 0)
         return 0;
     bits_skip(b, 16);
-    return b.end ? 0 : b.pos / 8;
+    if (b.end)
+        return 0;
+    // libFLAC 1.4 drops a frame whose CRC-16 is wrong (and fills in silence
+    // for it once the next frame comes).
+    uint64_t end = b.pos / 8;
+    unsigned crc = 0;
+    for (uint64_t i = at; i < end; i++)
+        crc = (crc << 8 ^ crc16_table[(crc >> 8 ^ static_cast<unsigned>(source_byte(src, i))) & 0xFF]) &
+              0xFFFF;
+    return crc == 0 ? end : 0;
 }
 
 struct walk_t {

@@ -210,6 +210,15 @@ std::string first_frames_skipped()
     return s;
 }
 
+std::string crc16_damaged()
+{
+    // A sample bit of frame 1 flipped: libFLAC 1.4 drops the frame and hands
+    // its silence on with frame 2.
+    std::string s = flac_file({}, frames_of(3));
+    s[2111 + 100] ^= 0x10;
+    return s;
+}
+
 TEST(FlacFrames, RefusesOnlyWhatTheMixerMishandles)
 {
     stream_t mono8{};
@@ -267,6 +276,7 @@ TEST(FlacFrames, RefusesOnlyWhatTheMixerMishandles)
          "the FLAC frames hold more samples than the 2000 the stream states"},
         {"first frame lost", first_frames_skipped(),
          "the first FLAC frame (at byte 2111) is not the stream's first"},
+        {"a frame's CRC-16 wrong", crc16_damaged(), "the FLAC frames before byte 4173 are damaged or missing"},
         {"first frame numbered 1", flac_file({}, with(frames_of(2), 0, numbered(1))),
          "the first FLAC frame (at byte 49) is not the stream's first"},
         {"too many samples", flac_file(nosize, frames_of(1)),
