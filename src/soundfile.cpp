@@ -8,6 +8,7 @@
 #include "soundfile.h"
 
 #include "common.h"
+#include "flac.h"
 #include "mpeg.h"
 #include "musictype.h"
 #include "tracker.h"
@@ -270,11 +271,11 @@ check_t read_aiff(const file_t &file, const uint8_t *head, load_t load, stream_i
 // itself). Its sound loader allocates the samples STREAMINFO states, in 32
 // bits, and writes every frame's samples unchecked: a count whose bytes wrap
 // allocates a sliver.
-check_t read_flac(const file_t &file, load_t load, stream_info_t *info)
+check_t read_flac(const file_t &file, uint64_t start, load_t load, stream_info_t *info)
 {
     // The first metadata block must be STREAMINFO (type 0, 34 bytes).
     uint8_t block[4 + 34];
-    if (!read_at(file, 4, block, sizeof block) || (block[0] & 0x7F) != 0 ||
+    if (!read_at(file, start + 4, block, sizeof block) || (block[0] & 0x7F) != 0 ||
         (uint32_t{block[1]} << 16 | be16(block + 2)) < 34)
         return refuse_file(file, "the FLAC stream information is missing or cut short");
     const uint8_t *si = block + 4;
@@ -291,6 +292,9 @@ check_t read_flac(const file_t &file, load_t load, stream_info_t *info)
                  static_cast<unsigned long long>(total));
         return refuse_file(file, what);
     }
+    char why[160];
+    if (!flac_check_frames(file.f, file.size, start, why, sizeof why))
+        return refuse_file(file, why);
     return CHECK_PASSED;
 }
 
@@ -514,6 +518,19 @@ bool ogg_take_headers(const file_t &file, ogg_link_t &link, const uint8_t *page,
     return true;
 }
 
+// Where "OggS" first stands within the first 64 KiB; the file's start when
+// it is not there (the walk then refuses the file).
+uint64_t ogg_first_page(const file_t &file)
+{
+    std::vector<uint8_t> head(static_cast<size_t>(file.size < 65536 + 4 ? file.size : 65536 + 4));
+    if (!read_at(file, 0, head.data(), head.size()))
+        return 0;
+    for (size_t i = 0; i + 4 <= head.size(); i++)
+        if (memcmp(&head[i], "OggS", 4) == 0)
+            return i;
+    return 0;
+}
+
 // Walks every page and checks the three headers of each Vorbis stream; a
 // file without one passes (the mixer refuses it itself).
 // libogg skips bytes that hold no page (a tag appended, say): once every
@@ -534,13 +551,13 @@ bool ogg_no_page_after(const file_t &file, uint64_t at)
     return true;
 }
 
-check_t read_ogg(const file_t &file, const output_t &out,
+check_t read_ogg(const file_t &file, uint64_t start, const output_t &out,
                  check_t (*check)(const file_t &, const stream_info_t &, const output_t &))
 {
     std::vector<uint8_t> page;
     std::vector<ogg_link_t> open; // links whose headers are not all read
     unsigned links = 0;
-    for (uint64_t at = 0; at < file.size;) {
+    for (uint64_t at = start; at < file.size;) {
         uint8_t magic[4] = {};
         if (links > 0 && open.empty() &&
             (!read_at(file, at, magic, file.size - at < 4 ? static_cast<size_t>(file.size - at) : 4) ||
@@ -791,6 +808,18 @@ check_t check_file(const char *path, load_t load)
             result = refuse_file(file, "cannot be read");
         else if (decoder == MUSIC_MP3)
             result = read_mpeg(file, out, &info);
+        else if (decoder == MUSIC_FLAC) {
+            // libFLAC looks for its stream past a tag or other bytes.
+            uint64_t start = 0;
+            if (flac_find_stream(file.f, file.size, &start))
+                result = read_flac(file, start, load, &info);
+            else
+                result = refuse_file(file, "the FLAC file has no stream information before its frames");
+        } else if (decoder == MUSIC_OGG && (file.size < 4 || memcmp(head, "OggS", 4) != 0)) {
+            // libvorbisfile looks for its first page in the first 64 KiB.
+            known = false;
+            result = read_ogg(file, ogg_first_page(file), out, check);
+        }
         else if (file.size >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0)
             result = read_wave(file, &info);
         else if (file.size >= 12 && memcmp(head, "FORM", 4) == 0 &&
@@ -799,9 +828,9 @@ check_t check_file(const char *path, load_t load)
             result = read_aiff(file, head, load, &info);
         else if (file.size >= 4 && memcmp(head, "OggS", 4) == 0) {
             known = false; // checked as its headers are read
-            result = read_ogg(file, out, check);
+            result = read_ogg(file, 0, out, check);
         } else if (file.size >= 4 && memcmp(head, "fLaC", 4) == 0)
-            result = read_flac(file, load, &info);
+            result = read_flac(file, 0, load, &info);
         else if (file.size >= 20 && memcmp(head, "Creative Voice File\x1A", 20) == 0) {
             known = false; // each block is checked as it is read
             result = read_voc(file, out, &info, check);

@@ -532,6 +532,9 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         {"cuttagged.ogg", seed_cut(100) + "TAG" + std::string(125, 'x'), "the Vorbis setup header is cut short.",
          "the Vorbis setup header is cut short."},
         {"opus.ogg", ogg(1, 0, "OpusHead"), MIXER, MIXER},
+        // The music decoder finds its first page past other bytes; sounds need it first.
+        {"prefixed.ogg", std::string(10, '\0') + seed(), MIXER, LOADS},
+        {"prefixedcut.ogg", std::string(10, '\0') + seed_cut(100), MIXER, "the Vorbis setup header is cut short."},
         {"short.ogg", ogg(1, 2).substr(0, 40), "the Ogg page at byte 0 is cut short.",
          "the Ogg page at byte 0 is cut short."},
         {"nocomment.ogg", ogg(44100, 2), "the Vorbis comment header is missing or cut short.",
@@ -573,6 +576,10 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         // FLAC: headers alone
         {"header.flac", flac(44100, 2), MIXER, MIXER},
         {"zero.flac", flac(0, 2), RATE_REFUSED("0"), RATE_REFUSED("0")},
+        // libFLAC finds the stream past other bytes; the sound loader needs it first.
+        {"prefixed.flac", std::string(10, '\0') + flac(0, 2), MIXER, RATE_REFUSED("0")},
+        {"nostream.flac", std::string(10, '\0') + "\xFF\xF8" + flac(44100, 2), MIXER,
+         "the FLAC file has no stream information before its frames."},
         {"one.flac", flac(1, 1), ONE_STEP_REFUSED("1"), ONE_STEP_REFUSED("1")},
         {"eight.flac", flac(44100, 8), MIXER, MIXER},
         // The sound loader's buffer holds the stated samples' bytes in 32 bits.

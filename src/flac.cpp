@@ -1,0 +1,535 @@
+// FLAC frames checked before SDL_mixer plays them: the file is walked frame by
+// frame as libFLAC reads it, and every frame it may hand the mixer must match
+// the stream information the mixer sized its buffers from.
+#include "flac.h"
+
+#include <sys/types.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool refuse(char *why, size_t why_size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+bool refuse(char *why, size_t why_size, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(why, why_size, fmt, ap);
+    va_end(ap);
+    return false;
+}
+
+// The file through a window that slides forward; the bytes from `keep` on
+// stay in it, so going back to the start of a frame reads nothing again.
+struct source_t {
+    FILE *f;
+    uint64_t size;
+    std::vector<uint8_t> buf;
+    uint64_t base; // file offset of buf[0]
+    uint64_t keep;
+    bool failed;
+};
+
+constexpr size_t source_chunk = 1 << 20;
+
+bool source_fill(source_t &s, uint64_t pos)
+{
+    uint64_t from = s.keep <= pos ? s.keep : pos;
+    if (from >= s.base && from - s.base <= s.buf.size())
+        s.buf.erase(s.buf.begin(), s.buf.begin() + static_cast<ptrdiff_t>(from - s.base));
+    else
+        s.buf.clear();
+    s.base = from;
+    uint64_t at = s.base + s.buf.size();
+    uint64_t want = pos + 1 - at > source_chunk ? pos + 1 - at : source_chunk;
+    if (want > s.size - at)
+        want = s.size - at;
+    size_t old = s.buf.size();
+    s.buf.resize(old + static_cast<size_t>(want));
+    // The size came from ftello, so the offset fits off_t.
+    if (fseeko(s.f, static_cast<off_t>(at), SEEK_SET) != 0 ||
+        fread(s.buf.data() + old, 1, static_cast<size_t>(want), s.f) != want) {
+        s.failed = true;
+        s.buf.resize(old);
+        return false;
+    }
+    return true;
+}
+
+// -1 past the end of the file.
+int source_byte(source_t &s, uint64_t pos)
+{
+    if (pos >= s.size)
+        return -1;
+    if ((pos < s.base || pos - s.base >= s.buf.size()) && !source_fill(s, pos))
+        return -1;
+    return s.buf[static_cast<size_t>(pos - s.base)];
+}
+
+// Bits read most significant first; `end` is set once a read runs past the
+// end of the file.
+struct bits_t {
+    source_t *src;
+    uint64_t pos; // in bits
+    bool end;
+};
+
+uint32_t bits_read(bits_t &b, unsigned n)
+{
+    uint32_t v = 0;
+    while (n > 0) {
+        int byte = source_byte(*b.src, b.pos >> 3);
+        if (byte < 0) {
+            b.end = true;
+            return 0;
+        }
+        unsigned off = static_cast<unsigned>(b.pos & 7), take = 8 - off < n ? 8 - off : n;
+        v = v << take | ((static_cast<unsigned>(byte) >> (8 - off - take)) & ((1u << take) - 1));
+        b.pos += take;
+        n -= take;
+    }
+    return v;
+}
+
+void bits_skip(bits_t &b, uint64_t n)
+{
+    b.pos += n;
+    if (b.pos > b.src->size * 8)
+        b.end = true;
+}
+
+// The zeros before the next 1 bit, which is read too.
+uint64_t bits_unary(bits_t &b)
+{
+    uint64_t zeros = 0;
+    for (;;) {
+        int byte = source_byte(*b.src, b.pos >> 3);
+        if (byte < 0) {
+            b.end = true;
+            return zeros;
+        }
+        unsigned off = static_cast<unsigned>(b.pos & 7);
+        unsigned rest = static_cast<unsigned>(byte) << off & 0xFF;
+        if (rest == 0) {
+            zeros += 8 - off;
+            b.pos += 8 - off;
+            continue;
+        }
+        unsigned lead = static_cast<unsigned>(__builtin_clz(rest)) - 24;
+        zeros += lead;
+        b.pos += lead + 1;
+        return zeros;
+    }
+}
+
+uint8_t crc8(const uint8_t *p, size_t n)
+{
+    unsigned crc = 0;
+    for (size_t i = 0; i < n; i++) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; k++)
+            crc = (crc & 0x80 ? crc << 1 ^ 0x07 : crc << 1) & 0xFF;
+    }
+    return static_cast<uint8_t>(crc);
+}
+
+struct crc16_table_t {
+    uint16_t v[256];
+    constexpr crc16_table_t() : v()
+    {
+        for (unsigned i = 0; i < 256; i++) {
+            unsigned crc = i << 8;
+            for (int k = 0; k < 8; k++)
+                crc = (crc & 0x8000 ? crc << 1 ^ 0x8005 : crc << 1) & 0xFFFF;
+            v[i] = static_cast<uint16_t>(crc);
+        }
+    }
+    constexpr unsigned operator[](unsigned i) const { return v[i]; }
+};
+constexpr crc16_table_t crc16_table;
+
+struct stream_t {
+    uint32_t min_block, max_block;
+    uint32_t rate;
+    unsigned channels, bits;
+    uint64_t total_samples;
+};
+
+struct frame_head_t {
+    uint32_t block;
+    uint32_t rate; // 0: the stream's
+    unsigned bits; // 0: the stream's
+    unsigned channels;
+    unsigned assignment;
+    uint64_t number; // of the frame, or of its first sample when `variable`
+    bool variable;
+    unsigned length; // bytes, the CRC-8 included
+};
+
+// A frame header at byte `at` as libFLAC reads one: false where it drops the
+// header (a field it cannot use, a damaged number, a wrong CRC-8).
+bool read_frame_head(source_t &src, uint64_t at, frame_head_t *h)
+{
+    uint8_t raw[16];
+    unsigned n = 0;
+    auto next = [&]() {
+        int byte = source_byte(src, at + n);
+        if (byte < 0)
+            return false;
+        raw[n++] = static_cast<uint8_t>(byte);
+        return true;
+    };
+    if (!next() || raw[0] != 0xFF || !next() || raw[1] >> 1 != 0x7C)
+        return false;
+    if (!next() || raw[2] == 0xFF || !next() || raw[3] == 0xFF)
+        return false;
+    h->variable = raw[1] & 1;
+    unsigned block_code = raw[2] >> 4, rate_code = raw[2] & 15;
+    h->assignment = raw[3] >> 4;
+    unsigned bits_code = raw[3] >> 1 & 7;
+    if (block_code == 0 || rate_code == 15 || h->assignment > 10 || bits_code == 3 || (raw[3] & 1))
+        return false;
+    static const unsigned bits_of[8] = {0, 8, 12, 0, 16, 20, 24, 32};
+    h->bits = bits_of[bits_code];
+    h->channels = h->assignment < 8 ? h->assignment + 1 : 2;
+
+    // The frame or sample number, coded as in UTF-8 (up to 36 bits).
+    if (!next())
+        return false;
+    unsigned lead = raw[n - 1], extra;
+    uint64_t number;
+    if (!(lead & 0x80)) {
+        number = lead;
+        extra = 0;
+    } else if ((lead & 0xE0) == 0xC0) {
+        number = lead & 0x1F;
+        extra = 1;
+    } else if ((lead & 0xF0) == 0xE0) {
+        number = lead & 0x0F;
+        extra = 2;
+    } else if ((lead & 0xF8) == 0xF0) {
+        number = lead & 0x07;
+        extra = 3;
+    } else if ((lead & 0xFC) == 0xF8) {
+        number = lead & 0x03;
+        extra = 4;
+    } else if ((lead & 0xFE) == 0xFC) {
+        number = lead & 0x01;
+        extra = 5;
+    } else if (lead == 0xFE && h->variable) {
+        number = 0;
+        extra = 6;
+    } else {
+        return false;
+    }
+    for (unsigned i = 0; i < extra; i++) {
+        if (!next() || (raw[n - 1] & 0xC0) != 0x80)
+            return false;
+        number = number << 6 | (raw[n - 1] & 0x3F);
+    }
+    h->number = number;
+
+    if (block_code == 1) {
+        h->block = 192;
+    } else if (block_code <= 5) {
+        h->block = 576u << (block_code - 2);
+    } else if (block_code == 6) {
+        if (!next())
+            return false;
+        h->block = raw[n - 1] + 1u;
+    } else if (block_code == 7) {
+        if (!next() || !next())
+            return false;
+        h->block = (uint32_t{raw[n - 2]} << 8 | raw[n - 1]) + 1;
+    } else {
+        h->block = 256u << (block_code - 8);
+    }
+
+    static const uint32_t rate_of[12] = {0,     88200, 176400, 192000, 8000,  16000,
+                                         22050, 24000, 32000,  44100,  48000, 96000};
+    if (rate_code < 12) {
+        h->rate = rate_of[rate_code];
+    } else if (rate_code == 12) {
+        if (!next())
+            return false;
+        h->rate = raw[n - 1] * 1000u;
+    } else {
+        if (!next() || !next())
+            return false;
+        h->rate = (uint32_t{raw[n - 2]} << 8 | raw[n - 1]) * (rate_code == 14 ? 10u : 1u);
+    }
+
+    if (!next() || crc8(raw, n - 1) != raw[n - 1])
+        return false;
+    h->length = n;
+    return true;
+}
+
+// The residual of one subframe; false where libFLAC gives the frame up.
+bool skip_residual(bits_t &b, uint32_t block, unsigned order)
+{
+    unsigned method = bits_read(b, 2);
+    if (method > 1)
+        return false;
+    unsigned param_bits = method == 0 ? 4 : 5, escape = (1u << param_bits) - 1;
+    unsigned partition_order = bits_read(b, 4);
+    uint32_t per_partition = block >> partition_order;
+    if ((block & ((1u << partition_order) - 1)) != 0 || per_partition < order)
+        return false;
+    for (uint32_t p = 0; p < 1u << partition_order && !b.end; p++) {
+        uint32_t samples = p == 0 ? per_partition - order : per_partition;
+        unsigned param = bits_read(b, param_bits);
+        if (param == escape) {
+            bits_skip(b, uint64_t{samples} * bits_read(b, 5));
+            continue;
+        }
+        for (uint32_t i = 0; i < samples && !b.end; i++) {
+            bits_unary(b);
+            bits_skip(b, param);
+        }
+    }
+    return !b.end;
+}
+
+bool skip_subframe(bits_t &b, uint32_t block, unsigned bits)
+{
+    if (bits_read(b, 1) != 0)
+        return false;
+    unsigned type = bits_read(b, 6);
+    if (bits_read(b, 1)) {
+        uint64_t wasted = bits_unary(b) + 1;
+        if (wasted >= bits)
+            return false;
+        bits -= static_cast<unsigned>(wasted);
+    }
+    if (type == 0) {
+        bits_skip(b, bits);
+    } else if (type == 1) {
+        bits_skip(b, uint64_t{block} * bits);
+    } else if (type >= 8 && type <= 12) {
+        unsigned order = type - 8;
+        bits_skip(b, uint64_t{order} * bits);
+        return !b.end && skip_residual(b, block, order);
+    } else if (type >= 32) {
+        unsigned order = type - 31;
+        bits_skip(b, uint64_t{order} * bits);
+        unsigned precision = bits_read(b, 4);
+        if (precision == 15 || (bits_read(b, 5) & 0x10)) // a negative shift
+            return false;
+        bits_skip(b, uint64_t{order} * (precision + 1));
+        return !b.end && skip_residual(b, block, order);
+    } else {
+        return false;
+    }
+    return !b.end;
+}
+
+// Where the frame whose header `h` starts at byte `at` ends, when libFLAC
+// reads it whole and hands it on; 0 where it gives the frame up.
+uint64_t frame_end(source_t &src, uint64_t at, const frame_head_t &h, unsigned bits)
+{
+    bits_t b{&src, (at + h.length) * 8, false};
+    for (unsigned c = 0; c < h.channels; c++) {
+        // The side channel of a stereo pair has one bit more.
+        bool side = (h.assignment == 8 && c == 1) || (h.assignment == 9 && c == 0) ||
+                    (h.assignment == 10 && c == 1);
+        if (!skip_subframe(b, h.block, bits + side))
+            return 0;
+    }
+    unsigned pad = static_cast<unsigned>(-b.pos & 7);
+    if (bits_read(b, pad) != 0)
+        return 0;
+    bits_skip(b, 16);
+    if (b.end)
+        return 0;
+    // libFLAC 1.4 drops a frame whose CRC-16 is wrong (and fills in silence
+    // for it once the next frame comes).
+    uint64_t end = b.pos / 8;
+    unsigned crc = 0;
+    for (uint64_t i = at; i < end; i++)
+        crc = (crc << 8 ^ crc16_table[(crc >> 8 ^ static_cast<unsigned>(source_byte(src, i))) & 0xFF]) &
+              0xFFFF;
+    return crc == 0 ? end : 0;
+}
+
+struct walk_t {
+    stream_t stream;
+    bool started;         // a frame that starts the stream has been seen
+    uint64_t since_start; // samples in the frames from that one on
+    uint64_t expected;    // the first sample of the frame that follows the last whole one
+    uint32_t last_block;
+    bool lost;            // from here on libFLAC looks for a sync code byte by byte
+    char *why;
+    size_t why_size;
+};
+
+// One frame libFLAC may hand to the mixer.
+bool check_frame(walk_t &w, uint64_t at, const frame_head_t &h)
+{
+    const stream_t &s = w.stream;
+    auto pos = static_cast<unsigned long long>(at);
+    if (h.channels != s.channels)
+        return refuse(w.why, w.why_size, "a FLAC frame at byte %llu has %u channels, the stream %u",
+                      pos, h.channels, s.channels);
+    if (h.bits && h.bits != s.bits)
+        return refuse(w.why, w.why_size,
+                      "a FLAC frame at byte %llu has %u-bit samples, the stream %u-bit", pos,
+                      h.bits, s.bits);
+    if (h.rate && h.rate != s.rate)
+        return refuse(w.why, w.why_size, "a FLAC frame at byte %llu is at %u Hz, the stream at %u Hz",
+                      pos, h.rate, s.rate);
+    uint64_t first = h.number;
+    if (!h.variable)
+        first *= s.min_block == s.max_block ? s.min_block : w.last_block ? w.last_block : h.block;
+    // libFLAC fills samples lost to damage with a frame of silence, handed
+    // on with the next frame in one call: the mixer's player has room for
+    // one frame's rest only. Its loader sets its buffer up at the frame that
+    // starts the stream and then stores every frame in it unchecked.
+    if (first > w.expected)
+        return refuse(w.why, w.why_size,
+                      w.started ? "the FLAC frames before byte %llu are damaged or missing"
+                                : "the first FLAC frame (at byte %llu) is not the stream's first",
+                      pos);
+    if (first == 0) {
+        w.started = true;
+        w.since_start = 0;
+    }
+    w.since_start += h.block;
+    if (s.total_samples && w.since_start > s.total_samples)
+        return refuse(w.why, w.why_size,
+                      "the FLAC frames hold more samples than the %llu the stream states",
+                      static_cast<unsigned long long>(s.total_samples));
+    if (!w.lost) {
+        w.expected = first + h.block;
+        w.last_block = h.block;
+    }
+    return true;
+}
+
+} // namespace
+
+bool flac_find_stream(FILE *f, uint64_t size, uint64_t *start)
+{
+    // libFLAC matches "fLaC" byte by byte without going back, skips an
+    // ID3v2 tag that comes first, and takes a frame sync code it meets as
+    // a stream without metadata (which the mixer cannot play).
+    source_t src{f, size, {}, 0, 0, false};
+    static const char sync[] = "fLaC", id3[] = "ID3";
+    unsigned i = 0, id = 0;
+    for (uint64_t at = 0;;) {
+        src.keep = at;
+        const int x = source_byte(src, at++);
+        if (x < 0)
+            return false;
+        if (x == sync[i]) {
+            id = 0;
+            if (++i == 4) {
+                *start = at - 4;
+                return true;
+            }
+            continue;
+        }
+        if (id >= 3)
+            return false;
+        if (x == id3[id]) {
+            i = 0;
+            if (++id == 3) { // version and flags, then a synchsafe size
+                uint64_t len = 0;
+                for (int k = 0; k < 4; k++) {
+                    const int b = source_byte(src, at + 3 + static_cast<uint64_t>(k));
+                    if (b < 0)
+                        return false;
+                    len = len << 7 | (static_cast<unsigned>(b) & 0x7F);
+                }
+                at += 7 + len;
+            }
+            continue;
+        }
+        id = 0;
+        i = 0;
+        if (x == 0xFF) {
+            const int y = source_byte(src, at);
+            if (y < 0)
+                return false;
+            if (y != 0xFF) {
+                at++;
+                if (y >> 1 == 0x7C)
+                    return false;
+            }
+        }
+    }
+}
+
+bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t why_size)
+{
+    source_t src{f, size, {}, 0, 0, false};
+    walk_t w{};
+    w.why = why;
+    w.why_size = why_size;
+
+    // The metadata blocks, STREAMINFO first.
+    uint64_t at = start + 4;
+    for (bool last = false; !last;) {
+        uint8_t head[4];
+        for (unsigned i = 0; i < 4; i++) {
+            int byte = source_byte(src, at + i);
+            if (byte < 0)
+                return refuse(why, why_size, "the FLAC metadata is cut short");
+            head[i] = static_cast<uint8_t>(byte);
+        }
+        last = head[0] & 0x80;
+        uint64_t length = uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
+        if (at == start + 4) {
+            uint8_t si[34];
+            for (unsigned i = 0; i < 34; i++) {
+                int byte = source_byte(src, at + 4 + i);
+                if ((head[0] & 0x7F) != 0 || length < 34 || byte < 0)
+                    return refuse(why, why_size, "the FLAC stream information is missing or cut short");
+                si[i] = static_cast<uint8_t>(byte);
+            }
+            stream_t &s = w.stream;
+            s.min_block = uint32_t{si[0]} << 8 | si[1];
+            s.max_block = uint32_t{si[2]} << 8 | si[3];
+            s.rate = uint32_t{si[10]} << 12 | uint32_t{si[11]} << 4 | si[12] >> 4;
+            s.channels = ((si[12] >> 1) & 7) + 1u;
+            s.bits = ((si[12] & 1) << 4 | si[13] >> 4) + 1u;
+            s.total_samples = uint64_t{si[13] & 15u} << 32 | uint64_t{si[14]} << 24 |
+                              uint32_t{si[15]} << 16 | uint32_t{si[16]} << 8 | si[17];
+        }
+        at += 4 + length;
+        if (at > size)
+            return refuse(why, why_size, "the FLAC metadata is cut short");
+    }
+    const stream_t &s = w.stream;
+
+    // Frame after frame while each is whole and the next follows it. From the
+    // first damage on, libFLAC looks for a sync code byte by byte, so every
+    // header with a right CRC-8 from there on counts as a frame it may take.
+    frame_head_t h;
+    while (at < size && !src.failed) {
+        src.keep = at;
+        if (!w.lost) {
+            uint64_t end = 0;
+            // libFLAC cannot number frames of a fixed size that STREAMINFO
+            // does not state.
+            if (read_frame_head(src, at, &h) && (h.variable || s.min_block == s.max_block))
+                end = frame_end(src, at, h, h.bits ? h.bits : s.bits);
+            if (end) {
+                if (!check_frame(w, at, h))
+                    return false;
+                at = end;
+                continue;
+            }
+            w.lost = true;
+        }
+        if (read_frame_head(src, at, &h) && !check_frame(w, at, h))
+            return false;
+        at++;
+    }
+    if (src.failed)
+        return refuse(why, why_size, "the FLAC frames cannot be read");
+    return true;
+}

@@ -1,0 +1,18 @@
+// FLAC frames checked before SDL_mixer plays them: its FLAC loader and player
+// trust every frame libFLAC hands them to match the stream information (they
+// read a second channel that a mono frame lacks, and the loader fills a
+// buffer sized from the stated sample count with whatever the frames hold).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Where the stream that libFLAC decodes starts ("fLaC"), as it looks for
+// it from the file's start; false when it finds none, or a frame before it.
+bool flac_find_stream(FILE *f, uint64_t size, uint64_t *start);
+// Walks the metadata blocks and every frame of the FLAC file `f` (`size`
+// bytes, "fLaC" and a STREAMINFO block at byte `start`). True when the mixer can
+// take every frame libFLAC may find; else false with the whole reason in
+// `why` ("a FLAC frame at byte 8123 has 1 channel, the stream 2").
+bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t why_size);

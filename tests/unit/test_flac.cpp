@@ -1,0 +1,320 @@
+// FLAC frames checked before the mixer plays them: small streams built here
+// frame by frame (right CRCs, constant and Rice-coded subframes), each with
+// one frame the mixer's loader or player mishandles, or none.
+#include "flac.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct bit_writer_t {
+    std::string out;
+    uint32_t acc = 0;
+    unsigned n = 0;
+};
+
+void put_bits(bit_writer_t &w, uint64_t v, unsigned bits)
+{
+    while (bits-- > 0) {
+        w.acc = w.acc << 1 | ((v >> bits) & 1);
+        if (++w.n == 8) {
+            w.out.push_back(static_cast<char>(w.acc));
+            w.acc = 0;
+            w.n = 0;
+        }
+    }
+}
+
+void put_align(bit_writer_t &w)
+{
+    while (w.n)
+        put_bits(w, 0, 1);
+}
+
+uint8_t crc8(const std::string &s)
+{
+    unsigned crc = 0;
+    for (unsigned char c : s) {
+        crc ^= c;
+        for (int k = 0; k < 8; k++)
+            crc = (crc & 0x80 ? crc << 1 ^ 0x07 : crc << 1) & 0xFF;
+    }
+    return static_cast<uint8_t>(crc);
+}
+
+uint16_t crc16(const std::string &s)
+{
+    unsigned crc = 0;
+    for (unsigned char c : s) {
+        crc ^= unsigned{c} << 8;
+        for (int k = 0; k < 8; k++)
+            crc = (crc & 0x8000 ? crc << 1 ^ 0x8005 : crc << 1) & 0xFFFF;
+    }
+    return static_cast<uint16_t>(crc);
+}
+
+struct stream_t {
+    uint32_t rate = 44100;
+    unsigned channels = 2;
+    unsigned bits = 16;
+    uint64_t total = 0; // 0: the sum of the frames' blocks
+    uint32_t min_block = 1024, max_block = 1024;
+};
+
+struct frame_t {
+    uint32_t block = 1024;
+    uint64_t number = 0;      // frame number; -1: the next one
+    unsigned assignment = 1;  // channels - 1, or 8 to 10 for a stereo pair
+    unsigned bits_code = 4;   // 16-bit; 0: the stream's
+    unsigned rate_code = 9;   // 44100 Hz; 0: the stream's
+    bool rice = true;         // a FIXED subframe with a Rice residual, else CONSTANT
+    bool variable = false;    // the number counts samples
+    std::string verbatim;     // the first channel's bytes as VERBATIM samples, zeros after
+};
+
+void put_utf8(std::string &out, uint64_t v)
+{
+    if (v < 0x80) {
+        out.push_back(static_cast<char>(v));
+        return;
+    }
+    unsigned extra = 1;
+    while (extra < 6 && v >> (6 * extra + 6 - extra) != 0)
+        extra++;
+    out.push_back(static_cast<char>(((0xFF00 >> (extra + 1)) & 0xFF) | v >> (6 * extra)));
+    for (unsigned i = extra; i-- > 0;)
+        out.push_back(static_cast<char>(0x80 | ((v >> (6 * i)) & 0x3F)));
+}
+
+std::string frame(const frame_t &f, unsigned stream_bits)
+{
+    std::string head = {'\xFF', static_cast<char>(f.variable ? 0xF9 : 0xF8),
+                        static_cast<char>(0x70 | f.rate_code),
+                        static_cast<char>(f.assignment << 4 | f.bits_code << 1)};
+    put_utf8(head, f.number);
+    head.push_back(static_cast<char>((f.block - 1) >> 8));
+    head.push_back(static_cast<char>((f.block - 1) & 0xFF));
+    head.push_back(static_cast<char>(crc8(head)));
+    static const unsigned bits_of[8] = {0, 8, 12, 0, 16, 20, 24, 32};
+    unsigned bits = f.bits_code ? bits_of[f.bits_code] : stream_bits;
+    unsigned channels = f.assignment < 8 ? f.assignment + 1 : 2;
+    bit_writer_t w;
+    w.out = head;
+    for (unsigned c = 0; c < channels; c++) {
+        bool side = (f.assignment == 8 || f.assignment == 10) ? c == 1 : f.assignment == 9 && c == 0;
+        if (c == 0 && !f.verbatim.empty()) {
+            put_bits(w, 1 << 1, 8); // VERBATIM
+            for (uint32_t i = 0; i < f.block * bits / 8; i++)
+                put_bits(w, i < f.verbatim.size() ? static_cast<uint8_t>(f.verbatim[i]) : 0, 8);
+            continue;
+        }
+        if (!f.rice) {
+            put_bits(w, 0, 8); // CONSTANT
+            put_bits(w, 5 + c, bits + side);
+            continue;
+        }
+        put_bits(w, 8 << 1, 8); // FIXED, order 0
+        put_bits(w, 0, 2);      // Rice, 4-bit parameters
+        put_bits(w, 0, 4);      // one partition
+        put_bits(w, 2, 4);      // parameter 2
+        for (uint32_t i = 0; i < f.block; i++) {
+            put_bits(w, 0, i % 11); // quotients up to 10 cross bytes
+            put_bits(w, 1, 1);
+            put_bits(w, i & 3, 2);
+        }
+    }
+    put_align(w);
+    uint16_t crc = crc16(w.out);
+    w.out.push_back(static_cast<char>(crc >> 8));
+    w.out.push_back(static_cast<char>(crc & 0xFF));
+    return w.out;
+}
+
+std::string flac_file(const stream_t &s, const std::vector<frame_t> &frames)
+{
+    uint64_t total = s.total;
+    if (!total)
+        for (const frame_t &f : frames)
+            total += f.block;
+    std::string out = "fLaC";
+    out.push_back('\0'); // STREAMINFO, then a PADDING block
+    out += std::string{'\0', '\0', 34};
+    auto put_be = [&](uint64_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; i--)
+            out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    put_be(s.min_block, 2);
+    put_be(s.max_block, 2);
+    put_be(0, 3);
+    put_be(0, 3);
+    put_be(uint64_t{s.rate} << 44 | uint64_t{s.channels - 1} << 41 | uint64_t{s.bits - 1} << 36 |
+               (total & 0xFFFFFFFFF),
+           8);
+    out += std::string(16, '\0');
+    out += std::string{'\x81', '\0', '\0', 3, 0, 0, 0};
+    for (const frame_t &f : frames)
+        out += frame(f, s.bits);
+    return out;
+}
+
+// Frames numbered 0, 1, ... of `block` samples, the last one `last` long.
+std::vector<frame_t> frames_of(unsigned count, uint32_t block = 1024, uint32_t last = 1024)
+{
+    std::vector<frame_t> frames(count);
+    for (unsigned i = 0; i < count; i++) {
+        frames[i].number = i;
+        frames[i].block = i + 1 == count ? last : block;
+    }
+    return frames;
+}
+
+// The reason, or "" when the frames pass.
+std::string check(const std::string &bytes)
+{
+    FILE *f = fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "rb");
+    if (!f)
+        return "fmemopen failed";
+    char why[200] = "";
+    bool ok = flac_check_frames(f, bytes.size(), 0, why, sizeof why);
+    fclose(f);
+    return ok ? "" : why[0] ? why : "refused without a reason";
+}
+
+struct case_t {
+    const char *name;
+    std::string bytes;
+    const char *refusal; // "" when the frames pass
+};
+
+std::vector<frame_t> with(std::vector<frame_t> frames, size_t i, frame_t f)
+{
+    frames[i] = f;
+    return frames;
+}
+
+frame_t numbered(uint64_t number, frame_t f = {})
+{
+    f.number = number;
+    return f;
+}
+
+std::string first_frames_skipped()
+{
+    // The first frame's CRC-8 damaged: libFLAC drops it and hands on frame 1.
+    std::string s = flac_file({}, frames_of(3));
+    s[49 + 7] ^= 1; // the header's CRC-8 (frame 0 starts after 49 bytes of metadata)
+    return s;
+}
+
+std::string crc16_damaged()
+{
+    // A sample bit of frame 1 flipped: libFLAC 1.4 drops the frame and hands
+    // its silence on with frame 2.
+    std::string s = flac_file({}, frames_of(3));
+    s[2111 + 100] ^= 0x10;
+    return s;
+}
+
+TEST(FlacFrames, RefusesOnlyWhatTheMixerMishandles)
+{
+    stream_t mono8{};
+    mono8.channels = 1;
+    mono8.bits = 8;
+    stream_t nosize{};
+    nosize.total = 0xFFFFFFFFF; // unknown sizes are 0; this is the largest
+    stream_t total_small{};
+    total_small.total = 2000;
+    frame_t mono_frame = numbered(1);
+    mono_frame.assignment = 0;
+    frame_t bits24 = numbered(1);
+    bits24.bits_code = 6;
+    frame_t rate48 = numbered(1);
+    rate48.rate_code = 10;
+    frame_t from_stream = numbered(1);
+    from_stream.bits_code = 0;
+    from_stream.rate_code = 0;
+    frame_t mid_side = numbered(1);
+    mid_side.assignment = 10;
+    frame_t left_side = numbered(1);
+    left_side.assignment = 8;
+    left_side.rice = false;
+    std::vector<frame_t> variable = frames_of(3);
+    for (unsigned i = 0; i < 3; i++) {
+        variable[i].variable = true;
+        variable[i].number = 1024u * i;
+    }
+    std::vector<frame_t> mono8_frames = frames_of(2, 1024, 100);
+    for (frame_t &f : mono8_frames) {
+        f.assignment = 0;
+        f.bits_code = 1;
+    }
+    // A mono frame's header, right CRC-8 and all, inside a frame's samples,
+    // where libFLAC never looks for one.
+    frame_t hidden = numbered(1);
+    hidden.verbatim = frame(mono_frame, 16).substr(0, 8);
+
+    const case_t cases[] = {
+        {"stereo", flac_file({}, frames_of(4, 1024, 300)), ""},
+        {"constant", flac_file({}, with(frames_of(2), 1, left_side)), ""},
+        {"mid side", flac_file({}, with(frames_of(3), 1, mid_side)), ""},
+        {"fields from STREAMINFO", flac_file({}, with(frames_of(2), 1, from_stream)), ""},
+        {"variable block numbers", flac_file({}, variable), ""},
+        {"mono 8-bit", flac_file(mono8, mono8_frames), ""},
+        {"no frames", flac_file({}, {}), ""},
+        {"a header inside the samples", flac_file({}, with(frames_of(2), 1, hidden)), ""},
+        {"mono frame", flac_file({}, with(frames_of(3), 1, mono_frame)),
+         "a FLAC frame at byte 2111 has 1 channels, the stream 2"},
+        {"24-bit frame", flac_file({}, with(frames_of(2), 1, bits24)),
+         "a FLAC frame at byte 2111 has 24-bit samples, the stream 16-bit"},
+        {"48 kHz frame", flac_file({}, with(frames_of(2), 1, rate48)),
+         "a FLAC frame at byte 2111 is at 48000 Hz, the stream at 44100 Hz"},
+        {"more samples than stated", flac_file(total_small, frames_of(2)),
+         "the FLAC frames hold more samples than the 2000 the stream states"},
+        {"first frame lost", first_frames_skipped(),
+         "the first FLAC frame (at byte 2111) is not the stream's first"},
+        {"a frame's CRC-16 wrong", crc16_damaged(), "the FLAC frames before byte 4173 are damaged or missing"},
+        {"first frame numbered 1", flac_file({}, with(frames_of(2), 0, numbered(1))),
+         "the first FLAC frame (at byte 49) is not the stream's first"},
+        // The sound loader's 32-bit buffer is checked for sounds alone: music streams.
+        {"more samples stated than a sound holds", flac_file(nosize, frames_of(1)), ""},
+        {"metadata cut", flac_file({}, {}).substr(0, 45), "the FLAC metadata is cut short"},
+    };
+    for (const case_t &c : cases)
+        EXPECT_EQ(check(c.bytes), c.refusal) << c.name;
+}
+
+// Where libFLAC starts decoding: at "fLaC" past an ID3v2 tag or stray bytes,
+// never at a signature it passed half-matched, nor past a frame sync code.
+TEST(Flac, TheStreamIsFoundWhereLibFLACFindsIt)
+{
+    const std::string tag = std::string("ID3\x04\x00\x00\x00\x00\x01\x05", 10) + std::string(133, 'x');
+    struct find_t {
+        const char *name;
+        std::string bytes;
+        long long start; // -1: none
+    } const cases[] = {
+        {"at the start", "fLaC....", 0},
+        {"after a tag", tag + "fLaC....", 143},
+        {"after zeros", std::string(10, '\0') + "fLaC", 10},
+        {"after a half signature", "fLaXfLaC", 4},
+        {"a doubled first letter", "ffLaC", -1},
+        {"after a frame sync", "\xFF\xF8..fLaC", -1},
+        {"after 0xFF twice", std::string("\xFF\xFF\x00", 3) + "fLaC", 3},
+        {"a tag cut short", "ID3\x04\x00\x00\x00", -1},
+        {"none", "RIFF....WAVE", -1},
+    };
+    for (const find_t &c : cases) {
+        FILE *f = fmemopen(const_cast<char *>(c.bytes.data()), c.bytes.size(), "rb");
+        ASSERT_TRUE(f);
+        uint64_t start = 0;
+        const bool found = flac_find_stream(f, c.bytes.size(), &start);
+        fclose(f);
+        EXPECT_EQ(found ? static_cast<long long>(start) : -1, c.start) << c.name;
+    }
+}
+
+} // namespace
