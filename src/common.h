@@ -42,6 +42,8 @@ void log_buffer(const char *tag, const void *buf, unsigned bufsize);
 // SDL_SetError of a text of any length up to 600 characters: SDL 1.2 keeps
 // only about 127 characters of each argument, so the text goes in pieces.
 void sdl_set_error(const char *fmt, ...) TW_PRINTF(1, 2);
+// Formats the reason a file check refuses into why; returns false.
+bool refuse_with(char *why, size_t why_size, const char *fmt, ...) TW_PRINTF(3, 4);
 const char *object_name(const void *obj);
 void srand_eglibc(unsigned rand_seed);
 long rand_eglibc(void);

@@ -3,6 +3,8 @@
 // the stream information the mixer sized its buffers from.
 #include "flac.h"
 
+#include "common.h"
+
 #include <sys/types.h>
 
 #include <cstdarg>
@@ -11,16 +13,6 @@
 #include <vector>
 
 namespace {
-
-bool refuse(char *why, size_t why_size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-bool refuse(char *why, size_t why_size, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(why, why_size, fmt, ap);
-    va_end(ap);
-    return false;
-}
 
 // The file through a window that slides forward; the bytes from `keep` on
 // stay in it, so going back to the start of a frame reads nothing again.
@@ -372,14 +364,14 @@ bool check_frame(walk_t &w, uint64_t at, const frame_head_t &h)
     const stream_t &s = w.stream;
     auto pos = static_cast<unsigned long long>(at);
     if (h.channels != s.channels)
-        return refuse(w.why, w.why_size, "a FLAC frame at byte %llu has %u channels, the stream %u",
+        return refuse_with(w.why, w.why_size, "a FLAC frame at byte %llu has %u channels, the stream %u",
                       pos, h.channels, s.channels);
     if (h.bits && h.bits != s.bits)
-        return refuse(w.why, w.why_size,
+        return refuse_with(w.why, w.why_size,
                       "a FLAC frame at byte %llu has %u-bit samples, the stream %u-bit", pos,
                       h.bits, s.bits);
     if (h.rate && h.rate != s.rate)
-        return refuse(w.why, w.why_size, "a FLAC frame at byte %llu is at %u Hz, the stream at %u Hz",
+        return refuse_with(w.why, w.why_size, "a FLAC frame at byte %llu is at %u Hz, the stream at %u Hz",
                       pos, h.rate, s.rate);
     uint64_t first = h.number;
     if (!h.variable)
@@ -389,7 +381,7 @@ bool check_frame(walk_t &w, uint64_t at, const frame_head_t &h)
     // one frame's rest only. Its loader sets its buffer up at the frame that
     // starts the stream and then stores every frame in it unchecked.
     if (first > w.expected)
-        return refuse(w.why, w.why_size,
+        return refuse_with(w.why, w.why_size,
                       w.started ? "the FLAC frames before byte %llu are damaged or missing"
                                 : "the first FLAC frame (at byte %llu) is not the stream's first",
                       pos);
@@ -399,7 +391,7 @@ bool check_frame(walk_t &w, uint64_t at, const frame_head_t &h)
     }
     w.since_start += h.block;
     if (s.total_samples && w.since_start > s.total_samples)
-        return refuse(w.why, w.why_size,
+        return refuse_with(w.why, w.why_size,
                       "the FLAC frames hold more samples than the %llu the stream states",
                       static_cast<unsigned long long>(s.total_samples));
     if (!w.lost) {
@@ -477,7 +469,7 @@ bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t
         for (unsigned i = 0; i < 4; i++) {
             int byte = source_byte(src, at + i);
             if (byte < 0)
-                return refuse(why, why_size, "the FLAC metadata is cut short");
+                return refuse_with(why, why_size, "the FLAC metadata is cut short");
             head[i] = static_cast<uint8_t>(byte);
         }
         last = head[0] & 0x80;
@@ -487,7 +479,7 @@ bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t
             for (unsigned i = 0; i < 34; i++) {
                 int byte = source_byte(src, at + 4 + i);
                 if ((head[0] & 0x7F) != 0 || length < 34 || byte < 0)
-                    return refuse(why, why_size, "the FLAC stream information is missing or cut short");
+                    return refuse_with(why, why_size, "the FLAC stream information is missing or cut short");
                 si[i] = static_cast<uint8_t>(byte);
             }
             stream_t &s = w.stream;
@@ -501,7 +493,7 @@ bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t
         }
         at += 4 + length;
         if (at > size)
-            return refuse(why, why_size, "the FLAC metadata is cut short");
+            return refuse_with(why, why_size, "the FLAC metadata is cut short");
     }
     const stream_t &s = w.stream;
 
@@ -530,6 +522,6 @@ bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t
         at++;
     }
     if (src.failed)
-        return refuse(why, why_size, "the FLAC frames cannot be read");
+        return refuse_with(why, why_size, "the FLAC frames cannot be read");
     return true;
 }

@@ -149,6 +149,15 @@ int error_handler(lua_State *L)
     return 1;
 }
 
+bool refuse_with(char *why, size_t why_size, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(why, why_size, fmt, ap);
+    va_end(ap);
+    return false;
+}
+
 void sdl_set_error(const char *fmt, ...)
 {
     constexpr size_t piece_len = 120, pieces = 5;

@@ -3,21 +3,13 @@
 // must fit what came before it.
 #include "vorbis.h"
 
+#include "common.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-bool refuse(char *why, size_t why_size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-bool refuse(char *why, size_t why_size, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(why, why_size, fmt, ap);
-    va_end(ap);
-    return false;
-}
 
 uint32_t le32(const uint8_t *p)
 {
@@ -96,7 +88,7 @@ bool damaged(setup_t &s, const char *fmt, ...)
     va_start(ap, fmt);
     vsnprintf(what, sizeof what, fmt, ap);
     va_end(ap);
-    return refuse(s.why, s.why_size, "the Vorbis setup header is damaged (%s)", what);
+    return refuse_with(s.why, s.why_size, "the Vorbis setup header is damaged (%s)", what);
 }
 
 // The largest r with r^dim <= entries (dim >= 1, entries >= 1), found by
@@ -415,19 +407,19 @@ bool vorbis_check_identification(const uint8_t *p, size_t n, vorbis_id_t *id, ch
                                  size_t why_size)
 {
     if (n < 30 || memcmp(p, "\x01vorbis", 7) != 0)
-        return refuse(why, why_size, "the Vorbis identification header is cut short");
+        return refuse_with(why, why_size, "the Vorbis identification header is cut short");
     uint32_t version = le32(p + 7);
     unsigned small = p[28] & 15, large = p[28] >> 4;
     if (version != 0)
-        return refuse(why, why_size, "the Vorbis identification header states version %u",
+        return refuse_with(why, why_size, "the Vorbis identification header states version %u",
                       unsigned(version));
     if (small < 6 || large > 13 || small > large)
-        return refuse(why, why_size,
+        return refuse_with(why, why_size,
                       "the Vorbis identification header states block sizes 2^%u and 2^%u "
                       "(2^6 to 2^13, the first not larger)",
                       small, large);
     if (!(p[29] & 1))
-        return refuse(why, why_size, "the Vorbis identification header has no framing bit");
+        return refuse_with(why, why_size, "the Vorbis identification header has no framing bit");
     id->channels = p[11];
     id->rate = le32(p + 12);
     return true;
@@ -436,33 +428,33 @@ bool vorbis_check_identification(const uint8_t *p, size_t n, vorbis_id_t *id, ch
 bool vorbis_check_comment(const uint8_t *p, size_t n, char *why, size_t why_size)
 {
     if (n < 7 || memcmp(p, "\x03vorbis", 7) != 0)
-        return refuse(why, why_size, "the Vorbis comment header is missing");
+        return refuse_with(why, why_size, "the Vorbis comment header is missing");
     uint64_t at = 7;
     uint64_t count = 1; // the vendor string, then the comments
     for (uint64_t i = 0; i < count; i++) {
         if (n - at < 4)
-            return refuse(why, why_size, "the Vorbis comment header is cut short");
+            return refuse_with(why, why_size, "the Vorbis comment header is cut short");
         uint64_t len = le32(p + at);
         at += 4;
         if (len > n - at)
-            return refuse(why, why_size, "a Vorbis comment runs past the end of its header");
+            return refuse_with(why, why_size, "a Vorbis comment runs past the end of its header");
         at += len;
         if (i == 0) {
             if (n - at < 4)
-                return refuse(why, why_size, "the Vorbis comment header is cut short");
+                return refuse_with(why, why_size, "the Vorbis comment header is cut short");
             count += le32(p + at);
             at += 4;
         }
     }
     if (at >= n || !(p[at] & 1))
-        return refuse(why, why_size, "the Vorbis comment header has no framing bit");
+        return refuse_with(why, why_size, "the Vorbis comment header has no framing bit");
     return true;
 }
 
 bool vorbis_check_setup(const uint8_t *p, size_t n, unsigned channels, char *why, size_t why_size)
 {
     if (n < 7 || memcmp(p, "\x05vorbis", 7) != 0)
-        return refuse(why, why_size, "the Vorbis setup header is missing");
+        return refuse_with(why, why_size, "the Vorbis setup header is missing");
     setup_t s{}; // about 3 KB of books
     s.b = bits_t{p + 7, (uint64_t{n} - 7) * 8, 0, false};
     s.channels = channels;
@@ -471,6 +463,6 @@ bool vorbis_check_setup(const uint8_t *p, size_t n, unsigned channels, char *why
     if (read_setup(s))
         return true;
     if (s.b.cut) // whatever else it stated, the packet ended first
-        refuse(why, why_size, "the Vorbis setup header is cut short");
+        refuse_with(why, why_size, "the Vorbis setup header is cut short");
     return false;
 }
