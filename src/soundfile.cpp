@@ -240,6 +240,11 @@ check_t read_aiff(const file_t &file, const uint8_t *head, load_t load, stream_i
         info->rate = be16(comm + 12);
         info->max_channels = 1;
         info->samples = AUDIO_S8;
+        // The sound loader allocates the whole BODY that the chunk states.
+        uint8_t none[1];
+        chunk_t body;
+        if (load == LOAD_SOUND && find_chunk(file, true, "BODY", none, 0, 0, &body, "8SVX") != CHECK_PASSED)
+            return CHECK_REFUSED;
         return CHECK_PASSED;
     }
     if (find_chunk(file, true, "COMM", comm, sizeof comm, sizeof comm, &chunk, "AIFF") !=

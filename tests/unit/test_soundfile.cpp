@@ -132,7 +132,8 @@ std::string aiff(const std::string &rate, unsigned chans, uint32_t frames = 400)
     return chunk_be("FORM", "AIFF" + chunk_be("COMM", comm) + chunk_be("SSND", ssnd));
 }
 
-std::string svx(unsigned rate)
+// body_size: what the BODY chunk states, when not its real size.
+std::string svx(unsigned rate, uint32_t body_size = 0)
 {
     std::string vhdr;
     put_be(vhdr, 400, 4);
@@ -141,7 +142,13 @@ std::string svx(unsigned rate)
     put_be(vhdr, rate, 2);
     vhdr += std::string("\x01\x00", 2);
     put_be(vhdr, 0x10000, 4);
-    return chunk_be("FORM", "8SVX" + chunk_be("VHDR", vhdr) + chunk_be("BODY", pcm(400, 1, 8)));
+    std::string file = chunk_be("FORM", "8SVX" + chunk_be("VHDR", vhdr) + chunk_be("BODY", pcm(400, 1, 8)));
+    if (body_size) {
+        std::string stated;
+        put_be(stated, body_size, 4);
+        file.replace(file.find("BODY") + 4, 4, stated);
+    }
+    return file;
 }
 
 std::string read_file(const std::string &path)
@@ -519,6 +526,8 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         {"studio.aiff", aiff(extended_of(192000), 2), LOADS, LOADS},
         {"zero.8svx", svx(0), S8_MONO_REFUSED("0"), S8_MONO_REFUSED("0")},
         {"tone.8svx", svx(8000), LOADS, MIXER},
+        // The sound loader would allocate the 4 GiB first.
+        {"hugebody.8svx", svx(8000, 0xFFFFFFF0u), "the 8SVX chunk `BODY` runs past the end of the file.", MIXER},
         // Ogg: the fixture, headers alone, and the fuzzer's seed damaged
         {"tone.ogg", read_fixture("tone-2s.ogg"), LOADS, LOADS},
         {"seed.ogg", seed(), LOADS, LOADS},
