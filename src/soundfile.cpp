@@ -530,14 +530,10 @@ uint64_t ogg_first_page(const file_t &file)
     std::vector<uint8_t> head(static_cast<size_t>(file.size < 65536 + 4 ? file.size : 65536 + 4));
     if (!read_at(file, 0, head.data(), head.size()))
         return 0;
-    for (size_t i = 0; i + 4 <= head.size(); i++)
-        if (memcmp(&head[i], "OggS", 4) == 0)
-            return i;
-    return 0;
+    const void *found = memmem(head.data(), head.size(), "OggS", 4);
+    return found ? static_cast<uint64_t>(static_cast<const uint8_t *>(found) - head.data()) : 0;
 }
 
-// Walks every page and checks the three headers of each Vorbis stream; a
-// file without one passes (the mixer refuses it itself).
 // libogg skips bytes that hold no page (a tag appended, say): once every
 // link's headers are whole, a tail without "OggS" in it ends the walk.
 bool ogg_no_page_after(const file_t &file, uint64_t at)
@@ -556,6 +552,8 @@ bool ogg_no_page_after(const file_t &file, uint64_t at)
     return true;
 }
 
+// Walks every page from `start` and checks the three headers of each Vorbis
+// stream; a file without one passes (the mixer refuses it itself).
 check_t read_ogg(const file_t &file, uint64_t start, const output_t &out,
                  check_t (*check)(const file_t &, const stream_info_t &, const output_t &))
 {
@@ -813,29 +811,24 @@ check_t check_file(const char *path, load_t load)
             result = refuse_file(file, "cannot be read");
         else if (decoder == MUSIC_MP3)
             result = read_mpeg(file, out, &info);
-        else if (decoder == MUSIC_FLAC) {
-            // libFLAC looks for its stream past a tag or other bytes.
+        else if (decoder == MUSIC_FLAC || (file.size >= 4 && memcmp(head, "fLaC", 4) == 0)) {
+            // libFLAC looks for its stream past a tag or other bytes; the
+            // sound loader takes only a file that starts with it.
             uint64_t start = 0;
             if (flac_find_stream(file.f, file.size, &start))
                 result = read_flac(file, start, load, &info);
             else
                 result = refuse_file(file, "the FLAC file has no stream information before its frames");
-        } else if (decoder == MUSIC_OGG && (file.size < 4 || memcmp(head, "OggS", 4) != 0)) {
+        } else if (decoder == MUSIC_OGG || (file.size >= 4 && memcmp(head, "OggS", 4) == 0)) {
             // libvorbisfile looks for its first page in the first 64 KiB.
-            known = false;
+            known = false; // checked as its headers are read
             result = read_ogg(file, ogg_first_page(file), out, check);
-        }
-        else if (file.size >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0)
+        } else if (file.size >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0)
             result = read_wave(file, &info);
         else if (file.size >= 12 && memcmp(head, "FORM", 4) == 0 &&
                  (memcmp(head + 8, "AIFF", 4) == 0 || memcmp(head + 8, "AIFC", 4) == 0 ||
                   memcmp(head + 8, "8SVX", 4) == 0))
             result = read_aiff(file, head, load, &info);
-        else if (file.size >= 4 && memcmp(head, "OggS", 4) == 0) {
-            known = false; // checked as its headers are read
-            result = read_ogg(file, 0, out, check);
-        } else if (file.size >= 4 && memcmp(head, "fLaC", 4) == 0)
-            result = read_flac(file, 0, load, &info);
         else if (file.size >= 20 && memcmp(head, "Creative Voice File\x1A", 20) == 0) {
             known = false; // each block is checked as it is read
             result = read_voc(file, out, &info, check);
