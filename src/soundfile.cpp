@@ -528,7 +528,7 @@ bool ogg_take_headers(const file_t &file, ogg_link_t &link, const uint8_t *page,
 uint64_t ogg_first_page(const file_t &file)
 {
     std::vector<uint8_t> head(static_cast<size_t>(file.size < 65536 + 4 ? file.size : 65536 + 4));
-    if (!read_at(file, 0, head.data(), head.size()))
+    if (head.size() < 4 || !read_at(file, 0, head.data(), head.size()))
         return 0;
     const void *found = memmem(head.data(), head.size(), "OggS", 4);
     return found ? static_cast<uint64_t>(static_cast<const uint8_t *>(found) - head.data()) : 0;
