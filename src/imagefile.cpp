@@ -462,6 +462,41 @@ bool check_jpg(const image_t &im, header_t *hd)
     }
 }
 
+// Four letters of a chunk's name, others shown as '?'.
+const char *chunk_name(const image_t &im, uint64_t off, char out[5])
+{
+    for (int i = 0; i < 4; i++)
+        out[i] = im.p[off + i] >= 0x20 && im.p[off + i] < 0x7F ? static_cast<char>(im.p[off + i]) : '?';
+    out[4] = 0;
+    return out;
+}
+
+// Where SDL_image's ILBM decoder reads the chunk after the one at off, of
+// len bytes: it reads `read` bytes of it, then seeks by the padded size less
+// what it counts as `loaded` (a CAMG's size whatever it read), as an int. So
+// a size of 2 GiB or more steps back. A step back before the start fails and
+// leaves it where it is; one onto this chunk or before it reads the same
+// chunks again for ever, which is refused (false).
+bool lbm_next(const image_t &im, uint64_t off, uint32_t len, uint32_t read, uint32_t loaded, uint64_t *next)
+{
+    const uint32_t padded = len + (len & 1); // wraps as the decoder's does
+    const int64_t step = signed32(padded - loaded);
+    const int64_t at = static_cast<int64_t>(off + 8 + read);
+    if (step >= 0 || at + step < 0) {
+        *next = static_cast<uint64_t>(at + (step >= 0 ? step : 0));
+        return true;
+    }
+    if (at + step > static_cast<int64_t>(off)) {
+        *next = static_cast<uint64_t>(at + step);
+        return true;
+    }
+    char name[5];
+    return refuse(im,
+                  ": the ILBM chunk `%s` at byte %llu has a size of %u bytes, which SDL_image's decoder takes "
+                  "for a step back: it reads the same chunks again for ever.",
+                  chunk_name(im, off, name), static_cast<unsigned long long>(off), len);
+}
+
 // The chunks up to the body: the bitmap header, and a colour map, which the
 // decoder writes into the palette of its surface.
 bool check_lbm(const image_t &im, header_t *hd)
@@ -469,7 +504,8 @@ bool check_lbm(const image_t &im, header_t *hd)
     bool header = false, ham = false, colour_map = false;
     unsigned planes = 0;
     for (uint64_t off = 12; has(im, off, 8);) {
-        const uint64_t len = be32(im, off + 4);
+        const uint32_t len = be32(im, off + 4);
+        uint32_t read = 0, loaded = 0; // what the decoder reads of the chunk, and counts as read
         if (match(im, off, "BMHD")) {
             if (len < 20 || !has(im, off + 8, 20))
                 return refuse(im, " ends inside its ILBM bitmap header.");
@@ -480,14 +516,19 @@ bool check_lbm(const image_t &im, header_t *hd)
             if (planes == 0 || planes > 32)
                 return refuse(im, ": an ILBM image of %u bit planes.", planes);
             header = true;
+            read = loaded = 20;
         } else if (match(im, off, "CAMG") && has(im, off + 8, 4)) {
             ham = (be32(im, off + 8) & 0x800) != 0;
+            read = 4;
+            loaded = len;
         } else if (match(im, off, "CMAP")) {
             colour_map = len >= 3;
+            read = loaded = len;
         } else if (match(im, off, "BODY")) {
             break;
         }
-        off += 8 + len + (len & 1);
+        if (!lbm_next(im, off, len, read, loaded, &off))
+            return false;
     }
     if (!header)
         return refuse(im, " has no ILBM bitmap header before its body.");
@@ -616,7 +657,15 @@ struct xcf_t {
     const image_t &im;
     uint64_t off; // where the reader stands
     bool rle;
+    // An indexed image's layers of 1 or 2 bytes a pixel are looked up in the
+    // header's colour map, unchecked: a missing one is read through null,
+    // a short one past its end.
+    bool indexed = false;
+    uint32_t colours = 0; // in the header's colour map
+    bool lookup = false;  // the drawable being walked is looked up
 };
+
+constexpr uint32_t XCF_INDEXED = 2;
 
 constexpr uint32_t XCF_END = 0, XCF_COLORMAP = 1, XCF_OPACITY = 6, XCF_VISIBLE = 8, XCF_OFFSETS = 15,
                    XCF_COMPRESSION = 17;
@@ -632,7 +681,7 @@ bool xcf_u32(xcf_t &x, uint32_t *v)
 
 // The properties up to their end, which the reader skips by its length too.
 // It reads opacity and offsets whatever their length says.
-bool xcf_properties(xcf_t &x, bool *offsets = nullptr)
+bool xcf_properties(xcf_t &x, bool *offsets = nullptr, uint32_t *colours = nullptr)
 {
     for (;;) {
         uint32_t type, len;
@@ -644,6 +693,8 @@ bool xcf_properties(xcf_t &x, bool *offsets = nullptr)
             uint32_t count;
             if (!xcf_u32(x, &count) || !has(x.im, x.off, uint64_t{count} * 3))
                 return refuse(x.im, " ends inside its XCF colour map.");
+            if (colours)
+                *colours = count;
             x.off += uint64_t{count} * 3;
             continue;
         }
@@ -674,16 +725,34 @@ bool xcf_list(xcf_t &x, uint64_t *first, uint32_t *count, const char *what)
     return true;
 }
 
+// The colour indices of a looked-up tile, the first byte of each pixel,
+// must lie in the colour map.
+bool xcf_colours(const xcf_t &x, uint64_t at, uint32_t highest)
+{
+    if (!x.lookup)
+        return true;
+    if (x.colours == 0)
+        return refuse(x.im, ": an indexed XCF image without a colour map, which SDL_image's decoder reads "
+                            "through a null pointer.");
+    if (highest >= x.colours)
+        return refuse(x.im, ": an XCF tile at byte %llu has pixels of colour %u, past its colour map of %u colour%s.",
+                      static_cast<unsigned long long>(at), highest, x.colours, x.colours == 1 ? "" : "s");
+    return true;
+}
+
 // One tile of w x h pixels of bpp bytes at at, len bytes long: run-length
 // data must fill each channel exactly, inside its bytes.
 bool xcf_tile(xcf_t &x, uint64_t at, uint64_t len, uint32_t w, uint32_t h, uint32_t bpp)
 {
     const uint64_t pixels = uint64_t{w} * h;
+    uint32_t highest = 0; // the highest colour index, when the layer is looked up
     if (!x.rle) {
         if (!has(x.im, at, pixels * bpp))
             return refuse(x.im, ": an XCF tile at byte %llu runs past the end of the file.",
                           static_cast<unsigned long long>(at));
-        return true;
+        for (uint64_t i = 0; x.lookup && i < pixels; i++)
+            highest = std::max<uint32_t>(highest, x.im.p[at + i * bpp]);
+        return xcf_colours(x, at, highest);
     }
     const uint64_t end = std::min<uint64_t>(at + len, x.im.n);
     uint64_t t = at;
@@ -704,11 +773,13 @@ bool xcf_tile(xcf_t &x, uint64_t at, uint64_t len, uint32_t w, uint32_t h, uint3
             if (run > left || bytes > end - t)
                 return refuse(x.im, ": an XCF tile at byte %llu has runs past its pixels.",
                               static_cast<unsigned long long>(at));
+            for (uint64_t i = 0; x.lookup && c == 0 && i < bytes; i++)
+                highest = std::max<uint32_t>(highest, x.im.p[t + i]);
             left -= run;
             t += bytes;
         }
     }
-    return true;
+    return xcf_colours(x, at, highest);
 }
 
 // A level's tiles: all that cover it, or none (GIMP's levels past the first
@@ -748,6 +819,7 @@ bool xcf_hierarchy(xcf_t &x, uint64_t at)
         return refuse(x.im, ": an XCF hierarchy of %u bytes per pixel (1 to 4).", bpp);
     if (!xcf_list(x, &list, &levels, "levels"))
         return false;
+    x.lookup = x.lookup && bpp <= 2;
     for (uint32_t i = 0; i < levels; i++)
         if (!xcf_level(x, be32(x.im, list + uint64_t{i} * 4), bpp))
             return false;
@@ -773,6 +845,7 @@ bool xcf_drawable(xcf_t &x, bool layer)
     // Without its offsets the reader places the layer by what its stack held.
     if (layer && !offsets)
         return refuse(x.im, ": an XCF layer without its offsets.");
+    x.lookup = layer && x.indexed; // channels are masks, not colours
     return xcf_hierarchy(x, hierarchy);
 }
 
@@ -794,9 +867,10 @@ bool check_xcf(const image_t &im, header_t *hd)
     if (!check_size(im, "XCF", hd->w, hd->h))
         return false;
     xcf_t x = {im, 26, false};
+    x.indexed = be32(im, 22) == XCF_INDEXED;
     uint64_t layer_list, channel_list;
     uint32_t layers, channels;
-    if (!xcf_properties(x) || !xcf_list(x, &layer_list, &layers, "layers") ||
+    if (!xcf_properties(x, nullptr, &x.colours) || !xcf_list(x, &layer_list, &layers, "layers") ||
         !xcf_list(x, &channel_list, &channels, "channels"))
         return false;
     for (uint32_t i = 0; i < layers; i++) {

@@ -257,6 +257,49 @@ Bytes xcf(unsigned version)
     return b;
 }
 
+// An indexed GIMP file of one layer of 4x2 pixels, a colour index and an
+// alpha each; a colour map of `colours` entries when it has one. Run-length
+// data codes the indices as one literal run and one repeat run.
+Bytes xcf_indexed(bool rle, int colours, uint8_t top = 2)
+{
+    const uint8_t index[8] = {0, 1, 2, top, 1, 1, 1, 1}, alpha[8] = {255, 255, 128, 255, 255, 255, 255, 255};
+    Bytes b;
+    put(b, "gimp xcf file");
+    b.push_back(0);
+    be32(b, 4), be32(b, 2), be32(b, 2); // indexed
+    be32(b, 17), be32(b, 1), b.push_back(rle ? 1 : 0);
+    if (colours >= 0) {
+        be32(b, 1), be32(b, 4 + 3 * colours), be32(b, colours);
+        for (int i = 0; i < colours; i++)
+            b.insert(b.end(), {uint8_t(200 - i * 90), uint8_t(i * 60), uint8_t(10 + i)});
+    }
+    be32(b, 0), be32(b, 0);
+    const size_t lists = b.size();
+    b.resize(b.size() + 12, 0); // a layer, the end of layers, the end of channels
+    const auto at = [&](size_t where) {
+        for (int i = 0; i < 4; i++)
+            b[where + i] = uint8_t(b.size() >> (24 - 8 * i));
+    };
+    at(lists);
+    be32(b, 4), be32(b, 2), be32(b, 5), be32(b, 2), put(b, "L"), b.push_back(0);
+    be32(b, 8), be32(b, 4), be32(b, 1);              // visible
+    be32(b, 15), be32(b, 8), be32(b, 0), be32(b, 0); // offsets
+    be32(b, 0), be32(b, 0);
+    const size_t hierarchy = b.size();
+    b.resize(b.size() + 4, 0);
+    at(hierarchy);
+    be32(b, 4), be32(b, 2), be32(b, 2), be32(b, uint32_t(b.size() + 8)), be32(b, 0);
+    be32(b, 4), be32(b, 2), be32(b, uint32_t(b.size() + 12)), be32(b, 0), be32(b, 0);
+    if (!rle) {
+        for (int i = 0; i < 8; i++)
+            b.insert(b.end(), {index[i], alpha[i]});
+    } else {
+        b.insert(b.end(), {256 - 4, index[0], index[1], index[2], index[3], 3, index[4]});
+        b.insert(b.end(), {256 - 3, alpha[0], alpha[1], alpha[2], 4, alpha[3]});
+    }
+    return b;
+}
+
 // 8-bit grey, one strip; the tags in order, a repeated one too.
 Bytes tiff(const std::vector<std::pair<uint16_t, uint32_t>> &sizes, uint32_t w, uint32_t h)
 {
@@ -364,6 +407,10 @@ TEST(ImageFile, WellFormedFilesDecodeAsIMGLoadDoes)
         {"colours200.ico", ico({{0, 3, 200}}), 3, 4},
         // The decoder seeks past the end by the chunk's size and finds no body.
         {"seek.lbm", ilbm(4, 8, iff({{"JUNK", {}}}, 0x80000000)), 16, 2},
+        // With its pad byte the size wraps to 0: the next chunk follows at once.
+        {"wrap.lbm", ilbm(4, 8, iff({{"JUNK", {}}}, 0xFFFFFFFF)), 16, 2},
+        {"indexed.xcf", xcf_indexed(false, 3), 4, 2},
+        {"indexed-rle.xcf", xcf_indexed(true, 3), 4, 2},
         {"ham24.lbm", ilbm(4, 24, iff({{"CAMG", {0, 0, 8, 0}}, {"CMAP", Bytes(6, 0)}})), 16, 2},
         {"v3.xcf", xcf(3), 3, 2},
         {"file.xcf", xcf(0), 3, 2},
@@ -489,6 +536,14 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
         {"x.lbm", text(std::string("FORM\0\0\0\x30ILBMBODY\0\0\0\x00", 20)), "`x.lbm` has no ILBM bitmap header before its body."},
         // SDL_image wrote the colour map through the null palette of a 24-bit surface.
         {"x.lbm", ilbm(4, 24, iff({{"CMAP", Bytes(6, 0)}})), "`x.lbm`: an ILBM image of 24 bit planes with a colour map (`CMAP`)."},
+        // The decoder seeks by a chunk's size as an int: back onto the chunk
+        // itself, or onto earlier ones, it loops for ever.
+        {"x.lbm", ilbm(4, 8, iff({{"JUNK", {}}}, 0xFFFFFFF8)), "`x.lbm`: the ILBM chunk `JUNK` at byte 40 has a size of 4294967288 bytes, which SDL_image's decoder takes for a step back: it reads the same chunks again for ever."},
+        {"x.lbm", ilbm(4, 8, iff({{"JUNK", {}}}, 0xFFFFFFE0)), "`x.lbm`: the ILBM chunk `JUNK` at byte 40 has a size of 4294967264 bytes"},
+        {"x.lbm", with(ilbm(4, 8), 16, {0xFF, 0xFF, 0xFF, 0xF8}), "`x.lbm`: the ILBM chunk `BMHD` at byte 12 has a size of 4294967288 bytes"},
+        // After a CAMG's 4 bytes the decoder skips none of the rest: the next
+        // chunk it reads stands inside this one.
+        {"x.lbm", ilbm(4, 8, iff({{"CAMG", {0, 0, 0, 0, 'J', 'U', 'N', 'K', 0xFF, 0xFF, 0xFF, 0xF8}}})), "`x.lbm`: the ILBM chunk `JUNK` at byte 52 has a size of 4294967288 bytes"},
         // SDL_image's reader loops for ever on these, or misreads their layers.
         {"x.xcf", xcf(11), "`x.xcf`: an XCF file of version 11 (SDL_image reads versions 0 to 3)."},
         {"x.xcf", xcf(4), "`x.xcf`: an XCF file of version 4 (SDL_image reads versions 0 to 3)."},
@@ -502,6 +557,15 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
         {"x.xcf", cut(xcf(3), xcf(3).size() - 1), "`x.xcf`: an XCF tile at byte 153 runs past the end of the file."},
         {"x.xcf", with(with(xcf(3), 34, {1}), 153, {0x80, 0x7F, 0xFF}), "`x.xcf`: an XCF tile at byte 153 has runs past its pixels."},
         {"x.xcf", with(xcf(3), 88, {14}), "`x.xcf`: an XCF layer without its offsets."},
+        // An indexed layer is looked up in the colour map unchecked: through
+        // null without one (a crash), past its end when it is short.
+        {"x.xcf", xcf_indexed(false, -1), "`x.xcf`: an indexed XCF image without a colour map, which SDL_image's decoder reads through a null pointer."},
+        {"x.xcf", xcf_indexed(true, -1), "`x.xcf`: an indexed XCF image without a colour map"},
+        {"x.xcf", xcf_indexed(false, 0), "`x.xcf`: an indexed XCF image without a colour map"},
+        {"x.xcf", xcf_indexed(false, 3, 3), "`x.xcf`: an XCF tile at byte 174 has pixels of colour 3, past its colour map of 3 colours."},
+        {"x.xcf", xcf_indexed(true, 1, 0), "`x.xcf`: an XCF tile at byte 168 has pixels of colour 2, past its colour map of 1 colour."},
+        // A repeat run of colour 200.
+        {"x.xcf", with(xcf_indexed(true, 3), 180, {200}), "`x.xcf`: an XCF tile at byte 174 has pixels of colour 200, past its colour map of 3 colours."},
         // SDL_image allocates the chunk's size first.
         {"x.webp", with(vp8, 16, {0xF0, 0xFF, 0xFF, 0xFF}), "`x.webp`: the WEBP chunk `VP8 ` of 4294967280 bytes runs past the end of the file."},
         {"x.webp", with(vp8, 16, {31}), "`x.webp`: the WEBP chunk `VP8 ` of 31 bytes runs past the end of the file."},
@@ -576,6 +640,39 @@ TEST(ImageFile, FilesAreReadWholeWithinTheirLimit)
     EXPECT_EQ(imagefile_load(huge.c_str()), nullptr);
     EXPECT_EQ(std::string(SDL_GetError()),
               "`" + huge + "` has 268435457 bytes, more than the 256 MiB an image file may have.");
+}
+
+// Valid indexed files pass the colour map check with their colours: the
+// pixels are the plain decoder's, each the map's entry of its index.
+TEST(ImageFile, IndexedXcfDecodesToItsColourMap)
+{
+    for (bool rle : {false, true}) {
+        SCOPED_TRACE(rle ? "run-length" : "uncompressed");
+        const Bytes b = xcf_indexed(rle, 3);
+        SDL_Surface *img = imagefile_load_mem("i.xcf", b.data(), b.size());
+        ASSERT_TRUE(img) << SDL_GetError();
+        SDL_Surface *plain = IMG_LoadTyped_RW(SDL_RWFromConstMem(b.data(), int(b.size())), 1, const_cast<char *>("xcf"));
+        ASSERT_TRUE(plain) << IMG_GetError();
+        ASSERT_EQ(img->w, 4);
+        ASSERT_EQ(img->format->BytesPerPixel, 4);
+        ASSERT_EQ(plain->format->BytesPerPixel, 4);
+        for (int y = 0; y < 2; y++)
+            EXPECT_EQ(memcmp(static_cast<uint8_t *>(img->pixels) + y * img->pitch,
+                             static_cast<uint8_t *>(plain->pixels) + y * plain->pitch, 16),
+                      0);
+        const uint8_t want[4][3] = {{200, 0, 10}, {110, 60, 11}, {20, 120, 12}, {20, 120, 12}};
+        for (int x = 0; x < 4; x++) {
+            if (x == 2)
+                continue; // half transparent
+            Uint8 r, g, bl, a;
+            SDL_GetRGBA(static_cast<Uint32 *>(img->pixels)[x], img->format, &r, &g, &bl, &a);
+            EXPECT_EQ(r, want[x][0]) << x;
+            EXPECT_EQ(g, want[x][1]) << x;
+            EXPECT_EQ(bl, want[x][2]) << x;
+        }
+        SDL_FreeSurface(plain);
+        SDL_FreeSurface(img);
+    }
 }
 
 unsigned offered_w, offered_h;
