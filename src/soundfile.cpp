@@ -16,6 +16,7 @@
 
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -188,10 +189,38 @@ check_t wave_adpcm(const file_t &file, const uint8_t *fmt, uint64_t fmt_size, ui
     return CHECK_PASSED;
 }
 
+// SDL's WAV loader and SDL_mixer's WAV music reader step from chunk to
+// chunk by the size alone, without the pad byte after an odd one: past it
+// they misread every chunk header, and the music reader seeks on past the
+// end of the file for ever. So no chunk before `data` may have an odd size.
+check_t wave_pad_bytes(const file_t &file, load_t load)
+{
+    uint8_t head[8];
+    for (uint64_t at = 12; read_at(file, at, head, sizeof head) && memcmp(head, "data", 4) != 0;) {
+        const uint32_t size = le32(head + 4);
+        if (size > file.size - at - 8)
+            break; // refused as cut by the walks that follow
+        if (size & 1) {
+            char name[5];
+            char what[200];
+            snprintf(what, sizeof what,
+                     "the WAV chunk `%s` has an odd size (%u bytes): %s does not skip its pad byte and %s",
+                     chunk_name(head, name), size,
+                     load == LOAD_SOUND ? "SDL's WAV loader" : "SDL_mixer's WAV music reader",
+                     load == LOAD_SOUND ? "misreads the chunks after it" : "never finds the `data` chunk");
+            return refuse_file(file, what);
+        }
+        at += 8 + uint64_t{size};
+    }
+    return CHECK_PASSED;
+}
+
 // SDL reads LIST and fact chunks before `fmt `, no other: SDL_mixer's WAV
 // music frees any other chunk there twice, its sound loader refuses it.
-check_t read_wave(const file_t &file, stream_info_t *info)
+check_t read_wave(const file_t &file, load_t load, stream_info_t *info)
 {
+    if (wave_pad_bytes(file, load) != CHECK_PASSED)
+        return CHECK_REFUSED;
     uint8_t head[8];
     for (uint64_t at = 12; read_at(file, at, head, sizeof head); at += 8 + uint64_t{le32(head + 4)}) {
         if (memcmp(head, "LIST", 4) != 0 && memcmp(head, "fact", 4) != 0) {
@@ -224,9 +253,46 @@ check_t read_wave(const file_t &file, stream_info_t *info)
     return CHECK_PASSED;
 }
 
+// Both of the mixer's AIFF readers look for COMM and SSND and stop at an
+// empty chunk (with "no SSND chunk"); the music reader steps by the size
+// alone, without the pad byte after an odd one, and misreads the chunks
+// after it. Gives where the first SSND's contents start (0: none).
+check_t aiff_walk(const file_t &file, load_t load, uint64_t *ssnd_at)
+{
+    uint8_t head[8];
+    bool comm = false, ssnd = false;
+    *ssnd_at = 0;
+    char name[5];
+    char what[200];
+    for (uint64_t at = 12; !(comm && ssnd) && read_at(file, at, head, sizeof head);) {
+        const uint32_t size = be32(head + 4);
+        comm = comm || memcmp(head, "COMM", 4) == 0;
+        if (!ssnd && memcmp(head, "SSND", 4) == 0) {
+            ssnd = true;
+            *ssnd_at = at + 8;
+        }
+        if (size == 0) {
+            snprintf(what, sizeof what, "the AIFF chunk `%s` is empty, and the mixer's AIFF reader stops at it",
+                     chunk_name(head, name));
+            return refuse_file(file, what);
+        }
+        if ((size & 1) && load == LOAD_MUSIC && !(comm && ssnd)) {
+            snprintf(what, sizeof what,
+                     "the AIFF chunk `%s` has an odd size (%u bytes): SDL_mixer's AIFF music reader does not "
+                     "skip its pad byte and misreads the chunks after it",
+                     chunk_name(head, name), size);
+            return refuse_file(file, what);
+        }
+        at += 8 + uint64_t{size} + (size & 1);
+    }
+    return CHECK_PASSED;
+}
+
 // The mixer's AIFF sound loader allocates the frames COMM states and then
 // reads them from the sound data on; more than the file holds it refuses,
-// after allocating up to 4 GiB. Music streams to the end of the file.
+// after allocating up to 4 GiB. Its music reader streams up to where they
+// would end: past the end of the file it mixes what it did not read, for
+// ever.
 check_t read_aiff(const file_t &file, const uint8_t *head, load_t load, stream_info_t *info)
 {
     uint8_t comm[18];
@@ -247,8 +313,9 @@ check_t read_aiff(const file_t &file, const uint8_t *head, load_t load, stream_i
             return CHECK_REFUSED;
         return CHECK_PASSED;
     }
-    if (find_chunk(file, true, "COMM", comm, sizeof comm, sizeof comm, &chunk, "AIFF") !=
-        CHECK_PASSED)
+    uint64_t ssnd_at;
+    if (aiff_walk(file, load, &ssnd_at) != CHECK_PASSED ||
+        find_chunk(file, true, "COMM", comm, sizeof comm, sizeof comm, &chunk, "AIFF") != CHECK_PASSED)
         return CHECK_REFUSED;
     info->format = "AIFF";
     info->channels = be16(comm); // signed in the format: a negative count reads huge
@@ -257,11 +324,10 @@ check_t read_aiff(const file_t &file, const uint8_t *head, load_t load, stream_i
     info->samples = be16(comm + 6) == 8 ? AUDIO_S8 : AUDIO_S16MSB;
     // The loader's size: channels x frames x bytes per sample, in 32 bits.
     info->bytes = uint64_t{info->channels} * be32(comm + 2) * (be16(comm + 6) / 8) & 0xFFFFFFFF;
+    // The SSND chunk may itself run past the end: both readers take its offset and go on.
     uint8_t ssnd[8];
-    chunk_t sound;
-    if (load == LOAD_SOUND &&
-        find_chunk(file, true, "SSND", ssnd, sizeof ssnd, sizeof ssnd, &sound, "AIFF") == CHECK_PASSED) {
-        uint64_t start = sound.data + 8 + be32(ssnd);
+    if (ssnd_at && read_at(file, ssnd_at, ssnd, sizeof ssnd)) {
+        uint64_t start = ssnd_at + 8 + be32(ssnd);
         if (start > file.size || info->bytes > file.size - start) {
             char what[128];
             snprintf(what, sizeof what, "the AIFF's %llu frames run past the end of the file",
@@ -782,13 +848,12 @@ check_t check_file(const char *path, load_t load)
     int out_rate = 0;
     Uint16 out_format = 0;
     int out_channels = 0;
-    if (!Mix_QuerySpec(&out_rate, &out_format, &out_channels) || out_rate <= 0) {
-        SDL_SetError("Audio device hasn't been opened");
-        return CHECK_REFUSED;
-    }
+    if (!Mix_QuerySpec(&out_rate, &out_format, &out_channels) || out_rate <= 0)
+        return refuse_file(file_t{nullptr, 0, path}, "the audio device is not open");
     file_t file{fopen(path, "rb"), 0, path};
     if (!file.f) {
-        SDL_SetError("Couldn't open %s", path);
+        char buf[128];
+        sdl_set_error("`%s` cannot be opened: %s.", path, strerror_r(errno, buf, sizeof buf));
         return CHECK_REFUSED;
     }
     check_t result = CHECK_PASSED;
@@ -824,7 +889,7 @@ check_t check_file(const char *path, load_t load)
             known = false; // checked as its headers are read
             result = read_ogg(file, ogg_first_page(file), out, check);
         } else if (file.size >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0)
-            result = read_wave(file, &info);
+            result = read_wave(file, load, &info);
         else if (file.size >= 12 && memcmp(head, "FORM", 4) == 0 &&
                  (memcmp(head + 8, "AIFF", 4) == 0 || memcmp(head + 8, "AIFC", 4) == 0 ||
                   memcmp(head + 8, "8SVX", 4) == 0))
@@ -846,17 +911,34 @@ check_t check_file(const char *path, load_t load)
 
 } // namespace
 
+namespace {
+
+// The mixer's own refusal with the file's name, as the checks give theirs;
+// its text may lack the full stop.
+template <class T> T *named_by_mixer(const char *path, T *loaded)
+{
+    if (!loaded) {
+        const char *why = SDL_GetError();
+        const size_t n = strlen(why);
+        sdl_set_error("`%s`: SDL_mixer cannot load it: %s%s", path, n ? why : "no reason given",
+                      n && why[n - 1] == '.' ? "" : ".");
+    }
+    return loaded;
+}
+
+} // namespace
+
 Mix_Chunk *soundfile_load_chunk(const char *path)
 {
     if (check_file(path, LOAD_SOUND) != CHECK_PASSED)
         return nullptr;
     SDL_RWops *rw = SDL_RWFromFile(path, "rb");
-    return rw ? Mix_LoadWAV_RW(rw, 1) : nullptr;
+    return named_by_mixer(path, rw ? Mix_LoadWAV_RW(rw, 1) : nullptr);
 }
 
 Mix_Music *soundfile_load_music(const char *path)
 {
     if (check_file(path, LOAD_MUSIC) != CHECK_PASSED)
         return nullptr;
-    return Mix_LoadMUS(path);
+    return named_by_mixer(path, Mix_LoadMUS(path));
 }

@@ -333,7 +333,7 @@ void write_bytes(const std::string &path, const std::string &bytes)
 }
 
 constexpr const char *LOADS = "";
-constexpr const char *MIXER = "-"; // passes the check; the mixer may still refuse it
+constexpr const char *MIXER = "-"; // passes the check; the mixer may still refuse it, naming the file
 
 struct row_t {
     const char *name;
@@ -356,10 +356,11 @@ void expect_load(const char *what, const row_t &r, const std::string &path, T *l
 {
     std::string error = loaded ? "" : SDL_GetError();
     std::string ours = "`" + path + "`: ";
+    std::string mixer = ours + "SDL_mixer cannot load it: ";
     if (want == LOADS && !loaded)
         fail(what, r, "not loaded: " + error);
-    else if (want == MIXER && error.rfind(ours, 0) == 0)
-        fail(what, r, "refused by the check: " + error);
+    else if (want == MIXER && !loaded && (error.rfind(mixer, 0) != 0 || error.back() != '.'))
+        fail(what, r, "not the mixer's refusal with the name: " + error);
     else if (want != LOADS && want != MIXER && error != ours + want)
         fail(what, r, "error \"" + error + "\", expected \"" + ours + want + "\"");
 }
@@ -405,7 +406,8 @@ void run_rows(const std::string &dir, const row_t *rows, size_t n)
     Mix_Init(MIX_INIT_OGG | MIX_INIT_FLAC);
     run_rows(dir, rows, n);
     std::string absent = dir + "/absent.wav";
-    if (soundfile_load_chunk(absent.c_str()) || SDL_GetError() != "Couldn't open " + absent ||
+    if (soundfile_load_chunk(absent.c_str()) ||
+        SDL_GetError() != "`" + absent + "` cannot be opened: No such file or directory." ||
         soundfile_load_music(absent.c_str())) {
         fprintf(stderr, "absent file: %s\n", SDL_GetError());
         failures++;
@@ -480,6 +482,16 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
          LOADS, LOADS},
         {"junkafter.wav", riff(wav_fmt(44100, 2) + chunk_le("JUNK", std::string(28, '\0')) + chunk_le("data", pcm(400, 2, 16))),
          LOADS, LOADS},
+        // SDL's loader and the mixer's music reader skip no pad byte: past an
+        // odd chunk the loader misreads, the music reader seeks for ever.
+        {"oddjunk.wav", riff(wav_fmt(22050, 2) + chunk_le("JUNK", "abc") + chunk_le("data", pcm(400, 2, 16))),
+         "the WAV chunk `JUNK` has an odd size (3 bytes): SDL's WAV loader does not skip its pad byte and misreads the chunks after it.",
+         "the WAV chunk `JUNK` has an odd size (3 bytes): SDL_mixer's WAV music reader does not skip its pad byte and never finds the `data` chunk."},
+        {"oddlist.wav", riff(chunk_le("LIST", "INFOx") + wav_fmt(22050, 2) + chunk_le("data", pcm(400, 2, 16))),
+         "the WAV chunk `LIST` has an odd size (5 bytes): SDL's WAV loader does not skip its pad byte and misreads the chunks after it.",
+         "the WAV chunk `LIST` has an odd size (5 bytes): SDL_mixer's WAV music reader does not skip its pad byte and never finds the `data` chunk."},
+        // Odd data, and an odd chunk after it: neither reader looks further.
+        {"odddata.wav", riff(wav_fmt(22050, 1, 8) + chunk_le("data", pcm(401, 1, 8)) + chunk_le("JUNK", "abc")), LOADS, LOADS},
         // ADPCM: the decoders divide by the block align and allocate for the
         // samples per block before decoding. WAV music reads PCM only.
         {"ima.wav", adpcm(0x11, 1, 256, 505, 4), LOADS, MIXER},
@@ -520,9 +532,24 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         {"nochannels.aiff", aiff(extended_of(22050), 0), "AIFF with 0 channels cannot be played (1 to 8).",
          "AIFF with 0 channels cannot be played (1 to 8)."},
         // The sound loader allocates the frames COMM states before reading
-        // them and refuses a short read; music streams to the end of the file.
-        {"vastcount.aiff", aiff(extended_of(44100), 2, 0x3FFFFF00), "the AIFF's 1073741568 frames run past the end of the file.", LOADS},
-        {"overcount.aiff", aiff(extended_of(44100), 2, 401), "the AIFF's 401 frames run past the end of the file.", LOADS},
+        // them and refuses a short read; music streamed up to where they
+        // would end, mixing what it could not read for ever.
+        {"vastcount.aiff", aiff(extended_of(44100), 2, 0x3FFFFF00), "the AIFF's 1073741568 frames run past the end of the file.",
+         "the AIFF's 1073741568 frames run past the end of the file."},
+        {"overcount.aiff", aiff(extended_of(44100), 2, 401), "the AIFF's 401 frames run past the end of the file.",
+         "the AIFF's 401 frames run past the end of the file."},
+        {"cut1.aiff", aiff(extended_of(22050), 2).substr(0, aiff(extended_of(22050), 2).size() - 1),
+         "the AIFF's 400 frames run past the end of the file.", "the AIFF's 400 frames run past the end of the file."},
+        {"cut64.aiff", aiff(extended_of(22050), 1).substr(0, aiff(extended_of(22050), 1).size() - 64),
+         "the AIFF's 400 frames run past the end of the file.", "the AIFF's 400 frames run past the end of the file."},
+        // The sound loader skips the pad byte of an odd chunk, the music
+        // reader does not; both stop at an empty chunk.
+        {"oddname.aiff", chunk_be("FORM", "AIFF" + chunk_be("NAME", "abc") + aiff(extended_of(22050), 2).substr(12)), LOADS,
+         "the AIFF chunk `NAME` has an odd size (3 bytes): SDL_mixer's AIFF music reader does not skip its pad byte and misreads the chunks after it."},
+        {"oddlast.aiff", aiff(extended_of(22050), 2) + chunk_be("ANNO", "abc"), LOADS, LOADS},
+        {"emptyname.aiff", chunk_be("FORM", "AIFF" + chunk_be("NAME", "") + aiff(extended_of(22050), 2).substr(12)),
+         "the AIFF chunk `NAME` is empty, and the mixer's AIFF reader stops at it.",
+         "the AIFF chunk `NAME` is empty, and the mixer's AIFF reader stops at it."},
         {"studio.aiff", aiff(extended_of(192000), 2), LOADS, LOADS},
         {"zero.8svx", svx(0), S8_MONO_REFUSED("0"), S8_MONO_REFUSED("0")},
         {"tone.8svx", svx(8000), LOADS, MIXER},
@@ -673,7 +700,7 @@ void child_without_mixer(const std::string &dir)
     std::string path = dir + "/tone.wav";
     write_bytes(path, wav(22050, 2));
     bool ok = !soundfile_load_chunk(path.c_str()) &&
-              std::string(SDL_GetError()) == "Audio device hasn't been opened" &&
+              std::string(SDL_GetError()) == "`" + path + "`: the audio device is not open." &&
               !soundfile_load_music(path.c_str());
     _exit(ok ? 0 : 1);
 }
