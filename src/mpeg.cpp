@@ -239,23 +239,50 @@ step_t next_header(reader_t &r, header_t *h)
     }
 }
 
-// SDL 1.2's SDL_BuildAudioCVT from 16-bit samples: how many times a
-// frame's bytes the conversion needs in place.
-uint64_t conversion_growth(uint32_t rate, unsigned channels, uint32_t out_rate, unsigned out_channels)
+// The most bytes a frame of `bytes` 16-bit samples takes in the player's
+// buffer while SDL 1.2's converter works on it in place: its filters run in
+// the order SDL_BuildAudioCVT adds them (byte order and sign keep the size,
+// then 16 to 8 bits, then the channels, then the rate), each growing or
+// shrinking the buffer, so a halving to mono or to 8 bits before the rate's
+// doublings lowers the peak. MP3 has one or two channels: the filters that
+// strip six channels never run.
+uint64_t conversion_peak(uint64_t bytes, uint32_t rate, unsigned channels, uint16_t out_format, uint32_t out_rate,
+                         unsigned out_channels)
 {
-    uint64_t mult = channels == 1 && out_channels == 2 ? 2 : 1;
-    if (rate / 100 != out_rate / 100 && rate < out_rate)
-        for (uint64_t lo = rate; lo * 2 / 100 <= out_rate / 100; lo *= 2)
-            mult *= 2;
-    return mult;
+    uint64_t len = bytes, peak = bytes;
+    auto grow = [&](uint64_t num, uint64_t den) {
+        len = len * num / den;
+        peak = len > peak ? len : peak;
+    };
+    if ((out_format & 0xFF) == 8)
+        grow(1, 2);
+    unsigned chans = channels;
+    if (chans != out_channels) {
+        if (chans == 1 && out_channels > 1)
+            grow(2, 1), chans = 2;
+        if (chans == 2 && out_channels == 6)
+            grow(3, 1), chans = 6;
+        if (chans == 2 && out_channels == 4)
+            grow(2, 1), chans = 4;
+        while (chans * 2 <= out_channels)
+            grow(2, 1), chans *= 2;
+        while (chans % 2 == 0 && chans / 2 >= out_channels)
+            grow(1, 2), chans /= 2;
+    }
+    if (rate / 100 != out_rate / 100) {
+        const uint64_t hi = rate > out_rate ? rate : out_rate;
+        for (uint64_t lo = rate > out_rate ? out_rate : rate; lo * 2 / 100 <= hi / 100; lo *= 2)
+            rate < out_rate ? grow(2, 1) : grow(1, 2);
+    }
+    return peak;
 }
 
 const char *channels_name(unsigned channels) { return channels == 1 ? "mono" : "stereo"; }
 
 } // namespace
 
-bool mpeg_check(FILE *f, uint64_t size, uint32_t out_rate, unsigned out_channels, mpeg_stream_t *out,
-                char *why, size_t why_size)
+bool mpeg_check(FILE *f, uint64_t size, uint16_t out_format, uint32_t out_rate, unsigned out_channels,
+                mpeg_stream_t *out, char *why, size_t why_size)
 {
     reader_t r{};
     r.f = f;
@@ -288,7 +315,7 @@ bool mpeg_check(FILE *f, uint64_t size, uint32_t out_rate, unsigned out_channels
                 return false;
             }
             uint64_t bytes = uint64_t{frame_samples(h)} * h.channels * 2;
-            if (bytes * conversion_growth(h.samplerate, h.channels, out_rate, out_channels) > output_size) {
+            if (conversion_peak(bytes, h.samplerate, h.channels, out_format, out_rate, out_channels) > output_size) {
                 snprintf(why, why_size,
                          "MP3 frames of %u Hz %s cannot be converted to the %u Hz %s output (they overrun "
                          "the player's buffer)",

@@ -15,8 +15,8 @@ struct mpeg_stream_t {
 };
 
 // Walks the frames of the open file of `size` bytes as the player finds
-// them, for an output of `out_rate` Hz and `out_channels`. False with the
-// reason in `why` when it would be mishandled; a file without frames passes
-// (the player plays nothing).
-bool mpeg_check(FILE *f, uint64_t size, uint32_t out_rate, unsigned out_channels, mpeg_stream_t *out,
-                char *why, size_t why_size);
+// them, for an output of SDL format `out_format`, `out_rate` Hz and
+// `out_channels`. False with the reason in `why` when it would be
+// mishandled; a file without frames passes (the player plays nothing).
+bool mpeg_check(FILE *f, uint64_t size, uint16_t out_format, uint32_t out_rate, unsigned out_channels,
+                mpeg_stream_t *out, char *why, size_t why_size);

@@ -444,7 +444,7 @@ check_t read_mpeg(const file_t &file, const output_t &out, stream_info_t *info)
 {
     mpeg_stream_t stream;
     char why[200];
-    if (!mpeg_check(file.f, file.size, out.rate, out.channels, &stream, why, sizeof why))
+    if (!mpeg_check(file.f, file.size, out.format, out.rate, out.channels, &stream, why, sizeof why))
         return refuse_file(file, why);
     if (stream.frames == 0)
         return refuse_file(file, "the MP3 file has no frame");

@@ -97,7 +97,7 @@ void check_rows(const check_row_t *rows, size_t n)
         ASSERT_EQ(fwrite(r.bytes.data(), 1, r.bytes.size(), f), r.bytes.size());
         mpeg_stream_t s;
         char why[200] = "";
-        bool passed = mpeg_check(f, r.bytes.size(), r.out_rate, r.out_channels, &s, why, sizeof why);
+        bool passed = mpeg_check(f, r.bytes.size(), AUDIO_S16LSB, r.out_rate, r.out_channels, &s, why, sizeof why);
         fclose(f);
         if (r.refusal) {
             EXPECT_FALSE(passed) << r.name;
@@ -161,12 +161,64 @@ TEST(Mpeg, FramesMustFitThePlayersBufferOnceConverted)
          "MP3 frames of 8000 Hz mono cannot be converted to the 44100 Hz stereo output (they overrun the player's buffer)"},
         {"44k_to_48k", frames(L3_44K_STEREO, 10), 48000, 2, nullptr, 44100, 2, 10},
         {"44k_to_88k_mono", frames(L3_44K_MONO, 10), 88200, 1, nullptr, 44100, 1, 10},
-        {"44k_to_96k", frames(L3_44K_STEREO, 10), 96000, 1,
-         "MP3 frames of 44100 Hz stereo cannot be converted to the 96000 Hz mono output (they overrun the player's buffer)"},
+        // Halved to mono before the rate doubles: 4608 bytes at most.
+        {"44k_to_96k", frames(L3_44K_STEREO, 10), 96000, 1, nullptr, 44100, 2, 10},
+        {"44k_to_176k", frames(L3_44K_STEREO, 10), 176400, 1,
+         "MP3 frames of 44100 Hz stereo cannot be converted to the 176400 Hz mono output (they overrun the player's buffer)"},
         {"22k_to_88k", frames(L3_22K_STEREO, 10), 88200, 2,
          "MP3 frames of 22050 Hz stereo cannot be converted to the 88200 Hz stereo output (they overrun the player's buffer)"},
     };
     check_rows(rows, sizeof rows / sizeof rows[0]);
+}
+
+// The buffer's peak as the converter's filters run in order: a stereo
+// frame halved to mono, or 16-bit samples to 8, before the rate doubles.
+// Each edge measured clean (or overrunning) under valgrind.
+TEST(Mpeg, TheBufferPeakFollowsTheFiltersInOrder)
+{
+    constexpr frame_t L3_8K_STEREO{MPEG25, 3, 4, 2, false, 0};   // 576 samples a channel: 2304 bytes
+    constexpr frame_t L3_11K_STEREO{MPEG25, 3, 4, 0, false, 0};
+    constexpr frame_t L3_12K_STEREO{MPEG25, 3, 4, 1, false, 0};
+    struct row_t {
+        const char *name;
+        frame_t frame;
+        uint16_t out_format;
+        uint32_t out_rate;
+        unsigned out_channels;
+        bool fits;
+    };
+    static const row_t rows[] = {
+        {"8k_stereo_to_32k_mono", L3_8K_STEREO, AUDIO_S16LSB, 32000, 1, true},   // 2304, 1152, 2304, 4608
+        {"8k_stereo_to_48k_mono", L3_8K_STEREO, AUDIO_S16LSB, 48000, 1, true},
+        {"8k_stereo_to_64k_mono", L3_8K_STEREO, AUDIO_S16LSB, 64000, 1, false},  // 9216
+        {"8k_stereo_to_48k_stereo", L3_8K_STEREO, AUDIO_S16LSB, 48000, 2, false}, // 9216
+        {"11k_stereo_to_44k_mono", L3_11K_STEREO, AUDIO_S16LSB, 44100, 1, true},
+        {"11k_stereo_to_32k_mono", L3_11K_STEREO, AUDIO_S16LSB, 32000, 1, true},
+        {"12k_stereo_to_48k_mono", L3_12K_STEREO, AUDIO_S16LSB, 48000, 1, true},
+        {"12k_stereo_to_48k_mono_msb", L3_12K_STEREO, AUDIO_S16MSB, 48000, 1, true},
+        {"8k_mono_to_32k_mono", L3_8K_MONO, AUDIO_S16LSB, 32000, 1, true},       // 1152 to 4608
+        {"8k_mono_to_64k_mono", L3_8K_MONO, AUDIO_S16LSB, 64000, 1, false},      // 9216
+        {"8k_mono_to_22k_stereo", L3_8K_MONO, AUDIO_S16LSB, 22050, 2, true},     // 2304, then 4608
+        {"8k_mono_to_44k_stereo_u8", L3_8K_MONO, AUDIO_U8, 44100, 2, true},      // 576, 1152, 4608
+        {"8k_mono_to_44k_stereo", L3_8K_MONO, AUDIO_S16LSB, 44100, 2, false},    // 9216
+        {"22k_stereo_to_88k_stereo_u8", L3_22K_STEREO, AUDIO_U8, 88200, 2, true},
+        {"22k_stereo_to_88k_stereo_s8", L3_22K_STEREO, AUDIO_S8, 88200, 2, true},
+        {"44k_stereo_to_22k_stereo", L3_44K_STEREO, AUDIO_S16LSB, 22050, 2, true}, // 4608 before it halves
+    };
+    for (const row_t &r : rows) {
+        const std::string bytes = frames(r.frame, 4);
+        FILE *f = tmpfile();
+        ASSERT_TRUE(f);
+        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        mpeg_stream_t s;
+        char why[200] = "";
+        EXPECT_EQ(mpeg_check(f, bytes.size(), r.out_format, r.out_rate, r.out_channels, &s, why, sizeof why), r.fits)
+            << r.name << ": " << why;
+        if (!r.fits) {
+            EXPECT_NE(std::string(why).find("(they overrun the player's buffer)"), std::string::npos) << r.name;
+        }
+        fclose(f);
+    }
 }
 
 TEST(Mpeg, TheMixerPicksTheDecoderByExtensionThenContent)
