@@ -93,6 +93,12 @@ bool refuse(const image_t &im, const char *fmt, ...)
     return false;
 }
 
+// The plural ending of a count in a reason: "1 byte", "2 bytes".
+const char *plural(uint64_t n)
+{
+    return n == 1 ? "" : "s";
+}
+
 // "an ICO", "a GIF": by the sound of the first letter's name.
 const char *article(const char *format)
 {
@@ -271,7 +277,8 @@ bool check_png_chunk(const image_t &im, const char *name, const uint8_t *data, u
         if (colour == 0 || colour == 4)
             return refuse(im, ": a grey PNG image with a palette (`PLTE`).");
         if (len == 0 || len % 3 != 0 || len > 256 * 3)
-            return refuse(im, ": the PNG palette (`PLTE`) has %u bytes, not 1 to 256 colours of 3 bytes.", len);
+            return refuse(im, ": the PNG palette (`PLTE`) has %u byte%s, not 1 to 256 colours of 3 bytes.", len,
+                          plural(len));
         *palette = len / 3;
     } else if (strcmp(name, "tRNS") == 0) {
         if (colour == 4 || colour == 6)
@@ -279,11 +286,12 @@ bool check_png_chunk(const image_t &im, const char *name, const uint8_t *data, u
         if (colour == 3 && *palette == 0)
             return refuse(im, ": the PNG transparency (`tRNS`) comes before the palette (`PLTE`).");
         if (colour == 3 && len > *palette)
-            return refuse(im, ": the PNG transparency (`tRNS`) has %u bytes for %u palette colours.", len, *palette);
+            return refuse(im, ": the PNG transparency (`tRNS`) has %u byte%s for %u palette colour%s.", len,
+                          plural(len), *palette, plural(*palette));
         if (colour == 0 && len != 2)
-            return refuse(im, ": the PNG transparency (`tRNS`) has %u bytes for a grey image (2).", len);
+            return refuse(im, ": the PNG transparency (`tRNS`) has %u byte%s for a grey image (2).", len, plural(len));
         if (colour == 2 && len != 6)
-            return refuse(im, ": the PNG transparency (`tRNS`) has %u bytes for an RGB image (6).", len);
+            return refuse(im, ": the PNG transparency (`tRNS`) has %u byte%s for an RGB image (6).", len, plural(len));
     }
     return true;
 }
@@ -299,7 +307,7 @@ bool check_png(const image_t &im, header_t *hd)
     hd->h = be32(im, 20);
     const unsigned depth = im.p[24], colour = im.p[25];
     if (!png_depth_fits(colour, depth))
-        return refuse(im, ": a PNG image of colour type %u with %u bits per sample.", colour, depth);
+        return refuse(im, ": a PNG image of colour type %u with %u bit%s per sample.", colour, depth, plural(depth));
     if (im.p[26] != 0 || im.p[27] != 0 || im.p[28] > 1)
         return refuse(im,
                       ": a PNG image with compression method %u, filter method %u and interlace method %u "
@@ -347,7 +355,7 @@ bool check_bmp(const image_t &im, header_t *hd)
     // 12 bytes of 16-bit fields, or 16 and more of 32-bit ones (OS/2's
     // second header may end after the bit count).
     if (info != 12 && info < 16)
-        return refuse(im, ": a BMP image with an info header of %u bytes.", info);
+        return refuse(im, ": a BMP image with an info header of %u byte%s.", info, plural(info));
     if (!has(im, 14, info))
         return refuse(im, " ends inside its BMP info header.");
     // SDL_image takes at most 2^bits palette colours whatever the header counts.
@@ -397,8 +405,8 @@ bool check_icon(const image_t &im, header_t *hd, const char *format)
     // Its palette holds 256 colours; the decoder refuses a larger count itself.
     const uint32_t bits = le16(im, at + 14), colours = le32(im, at + 32);
     if (bits <= 8 && colours > 256)
-        return refuse(im, ": %s %s image of %u bits per pixel with %u palette colours.", article(format), format,
-                      bits, colours);
+        return refuse(im, ": %s %s image of %u bit%s per pixel with %u palette colours.", article(format), format,
+                      bits, plural(bits), colours);
     return true;
 }
 
@@ -547,13 +555,13 @@ bool check_pcx(const image_t &im, header_t *hd)
     const unsigned bits = im.p[3], planes = im.p[65];
     const uint32_t line = le16(im, 66);
     if (!((bits == 1 && planes >= 1 && planes <= 4) || (bits == 8 && (planes == 1 || planes == 3))))
-        return refuse(im, ": a PCX image of %u planes of %u bits.", planes, bits);
+        return refuse(im, ": a PCX image of %u plane%s of %u bit%s.", planes, plural(planes), bits, plural(bits));
     // The decoder copies whole plane lines into rows of the image's width.
     if (hd->w > 0) {
         const int64_t least = (hd->w * bits + 7) / 8, most = (least + 3) & ~int64_t{3};
         if (line < least || line > most)
-            return refuse(im, ": a PCX image %lld pixels wide with lines of %u bytes.",
-                          static_cast<long long>(hd->w), line);
+            return refuse(im, ": a PCX image %lld pixel%s wide with lines of %u byte%s.",
+                          static_cast<long long>(hd->w), plural(static_cast<uint64_t>(hd->w)), line, plural(line));
     }
     return true;
 }
@@ -608,7 +616,8 @@ bool check_tga(const image_t &im, header_t *hd)
     if (type == 1 || type == 9) { // colour-mapped: SDL_image fills a palette of 256 entries
         const uint32_t first = le16(im, 3), len = le16(im, 5);
         if (first + len > 256 || im.p[16] != 8)
-            return refuse(im, ": a TGA image of %u bits per pixel with colour map entries %u to %u.", im.p[16], first,
+            return refuse(im, ": a TGA image of %u bit%s per pixel with colour map entries %u to %u.", im.p[16],
+                          plural(im.p[16]), first,
                           first + len);
     }
     hd->w = le16(im, 12);
@@ -688,7 +697,8 @@ bool xcf_properties(xcf_t &x, bool *offsets = nullptr, uint32_t *colours = nullp
         if (!xcf_u32(x, &type) || !xcf_u32(x, &len))
             return refuse(x.im, " ends inside its XCF properties.");
         if ((type == XCF_OPACITY && len != 4) || (type == XCF_OFFSETS && len != 8))
-            return refuse(x.im, ": the XCF property %u has %u bytes (%u).", type, len, type == XCF_OPACITY ? 4 : 8);
+            return refuse(x.im, ": the XCF property %u has %u byte%s (%u).", type, len, plural(len),
+                          type == XCF_OPACITY ? 4 : 8);
         if (type == XCF_COLORMAP) { // the reader takes its count, not its length
             uint32_t count;
             if (!xcf_u32(x, &count) || !has(x.im, x.off, uint64_t{count} * 3))
@@ -736,7 +746,7 @@ bool xcf_colours(const xcf_t &x, uint64_t at, uint32_t highest)
                             "through a null pointer.");
     if (highest >= x.colours)
         return refuse(x.im, ": an XCF tile at byte %llu has pixels of colour %u, past its colour map of %u colour%s.",
-                      static_cast<unsigned long long>(at), highest, x.colours, x.colours == 1 ? "" : "s");
+                      static_cast<unsigned long long>(at), highest, x.colours, plural(x.colours));
     return true;
 }
 
@@ -795,7 +805,7 @@ bool xcf_level(xcf_t &x, uint64_t at, uint32_t bpp)
         return false;
     const uint64_t across = (uint64_t{w} + 63) / 64, need = across * ((uint64_t{h} + 63) / 64);
     if (tiles != 0 && tiles != need)
-        return refuse(x.im, ": an XCF level of %ux%u pixels with %u tiles.", w, h, tiles);
+        return refuse(x.im, ": an XCF level of %ux%u pixels with %u tile%s.", w, h, tiles, plural(tiles));
     for (uint64_t j = 0; j < tiles; j++) {
         const uint64_t tx = j % across * 64, ty = j / across * 64;
         const uint32_t ox = tx + 64 > w ? w % 64 : 64, oy = ty + 64 > h ? h % 64 : 64;
@@ -942,15 +952,16 @@ bool check_xpm(const image_t &im, header_t *hd)
         !text_number(im, &text, end, &colours) || !text_number(im, &text, end, &cpp))
         return refuse(im, ": an XPM file without its values \"width height colours characters-per-pixel\".");
     if (colours <= 0 || cpp <= 0 || cpp > 32 || colours > MAX_XPM_COLOURS)
-        return refuse(im, ": an XPM image of %lld colours of %lld characters each.", static_cast<long long>(colours),
-                      static_cast<long long>(cpp));
+        return refuse(im, ": an XPM image of %lld colour%s of %lld character%s each.",
+                      static_cast<long long>(colours), plural(static_cast<uint64_t>(colours)),
+                      static_cast<long long>(cpp), plural(static_cast<uint64_t>(cpp)));
     if (!check_size(im, "XPM", hd->w, hd->h))
         return false;
     // Every colour and every pixel takes its characters in the file.
     if (colours * cpp > static_cast<int64_t>(im.n) || hd->w * hd->h > static_cast<int64_t>(im.n) / cpp)
-        return refuse(im, ": an XPM image of %lldx%lld pixels and %lld colours does not fit in %zu bytes.",
+        return refuse(im, ": an XPM image of %lldx%lld pixels and %lld colour%s does not fit in %zu byte%s.",
                       static_cast<long long>(hd->w), static_cast<long long>(hd->h), static_cast<long long>(colours),
-                      im.n);
+                      plural(static_cast<uint64_t>(colours)), im.n, plural(im.n));
     // SDL_image looks each pixel up among the colours and fails on one it
     // does not find: the keys, sorted, find them here first.
     const size_t key_len = static_cast<size_t>(cpp);
@@ -962,8 +973,8 @@ bool check_xpm(const image_t &im, header_t *hd)
         if (!xpm_string(im, &off, 0, &text, &len))
             ok = refuse(im, " ends inside its XPM colours.");
         else if (len < key_len)
-            ok = refuse(im, ": XPM colour %lld is shorter than its %lld characters.", static_cast<long long>(i),
-                        static_cast<long long>(cpp));
+            ok = refuse(im, ": XPM colour %lld is shorter than its %lld character%s.", static_cast<long long>(i),
+                        static_cast<long long>(cpp), plural(static_cast<uint64_t>(cpp)));
         keys[i] = text;
     }
     auto less = [&](uint64_t a, uint64_t b) { return memcmp(im.p + a, im.p + b, key_len) < 0; };
@@ -1011,7 +1022,8 @@ bool check_webp(const image_t &im, header_t *hd)
 {
     // SDL_image allocates the `VP8 ` chunk's size before it reads the chunk.
     if (match(im, 12, "VP8 ") && has(im, 16, 4) && !has(im, 20, le32(im, 16)))
-        return refuse(im, ": the WEBP chunk `VP8 ` of %u bytes runs past the end of the file.", le32(im, 16));
+        return refuse(im, ": the WEBP chunk `VP8 ` of %u byte%s runs past the end of the file.", le32(im, 16),
+                          plural(le32(im, 16)));
     if (match(im, 12, "VP8 ") && has(im, 20, 10) && im.p[23] == 0x9D && im.p[24] == 0x01 && im.p[25] == 0x2A) {
         hd->w = le16(im, 26) & 0x3FFF;
         hd->h = le16(im, 28) & 0x3FFF;
@@ -1200,6 +1212,17 @@ SDL_RWops *imagefile_source(const void *data, size_t size)
 
 namespace {
 
+// SDL_image's own refusal with the file's name, as the checks give theirs.
+SDL_Surface *named_by_decoder(const image_t &im, SDL_Surface *img)
+{
+    if (!img) {
+        const char *why = SDL_GetError();
+        const size_t n = strlen(why);
+        refuse(im, ": SDL_image cannot decode it: %s%s", n ? why : "no reason given", n && why[n - 1] == '.' ? "" : ".");
+    }
+    return img;
+}
+
 // The check's size offered to accept (if any), then the same decoder as
 // IMG_Load of the file: the type is its extension.
 SDL_Surface *check_and_decode(const image_t &im, bool (*accept)(unsigned w, unsigned h), bool *declined)
@@ -1212,7 +1235,7 @@ SDL_Surface *check_and_decode(const image_t &im, bool (*accept)(unsigned w, unsi
         return nullptr;
     }
     SDL_RWops *rw = imagefile_source(im.p, im.n);
-    return rw ? IMG_LoadTyped_RW(rw, 1, const_cast<char *>(type_of(im.name))) : nullptr;
+    return named_by_decoder(im, rw ? IMG_LoadTyped_RW(rw, 1, const_cast<char *>(type_of(im.name))) : nullptr);
 }
 
 } // namespace

@@ -64,6 +64,12 @@ enum load_t { LOAD_SOUND, LOAD_MUSIC };
 
 enum check_t { CHECK_REFUSED, CHECK_PASSED };
 
+// The plural ending of a count in a reason: "1 byte", "2 bytes".
+const char *plural(uint64_t n)
+{
+    return n == 1 ? "" : "s";
+}
+
 check_t refuse_file(const file_t &file, const char *what)
 {
     sdl_set_error("`%s`: %s.", file.path, what);
@@ -138,8 +144,8 @@ check_t find_chunk(const file_t &file, bool big_endian, const char *want, uint8_
         }
         if (memcmp(head, want, 4) == 0) {
             if (size < need) {
-                snprintf(what, sizeof what, "the %s chunk `%s` is too short (%u bytes)", format,
-                         want, static_cast<unsigned>(size));
+                snprintf(what, sizeof what, "the %s chunk `%s` is too short (%u byte%s)", format,
+                         want, static_cast<unsigned>(size), plural(size));
                 return refuse_file(file, what);
             }
             if (!read_at(file, data, buf, size < n ? static_cast<size_t>(size) : n))
@@ -181,8 +187,9 @@ check_t wave_adpcm(const file_t &file, const uint8_t *fmt, uint64_t fmt_size, ui
     uint64_t blocks = len / align;
     if (blocks * used > len) {
         snprintf(what, sizeof what,
-                 "the ADPCM WAV's %llu samples per block do not fit its block align of %llu bytes",
-                 static_cast<unsigned long long>(per_block), static_cast<unsigned long long>(align));
+                 "the ADPCM WAV's %llu sample%s per block do%s not fit its block align of %llu byte%s",
+                 static_cast<unsigned long long>(per_block), plural(per_block), per_block == 1 ? "es" : "",
+                 static_cast<unsigned long long>(align), plural(align));
         return refuse_file(file, what);
     }
     *bytes = blocks * per_block * chans * 2 & 0xFFFFFFFF;
@@ -204,8 +211,8 @@ check_t wave_pad_bytes(const file_t &file, load_t load)
             char name[5];
             char what[200];
             snprintf(what, sizeof what,
-                     "the WAV chunk `%s` has an odd size (%u bytes): %s does not skip its pad byte and %s",
-                     chunk_name(head, name), size,
+                     "the WAV chunk `%s` has an odd size (%u byte%s): %s does not skip its pad byte and %s",
+                     chunk_name(head, name), size, plural(size),
                      load == LOAD_SOUND ? "SDL's WAV loader" : "SDL_mixer's WAV music reader",
                      load == LOAD_SOUND ? "misreads the chunks after it" : "never finds the `data` chunk");
             return refuse_file(file, what);
@@ -278,9 +285,9 @@ check_t aiff_walk(const file_t &file, load_t load, uint64_t *ssnd_at)
         }
         if ((size & 1) && load == LOAD_MUSIC && !(comm && ssnd)) {
             snprintf(what, sizeof what,
-                     "the AIFF chunk `%s` has an odd size (%u bytes): SDL_mixer's AIFF music reader does not "
+                     "the AIFF chunk `%s` has an odd size (%u byte%s): SDL_mixer's AIFF music reader does not "
                      "skip its pad byte and misreads the chunks after it",
-                     chunk_name(head, name), size);
+                     chunk_name(head, name), size, plural(size));
             return refuse_file(file, what);
         }
         at += 8 + uint64_t{size} + (size & 1);
@@ -330,8 +337,9 @@ check_t read_aiff(const file_t &file, const uint8_t *head, load_t load, stream_i
         uint64_t start = ssnd_at + 8 + be32(ssnd);
         if (start > file.size || info->bytes > file.size - start) {
             char what[128];
-            snprintf(what, sizeof what, "the AIFF's %llu frames run past the end of the file",
-                     static_cast<unsigned long long>(be32(comm + 2)));
+            snprintf(what, sizeof what, "the AIFF's %llu frame%s run%s past the end of the file",
+                     static_cast<unsigned long long>(be32(comm + 2)), plural(be32(comm + 2)),
+                     be32(comm + 2) == 1 ? "s" : "");
             return refuse_file(file, what);
         }
     }
@@ -799,8 +807,8 @@ check_t check_spec(const file_t &file, const stream_info_t &info, const output_t
 {
     char what[160];
     if (info.channels < 1 || info.channels > info.max_channels) {
-        snprintf(what, sizeof what, "%s with %u channels cannot be played (1 to %u)", info.format,
-                 info.channels, info.max_channels);
+        snprintf(what, sizeof what, "%s with %u channel%s cannot be played (1 to %u)", info.format,
+                 info.channels, plural(info.channels), info.max_channels);
         return refuse_file(file, what);
     }
     uint64_t mult = 1;
@@ -818,8 +826,8 @@ check_t check_spec(const file_t &file, const stream_info_t &info, const output_t
         return CHECK_PASSED;
     }
     if (!cvt_fits(info, static_cast<int32_t>(out.rate), out)) {
-        snprintf(what, sizeof what, "%s with %u channels cannot be converted to the %u-channel output",
-                 info.format, info.channels, out.channels);
+        snprintf(what, sizeof what, "%s with %u channel%s cannot be converted to the %u-channel output",
+                 info.format, info.channels, plural(info.channels), out.channels);
         return refuse_file(file, what);
     }
     uint64_t lo, hi;

@@ -471,13 +471,13 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
         {"x.gif", with(gif(2, 2), 19, {';'}), "`x.gif` has no GIF image before its trailer."},
         {"x.gif", gif(0, 3), "`x.gif`: a GIF image of 0x3 pixels is empty."},
         {"x.xpm", xpm("20000 1 1 1", 20000, 1), "`x.xpm`: an XPM image of 20000x1 pixels is wider than 16383 pixels."},
-        {"x.xpm", xpm("3 2 0 1", 3, 2), "`x.xpm`: an XPM image of 0 colours of 1 characters each."},
-        {"x.xpm", xpm("3 2 1 -1", 3, 2), "`x.xpm`: an XPM image of 1 colours of -1 characters each."},
+        {"x.xpm", xpm("3 2 0 1", 3, 2), "`x.xpm`: an XPM image of 0 colours of 1 character each."},
+        {"x.xpm", xpm("3 2 1 -1", 3, 2), "`x.xpm`: an XPM image of 1 colour of -1 characters each."},
         {"x.xpm", xpm("3 2 5000 1", 3, 2), "`x.xpm`: an XPM image of 3x2 pixels and 5000 colours does not fit"},
         {"x.xpm", cut(xpm("2 2 1 1", 2, 2), 54), "`x.xpm` ends inside its XPM colours."},
         {"x.xpm", cut(xpm("2 2 1 1", 2, 2), 64), "`x.xpm` ends inside its XPM pixels."},
         {"x.xpm", with(xpm("2 2 1 1", 2, 2), 59, {'b'}), "`x.xpm`: XPM pixel 1 of row 0 is none of its colours."},
-        {"x.xpm", xpm("3000 2000 1 1", 3, 2), "`x.xpm`: an XPM image of 3000x2000 pixels and 1 colours does not fit"},
+        {"x.xpm", xpm("3000 2000 1 1", 3, 2), "`x.xpm`: an XPM image of 3000x2000 pixels and 1 colour does not fit"},
         {"x.xpm", text("/* XPM */\n\"3 2\"\n"), "`x.xpm`: an XPM file without its values"},
         {"x.png", png(3, 2, 16384, 2), "`x.png`: a PNG image of 16384x2 pixels is wider than 16383 pixels."},
         {"x.png", png(3, 2, 16383, 65536), "`x.png`: a PNG image of 16383x65536 pixels is higher than 65535 pixels."},
@@ -496,7 +496,7 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
         {"x.png", with(png_of(3, 8, {PLTE2}), 41, {7}), "`x.png`: the PNG chunk `PLTE` has a wrong CRC."},
         {"x.png", png_of(3, 8, {PLTE2, {"tRNS", {0, 255, 7}}}), "`x.png`: the PNG transparency (`tRNS`) has 3 bytes for 2 palette colours."},
         {"x.png", png_of(3, 8, {{"tRNS", {0}}, PLTE2}), "`x.png`: the PNG transparency (`tRNS`) comes before the palette (`PLTE`)."},
-        {"x.png", png_of(0, 8, {{"tRNS", {0}}}), "`x.png`: the PNG transparency (`tRNS`) has 1 bytes for a grey image (2)."},
+        {"x.png", png_of(0, 8, {{"tRNS", {0}}}), "`x.png`: the PNG transparency (`tRNS`) has 1 byte for a grey image (2)."},
         {"x.png", png_of(2, 8, {{"tRNS", {0, 0}}}), "`x.png`: the PNG transparency (`tRNS`) has 2 bytes for an RGB image (6)."},
         {"x.png", png_of(6, 8, {{"tRNS", {0, 0}}}), "`x.png`: a PNG image with an alpha channel and a transparency (`tRNS`)."},
         {"x.png", png_of(0, 8, {PLTE2}), "`x.png`: a grey PNG image with a palette (`PLTE`)."},
@@ -517,7 +517,8 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
         // libjpeg fills the blocks a cut file lacks, for seconds on a large image.
         {"x.jpg", with(jpeg, 13, {0x3E, 0x80, 0x3E, 0x80}), "`x.jpg`: a JPEG image of 16000x16000 pixels cannot be in its 21 bytes."},
         {"x.pcx", pcx, "`x.pcx`: a PCX image of 20001x1 pixels is wider than 16383 pixels."},
-        {"x.pcx", with(pcx, 66, {1, 0}), "`x.pcx`: a PCX image 20001 pixels wide with lines of 1 bytes."},
+        {"x.pcx", with(pcx, 66, {1, 0}), "`x.pcx`: a PCX image 20001 pixels wide with lines of 1 byte."},
+        {"x.pcx", with(pcx, 3, {2}), "`x.pcx`: a PCX image of 1 plane of 2 bits."},
         {"x.ppm", text("P6\n3 2\n0\n" + std::string(18, 'x')), "`x.ppm`: a PNM image with a maximum value of 0 (1 to 65535)."},
         {"x.ppm", text("P6\n99999999999 2\n255\n"), "`x.ppm`: a PNM image of 2147483647x2 pixels is wider"},
         {"x.pgm", text("P5\n# no size\n"), "`x.pgm`: a PNM file without its width and height."},
@@ -570,6 +571,9 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
         {"x.webp", with(vp8, 16, {0xF0, 0xFF, 0xFF, 0xFF}), "`x.webp`: the WEBP chunk `VP8 ` of 4294967280 bytes runs past the end of the file."},
         {"x.webp", with(vp8, 16, {31}), "`x.webp`: the WEBP chunk `VP8 ` of 31 bytes runs past the end of the file."},
         {"x.png", {}, "`x.png` is empty."},
+        // The decoder's own refusals name the file too: after a short CAMG
+        // it reads the next chunk from the middle of the body.
+        {"x.lbm", ilbm(4, 8, iff({{"CAMG", {0, 0}}})), "`x.lbm`: SDL_image cannot decode it: error reading IFF chunk."},
         {"x.dat", tga(3, 2), "`x.dat`: not an image format that SDL_image reads."},
     };
     for (const Refused &c : cases) {

@@ -490,6 +490,9 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         {"oddlist.wav", riff(chunk_le("LIST", "INFOx") + wav_fmt(22050, 2) + chunk_le("data", pcm(400, 2, 16))),
          "the WAV chunk `LIST` has an odd size (5 bytes): SDL's WAV loader does not skip its pad byte and misreads the chunks after it.",
          "the WAV chunk `LIST` has an odd size (5 bytes): SDL_mixer's WAV music reader does not skip its pad byte and never finds the `data` chunk."},
+        {"oddbyte.wav", riff(wav_fmt(22050, 1) + chunk_le("JUNK", "a") + chunk_le("data", pcm(400, 1, 16))),
+         "the WAV chunk `JUNK` has an odd size (1 byte): SDL's WAV loader does not skip its pad byte and misreads the chunks after it.",
+         "the WAV chunk `JUNK` has an odd size (1 byte): SDL_mixer's WAV music reader does not skip its pad byte and never finds the `data` chunk."},
         // Odd data, and an odd chunk after it: neither reader looks further.
         {"odddata.wav", riff(wav_fmt(22050, 1, 8) + chunk_le("data", pcm(401, 1, 8)) + chunk_le("JUNK", "abc")), LOADS, LOADS},
         // ADPCM: the decoders divide by the block align and allocate for the
@@ -551,6 +554,10 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
          "the AIFF chunk `NAME` is empty, and the mixer's AIFF reader stops at it.",
          "the AIFF chunk `NAME` is empty, and the mixer's AIFF reader stops at it."},
         {"studio.aiff", aiff(extended_of(192000), 2), LOADS, LOADS},
+        // The mixer's own refusals name the file too.
+        {"bits24.aiff", aiff(extended_of(22050), 2, 200).replace(27, 1, 1, '\x18'),
+         "SDL_mixer cannot load it: Unsupported AIFF samplesize.",
+         "SDL_mixer cannot load it: Unknown samplesize in data format."},
         {"zero.8svx", svx(0), S8_MONO_REFUSED("0"), S8_MONO_REFUSED("0")},
         {"tone.8svx", svx(8000), LOADS, MIXER},
         // The sound loader would allocate the 4 GiB first.
@@ -693,6 +700,34 @@ TEST_F(SoundFile, TheRateRangeFollowsTheConverter)
         {"studio192.flac", flac(192000, 2), MIXER, MIXER},
     };
     run(44100, 2, stereo_44100, sizeof stereo_44100 / sizeof stereo_44100[0]);
+}
+
+// Frames of MPEG 2.5 layer III at 8000 Hz, 32 kbit/s, of zero bytes (silence).
+std::string mp3_8k(bool stereo, int n = 40)
+{
+    std::string frame(288, '\0');
+    frame.replace(0, 4, std::string("\xFF\xE3\x48", 3) + (stereo ? '\0' : '\xC0'));
+    std::string out;
+    for (int i = 0; i < n; i++)
+        out += frame;
+    return out;
+}
+
+// The player converts each frame in its 8192-byte buffer: stereo halves to
+// mono before the rate doubles twice to 48000 Hz (4608 bytes), a third
+// doubling to 64000 Hz would overrun it.
+TEST_F(SoundFile, StereoMp3HalvedToMonoFitsThePlayersBuffer)
+{
+    static const row_t mono_48000[] = {
+        {"stereo8k.mp3", mp3_8k(true), MIXER, LOADS},
+        {"mono8k.mp3", mp3_8k(false), MIXER, LOADS},
+    };
+    run(48000, 1, mono_48000, sizeof mono_48000 / sizeof mono_48000[0]);
+    static const row_t mono_64000[] = {
+        {"stereo8k.mp3", mp3_8k(true), MIXER,
+         "MP3 frames of 8000 Hz stereo cannot be converted to the 64000 Hz mono output (they overrun the player's buffer)."},
+    };
+    run(64000, 1, mono_64000, sizeof mono_64000 / sizeof mono_64000[0]);
 }
 
 void child_without_mixer(const std::string &dir)
