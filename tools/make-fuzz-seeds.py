@@ -455,9 +455,9 @@ def xv():
 
 # --- GIMP XCF ---------------------------------------------------------------------
 
-def xcf():
-    """Version 0, RGB, one visible RGBA layer of one tile, RLE compressed."""
-    w, h = 6, 4
+def xcf_file(base, bpp, pixels, w, h, colour_map=None):
+    """Version 0, one visible layer of one tile, RLE compressed; an indexed
+    image (base type 2) carries its colour map."""
     props_end = struct.pack(">II", 0, 0)
 
     def rle(plane):  # literal runs only
@@ -468,21 +468,39 @@ def xcf():
             i += n
         return bytes(out)
 
-    img_props = struct.pack(">IIB", 17, 1, 1) + props_end  # PROP_COMPRESSION: RLE
-    pixels = [((x * 40) % 256, (y * 60) % 256, 128, 255 if x else 128) for y in range(h) for x in range(w)]
-    tile = b"".join(rle(bytes(p[c] for p in pixels)) for c in range(4))
+    img_props = struct.pack(">IIB", 17, 1, 1)  # PROP_COMPRESSION: RLE
+    if colour_map is not None:  # PROP_COLORMAP: a count, then RGB triples
+        img_props += struct.pack(">III", 1, 4 + 3 * len(colour_map), len(colour_map)) + b"".join(map(bytes, colour_map))
+    img_props += props_end
+    tile = b"".join(rle(bytes(p[c] for p in pixels)) for c in range(bpp))
     name = b"seed\0"
     layer_props = struct.pack(">III", 8, 4, 1) + struct.pack(">IIii", 15, 8, 0, 0) + props_end  # visible, offsets
-    head = b"gimp xcf file\0" + struct.pack(">III", w, h, 0) + img_props
+    head = b"gimp xcf file\0" + struct.pack(">III", w, h, base) + img_props
     layer_at = len(head) + 8 + 4
-    layer = struct.pack(">III", w, h, 1) + struct.pack(">I", len(name)) + name + layer_props
+    layer_type = base * 2 + (1 if bpp in (2, 4) else 0)  # RGBA 1, INDEXEDA 5
+    layer = struct.pack(">III", w, h, layer_type) + struct.pack(">I", len(name)) + name + layer_props
     hier_at = layer_at + len(layer) + 8
     level_at = hier_at + 12 + 8
     tile_at = level_at + 8 + 8
     layer += struct.pack(">II", hier_at, 0)
-    hier = struct.pack(">IIIII", w, h, 4, level_at, 0)
+    hier = struct.pack(">IIIII", w, h, bpp, level_at, 0)
     level = struct.pack(">IIII", w, h, tile_at, 0)
     return head + struct.pack(">II", layer_at, 0) + struct.pack(">I", 0) + layer + hier + level + tile
+
+
+def xcf():
+    """RGB, one RGBA layer."""
+    w, h = 6, 4
+    pixels = [((x * 40) % 256, (y * 60) % 256, 128, 255 if x else 128) for y in range(h) for x in range(w)]
+    return xcf_file(0, 4, pixels, w, h)
+
+
+def xcf_indexed():
+    """Indexed, one layer of colour indices and alpha over a map of 5 colours."""
+    w, h = 6, 4
+    colour_map = [(255, 0, 0), (0, 200, 0), (0, 0, 255), (250, 250, 0), (30, 30, 30)]
+    pixels = [((x + y) % 5, 255 if y else 128) for y in range(h) for x in range(w)]
+    return xcf_file(2, 2, pixels, w, h, colour_map)
 
 
 # --- AIFF, 8SVX and VOC -------------------------------------------------------------
@@ -732,6 +750,7 @@ def main():
     write("planar.lbm", ilbm(False))
     write("chunky.lbm", ilbm(True))
     write("rgba.xcf", xcf())
+    write("indexed.xcf", xcf_indexed())
     write("thumbnail.xv", xv())
     write("pcm16.aiff", aiff(1, 16, 11025, 500))
     write("pcm8-stereo.aif", aiff(2, 8, 8000, 300))
