@@ -617,8 +617,7 @@ bool check_tga(const image_t &im, header_t *hd)
         const uint32_t first = le16(im, 3), len = le16(im, 5);
         if (first + len > 256 || im.p[16] != 8)
             return refuse(im, ": a TGA image of %u bit%s per pixel with colour map entries %u to %u.", im.p[16],
-                          plural(im.p[16]), first,
-                          first + len);
+                          plural(im.p[16]), first, first + len);
     }
     hd->w = le16(im, 12);
     hd->h = le16(im, 14);
@@ -1218,7 +1217,8 @@ SDL_Surface *named_by_decoder(const image_t &im, SDL_Surface *img)
     if (!img) {
         const char *why = SDL_GetError();
         const size_t n = strlen(why);
-        refuse(im, ": SDL_image cannot decode it: %s%s", n ? why : "no reason given", n && why[n - 1] == '.' ? "" : ".");
+        refuse(im, ": SDL_image cannot decode it: %s%s", n ? why : "no reason given",
+               n && why[n - 1] == '.' ? "" : ".");
     }
     return img;
 }

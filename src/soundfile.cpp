@@ -333,7 +333,9 @@ check_t read_aiff(const file_t &file, const uint8_t *head, load_t load, stream_i
     info->bytes = uint64_t{info->channels} * be32(comm + 2) * (be16(comm + 6) / 8) & 0xFFFFFFFF;
     // The SSND chunk may itself run past the end: both readers take its offset and go on.
     uint8_t ssnd[8];
-    if (ssnd_at && read_at(file, ssnd_at, ssnd, sizeof ssnd)) {
+    if (ssnd_at && !read_at(file, ssnd_at, ssnd, sizeof ssnd))
+        return refuse_file(file, "the AIFF chunk `SSND` ends inside its offset and block size");
+    if (ssnd_at) {
         uint64_t start = ssnd_at + 8 + be32(ssnd);
         if (start > file.size || info->bytes > file.size - start) {
             char what[128];

@@ -545,6 +545,9 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
          "the AIFF's 400 frames run past the end of the file.", "the AIFF's 400 frames run past the end of the file."},
         {"cut64.aiff", aiff(extended_of(22050), 1).substr(0, aiff(extended_of(22050), 1).size() - 64),
          "the AIFF's 400 frames run past the end of the file.", "the AIFF's 400 frames run past the end of the file."},
+        {"cutoffset.aiff", aiff(extended_of(22050), 1).substr(0, 12 + 26 + 8 + 5),
+         "the AIFF chunk `SSND` ends inside its offset and block size.",
+         "the AIFF chunk `SSND` ends inside its offset and block size."},
         // The sound loader skips the pad byte of an odd chunk, the music
         // reader does not; both stop at an empty chunk.
         {"oddname.aiff", chunk_be("FORM", "AIFF" + chunk_be("NAME", "abc") + aiff(extended_of(22050), 2).substr(12)), LOADS,
