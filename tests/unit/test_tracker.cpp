@@ -245,7 +245,8 @@ TEST(Tracker, AJumpPastTheSongWithABreakInOneRowIsRefused)
             Mix_Music *music = soundfile_load_music(path.c_str());
             std::string error = music ? "" : SDL_GetError();
             std::string ours = "`" + path + "`: ";
-            bool refused = error.rfind(ours, 0) == 0;
+            // The mixer's own refusal names the file too, after the check passed.
+            bool refused = error.rfind(ours, 0) == 0 && error.rfind(ours + "SDL_mixer cannot load it: ", 0) != 0;
             if (r.refusal ? error != ours + r.refusal + "." : refused || (r.plays && !music)) {
                 fprintf(stderr, "%s: \"%s\"\n", path.c_str(), error.c_str());
                 failures++;
