@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/mman.h>
@@ -1173,6 +1173,7 @@ struct file_bytes_t {
     int fd; // of a mapped file, to see whether it changed
     struct stat st;
     volatile sig_atomic_t lost; // pages past the file's new end were read
+    volatile uintptr_t zeros;   // where the zeros mapped over them start
 };
 
 // The mapping this thread reads. A file cut short while mapped turns reads of
@@ -1189,10 +1190,13 @@ void on_sigbus(int sig, siginfo_t *info, void *context)
     const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
     const uintptr_t start = reinterpret_cast<uintptr_t>(f ? f->p : nullptr);
     const uintptr_t end = f ? (start + f->n + page - 1) & ~(page - 1) : 0;
-    if (f && at >= start && at < end) {
+    // A fault in the zeros means they did not take (qemu-user does not
+    // resume so): the process ends rather than faulting for ever.
+    if (f && at >= start && at < end && !(f->lost && at >= f->zeros)) {
         const uintptr_t from = at & ~(page - 1);
         if (mmap(reinterpret_cast<void *>(from), end - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
                  0) != MAP_FAILED) {
+            f->zeros = from;
             f->lost = 1;
             return;
         }

@@ -8,12 +8,14 @@
 
 #include <SDL.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -629,16 +631,60 @@ bool change_file(unsigned, unsigned)
     return true;
 }
 
+char *probe_pages;
+constexpr size_t PROBE_BYTES = 3 * 4096;
+
+void probe_sigbus(int, siginfo_t *info, void *)
+{
+    static int faults;
+    if (++faults > 3)
+        _exit(1);
+    char *at = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(info->si_addr) & ~uintptr_t{4095});
+    mmap(at, static_cast<size_t>(probe_pages + PROBE_BYTES - at), PROT_READ,
+         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+}
+
+// Whether a copy out of a file cut short resumes once a SIGBUS handler has
+// mapped zeros over the pages lost: the kernel's does, qemu-user's (the
+// 32-bit tests' emulator) faults again.
+bool sigbus_resumes(const std::string &dir)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct sigaction sa = {};
+        sa.sa_sigaction = probe_sigbus;
+        sa.sa_flags = SA_SIGINFO;
+        sigaction(SIGBUS, &sa, nullptr);
+        static char copy[PROBE_BYTES] = {1};
+        const int fd = open((dir + "/probe").c_str(), O_CREAT | O_RDWR, 0600);
+        if (fd < 0 || write(fd, copy, sizeof copy) != ssize_t(sizeof copy))
+            _exit(2);
+        probe_pages = static_cast<char *>(mmap(nullptr, sizeof copy, PROT_READ, MAP_PRIVATE, fd, 0));
+        if (probe_pages == MAP_FAILED || ftruncate(fd, 0) != 0)
+            _exit(2);
+        memcpy(copy, probe_pages, sizeof copy);
+        _exit(copy[0] == 0 ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The file is mapped, not copied: one that another program cuts short while
 // it is read must not end the process (SIGBUS), and one that changes at all
 // is refused rather than decoded from bytes the check did not see.
 TEST(ImageFile, AFileChangedWhileItIsReadIsRefused)
 {
     const Bytes image = text("P6\n256 64\n255\n" + std::string(256 * 64 * 3, 'x')); // 12 pages
-    const std::string path = make_temp_dir() + "/changing.ppm";
+    const std::string dir = make_temp_dir(), path = dir + "/changing.ppm";
+    const bool resumes = sigbus_resumes(dir);
     const Change changes[] = {Change::none, Change::cut, Change::emptied, Change::rewritten, Change::grown};
     for (Change c : changes) {
         SCOPED_TRACE(static_cast<int>(c));
+        if (!resumes && (c == Change::cut || c == Change::emptied)) {
+            fprintf(stderr, "Not tried here: no read resumes after SIGBUS.\n");
+            continue;
+        }
         changing_fd = open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
         ASSERT_GE(changing_fd, 0);
         ASSERT_EQ(write(changing_fd, image.data(), image.size()), ssize_t(image.size()));
