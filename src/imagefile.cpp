@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -937,6 +941,28 @@ bool xpm_string(const image_t &im, uint64_t *off, uint64_t row_len, uint64_t *te
     return true;
 }
 
+// A key of one or two characters as an index of 16 bits.
+unsigned xpm_code(const uint8_t *key, size_t key_len)
+{
+    return key_len == 1 ? key[0] : key[0] | unsigned{key[1]} << 8;
+}
+
+// The first of a row's pixels whose key the table does not mark, or pixels.
+uint64_t xpm_unknown_pixel(const uint8_t *row, uint64_t pixels, size_t key_len, const uint8_t *known)
+{
+    uint8_t all = 1; // no branch a pixel while they are known
+    if (key_len == 1)
+        for (uint64_t i = 0; i < pixels; i++)
+            all &= known[row[i]];
+    else
+        for (uint64_t i = 0; i < pixels; i++)
+            all &= known[row[2 * i] | unsigned{row[2 * i + 1]} << 8];
+    for (uint64_t i = 0; !all && i < pixels; i++)
+        if (!known[xpm_code(row + i * key_len, key_len)])
+            return i;
+    return pixels;
+}
+
 // The first string holds "width height colours characters-per-pixel"; the
 // colours and the rows follow, each one whole in the file (SDL_image's
 // reader does not survive a file that ends among them).
@@ -977,7 +1003,13 @@ bool check_xpm(const image_t &im, header_t *hd)
         keys[i] = text;
     }
     auto less = [&](uint64_t a, uint64_t b) { return memcmp(im.p + a, im.p + b, key_len) < 0; };
-    if (ok)
+    // Keys of one or two characters, as nearly every XPM has, mark a table of
+    // all such keys: a search per pixel cost 20 times SDL_image's decode.
+    uint8_t *known = key_len <= 2 && ok ? static_cast<uint8_t *>(calloc(65536, 1)) : nullptr;
+    if (known)
+        for (int64_t i = 0; i < colours; i++)
+            known[xpm_code(im.p + keys[i], key_len)] = 1;
+    else if (ok)
         std::sort(keys, keys + colours, less);
     const uint64_t row_len = static_cast<uint64_t>(hd->w * cpp);
     for (int64_t y = 0; ok && y < hd->h; y++) {
@@ -985,13 +1017,20 @@ bool check_xpm(const image_t &im, header_t *hd)
             ok = refuse(im, " ends inside its XPM pixels.");
             break;
         }
-        for (uint64_t x = 0; ok && x < row_len; x += key_len) {
-            const uint64_t *k = std::lower_bound(keys, keys + colours, text + x, less);
-            if (k == keys + colours || memcmp(im.p + *k, im.p + text + x, key_len) != 0)
-                ok = refuse(im, ": XPM pixel %llu of row %lld is none of its colours.",
-                            static_cast<unsigned long long>(x / key_len), static_cast<long long>(y));
+        const uint64_t pixels = row_len / key_len;
+        uint64_t x = known ? xpm_unknown_pixel(im.p + text, pixels, key_len, known) : pixels;
+        for (uint64_t i = 0; !known && i < pixels; i++) {
+            const uint64_t *k = std::lower_bound(keys, keys + colours, text + i * key_len, less);
+            if (k == keys + colours || memcmp(im.p + *k, im.p + text + i * key_len, key_len) != 0) {
+                x = i;
+                break;
+            }
         }
+        if (x < pixels)
+            ok = refuse(im, ": XPM pixel %llu of row %lld is none of its colours.", static_cast<unsigned long long>(x),
+                        static_cast<long long>(y));
     }
+    free(known);
     free(keys);
     return ok;
 }
@@ -1085,15 +1124,11 @@ bool check_image(const image_t &im, header_t *hd)
     return f->check(im, hd) && check_size(im, f->name, hd->w, hd->h);
 }
 
-// The whole file in a block of malloc; null with the reason set.
-uint8_t *read_file(const char *path, size_t *size)
+// The whole of the open file in a block of malloc; null with the reason set.
+// Closes f.
+uint8_t *read_file(const char *path, FILE *f, size_t *size)
 {
     const image_t named = {path, nullptr, 0};
-    FILE *f = fopen(path, "rb");
-    if (!f) {
-        char buf[128];
-        return refuse(named, " cannot be opened: %s.", strerror_r(errno, buf, sizeof buf)), nullptr;
-    }
     struct stat st;
     size_t cap = 1 << 16;
     if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -1209,7 +1244,136 @@ SDL_RWops *imagefile_source(const void *data, size_t size)
     return &m->rw;
 }
 
+// --- the file's bytes -------------------------------------------------------------
+
 namespace {
+
+// A regular file is mapped, not copied: a copy costs a raw format one more
+// pass over memory than its decoder. Anything else (a pipe, a file whose size
+// the system does not know) is read into memory as before.
+struct file_bytes_t {
+    const uint8_t *p;
+    size_t n;
+    bool mapped;
+    int fd; // of a mapped file, to see whether it changed
+    struct stat st;
+    volatile sig_atomic_t lost; // pages past the file's new end were read
+    volatile uintptr_t zeros;   // where the zeros mapped over them start
+};
+
+// The mapping this thread reads. A file cut short while mapped turns reads of
+// the pages past its new end into SIGBUS: the handler maps zeros over them and
+// marks the load, which then fails. SIGBUS comes to the faulting thread, so a
+// thread-local record tells whose pages they are.
+__attribute__((tls_model("initial-exec"))) thread_local file_bytes_t *guarded;
+struct sigaction earlier_sigbus;
+uintptr_t page;
+
+void on_sigbus(int sig, siginfo_t *info, void *context)
+{
+    file_bytes_t *f = guarded;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(f ? f->p : nullptr);
+    const uintptr_t end = f ? (start + f->n + page - 1) & ~(page - 1) : 0;
+    // A fault in the zeros means they did not take (qemu-user does not
+    // resume so): the process ends rather than faulting for ever.
+    if (f && at >= start && at < end && !(f->lost && at >= f->zeros)) {
+        const uintptr_t from = at & ~(page - 1);
+        if (mmap(reinterpret_cast<void *>(from), end - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+                 0) != MAP_FAILED) {
+            f->zeros = from;
+            f->lost = 1;
+            return;
+        }
+    }
+    // Not ours: as it would have been without this handler.
+    if (earlier_sigbus.sa_flags & SA_SIGINFO) {
+        earlier_sigbus.sa_sigaction(sig, info, context);
+    } else if (earlier_sigbus.sa_handler != SIG_DFL && earlier_sigbus.sa_handler != SIG_IGN) {
+        earlier_sigbus.sa_handler(sig);
+    } else {
+        signal(SIGBUS, SIG_DFL); // the fault repeats on return, and ends the process
+    }
+}
+
+bool guard_mappings()
+{
+    static const bool installed = [] {
+        page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        struct sigaction sa = {};
+        sa.sa_sigaction = on_sigbus;
+        sa.sa_flags = SA_SIGINFO;
+        sigemptyset(&sa.sa_mask);
+        return sigaction(SIGBUS, &sa, &earlier_sigbus) == 0;
+    }();
+    return installed;
+}
+
+bool file_unchanged(const file_bytes_t &f)
+{
+    struct stat now;
+    return !f.lost && fstat(f.fd, &now) == 0 && now.st_size == f.st.st_size && now.st_ino == f.st.st_ino &&
+           now.st_mtim.tv_sec == f.st.st_mtim.tv_sec && now.st_mtim.tv_nsec == f.st.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == f.st.st_ctim.tv_sec && now.st_ctim.tv_nsec == f.st.st_ctim.tv_nsec;
+}
+
+// The bytes of the file at path, mapped or read; false with the reason set.
+bool file_open(const char *path, file_bytes_t *f)
+{
+    const image_t named = {path, nullptr, 0};
+    *f = {};
+    f->fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (f->fd < 0) {
+        char buf[128];
+        return refuse(named, " cannot be opened: %s.", strerror_r(errno, buf, sizeof buf));
+    }
+    if (fstat(f->fd, &f->st) == 0 && S_ISREG(f->st.st_mode) && f->st.st_size > 0) {
+        if (static_cast<uint64_t>(f->st.st_size) > MAX_FILE_BYTES) {
+            close(f->fd);
+            return refuse(named, " has %llu bytes, more than the %zu MiB an image file may have.",
+                          static_cast<unsigned long long>(f->st.st_size), MAX_FILE_BYTES >> 20);
+        }
+        const size_t n = static_cast<size_t>(f->st.st_size);
+        // Only the pages a check or decoder reads are read: the size alone of
+        // a raw format takes its header. Populating the mapping or advice
+        // measured no faster.
+        void *p = guard_mappings() ? mmap(nullptr, n, PROT_READ, MAP_PRIVATE, f->fd, 0) : MAP_FAILED;
+        if (p != MAP_FAILED) {
+            f->p = static_cast<const uint8_t *>(p);
+            f->n = n;
+            f->mapped = true;
+            guarded = f;
+            return true;
+        }
+    }
+    FILE *stream = fdopen(f->fd, "rb");
+    if (!stream) {
+        close(f->fd);
+        return refuse(named, ": no memory to read it.");
+    }
+    f->p = read_file(path, stream, &f->n);
+    return f->p != nullptr;
+}
+
+void file_close(file_bytes_t *f)
+{
+    if (f->mapped) {
+        guarded = nullptr;
+        munmap(const_cast<uint8_t *>(f->p), f->n);
+        close(f->fd);
+    } else {
+        free(const_cast<uint8_t *>(f->p));
+    }
+}
+
+// Whether what was read of a mapped file is what the file held throughout;
+// false with the reason set.
+bool file_kept(const file_bytes_t &f, const char *path)
+{
+    if (!f.mapped || file_unchanged(f))
+        return true;
+    return refuse({path, nullptr, 0}, " changed while it was read.");
+}
 
 // SDL_image's own refusal with the file's name, as the checks give theirs.
 SDL_Surface *named_by_decoder(const image_t &im, SDL_Surface *img)
@@ -1249,12 +1413,18 @@ SDL_Surface *imagefile_load_if(const char *path, bool (*accept)(unsigned w, unsi
 {
     if (declined)
         *declined = false;
-    size_t size = 0;
-    uint8_t *data = read_file(path, &size);
-    if (!data)
+    file_bytes_t f;
+    if (!file_open(path, &f))
         return nullptr;
-    SDL_Surface *img = check_and_decode({path, data, size}, accept, declined);
-    free(data);
+    SDL_Surface *img = check_and_decode({path, f.p, f.n}, accept, declined);
+    if (!file_kept(f, path)) {
+        if (img)
+            SDL_FreeSurface(img);
+        img = nullptr;
+        if (declined)
+            *declined = false;
+    }
+    file_close(&f);
     return img;
 }
 
@@ -1265,13 +1435,12 @@ SDL_Surface *imagefile_load_mem(const char *name, const void *data, size_t size)
 
 bool imagefile_size(const char *path, unsigned *width, unsigned *height)
 {
-    size_t size = 0;
-    uint8_t *data = read_file(path, &size);
-    if (!data)
+    file_bytes_t f;
+    if (!file_open(path, &f))
         return false;
     header_t hd;
-    const bool ok = check_image({path, data, size}, &hd);
-    free(data);
+    const bool ok = check_image({path, f.p, f.n}, &hd) && file_kept(f, path);
+    file_close(&f);
     if (ok) {
         *width = static_cast<unsigned>(hd.w);
         *height = static_cast<unsigned>(hd.h);

@@ -2,7 +2,7 @@
 # Builds the benchmarks in build64, runs each several times under a headless X
 # server and prints one table: every figure as the median over the runs, next
 # to its limit and the ratio between them. BENCH_RUNS sets the number of runs
-# (default 5). Timings are only as quiet as the machine: on a shared machine
+# (default 5), BENCH_LOAD_PAIRS the pairs of loads of each file (default 9). Timings are only as quiet as the machine: on a shared machine
 # read the medians, not single runs.
 set -eu
 cd "$(dirname "$0")/.."
@@ -12,7 +12,7 @@ b=build64/bench
 
 cmake -S . -B build64 -G Ninja >/dev/null
 cmake --build build64 -j "$jobs" --target tarnwick example bench_scene bare_gl frame_bench \
-    run_measure world_bench callback_bench >/dev/null
+    run_measure world_bench callback_bench load_bench >/dev/null
 
 . tools/xvfb.sh
 tmp=$(mktemp -d)
@@ -90,6 +90,27 @@ while [ $i -lt "$runs" ]; do
     i=$((i + 1))
 done
 
+# Loads: the engine's checked load of a large file of each format beside the
+# plain SDL call, in pairs of fresh processes, each load in the CPU time of
+# its thread (see bench/load_bench.cpp); the figure is the median of the
+# pairs' ratios. The files are written here: 4000x3000 images, 5 minutes of
+# 44.1 kHz stereo sound.
+pairs=${BENCH_LOAD_PAIRS:-9}
+lb=$b/load_bench
+files=$tmp/load
+mkdir "$files"
+$lb make "$files" 4000 3000 300
+for f in image.ppm image.tga image.bmp noise.png smooth.png image.jpg image.tif image.webp image.gif \
+    image.pcx image.xpm image.xv; do
+    $lb image "$files/$f" "$pairs" >"$tmp/load.$f" 2>/dev/null || true
+done
+$lb sound "$files/sound.wav" "$pairs" >"$tmp/sound.wav" 2>/dev/null || true
+for f in sound.wav sound.aiff sound.ogg sound.flac sound.mod; do
+    $lb music "$files/$f" "$pairs" >"$tmp/music.$f" 2>/dev/null || true
+done
+$lb flac "$files/sound.flac" "$pairs" >"$tmp/flac" 2>/dev/null || true
+rm -rf "$files"
+
 # --- the table ---------------------------------------------------------------
 row() { # figure, value, unit, limit, limit's name, goal ratio (- for none)
     awk -v f="$1" -v v="$2" -v u="$3" -v l="$4" -v ln="$5" -v g="$6" 'BEGIN {
@@ -99,6 +120,13 @@ row() { # figure, value, unit, limit, limit's name, goal ratio (- for none)
         printf "%-50s %12.3f %-5s %12s  %-26s %7s %6s  %s\n", f, v, u, l, ln, r, (g == "-" ? "" : "<=" g), verdict }'
 }
 m() { median <"$1"; }
+# A load_bench result: figure, its output, limit's name, goal ratio (- for none).
+load_row() {
+    awk -v f="$1" -v ln="$3" -v g="$4" '$1 == "ratio" { r = $2; v = $4; l = $6 } END {
+        if (r == "") { printf "%-50s %12s %-5s %12s  %-26s %7s %6s  %s\n", f, "n/a", "", "", ln, "", "", "failed"; exit }
+        verdict = g == "-" ? "" : (r <= g ? "ok" : "MISSED")
+        printf "%-50s %12.3f %-5s %12.3f  %-26s %7.2f %6s  %s\n", f, v, "ms", l, ln, r, (g == "-" ? "" : "<=" g), verdict }' "$2"
+}
 
 printf '%-50s %12s %-5s %12s  %-26s %7s %6s\n' figure median unit limit "limit is" ratio goal
 printf '%s\n' "-------------------------------------------------------------------------------------------------------------------------"
@@ -127,7 +155,17 @@ row "callback: empty step function, __CallFunc" "$(us "$tmp/callback" BM_step_th
 row "callback: the same with data" "$(us "$tmp/callback" BM_step_through_callfunc_with_data)" us "$bare" "bare lua_pcall" 1.5
 row "callback: SetPos step function, __CallFunc" "$(us "$tmp/callback" BM_move_through_callfunc)" us \
     "$(us "$tmp/callback" BM_move_bare_pcall)" "bare lua_pcall" 1.5
+for f in "PPM image.ppm" "TGA, run-length image.tga" "BMP, 24-bit image.bmp" "PNG of noise noise.png" \
+    "PNG, well compressed smooth.png" "JPEG image.jpg" "TIFF, uncompressed image.tif" "WEBP image.webp" \
+    "GIF image.gif" "PCX, run-length image.pcx" "XPM image.xpm" "XV image.xv"; do
+    load_row "image load: ${f% *}, 4000x3000" "$tmp/load.${f##* }" "IMG_Load" 1.1
+done
+load_row "sound load: WAV, 5 min" "$tmp/sound.wav" "Mix_LoadWAV" 1.1
+for f in "WAV sound.wav" "AIFF sound.aiff" "Ogg Vorbis sound.ogg" "FLAC sound.flac" "MOD sound.mod"; do
+    load_row "music start: ${f% *}, 5 min" "$tmp/music.${f##* }" "Mix_LoadMUS (no goal)" -
+done
+load_row "music start: FLAC, 5 min" "$tmp/flac" "full libFLAC decode" 0.1
 row "start-up of the example game" "$(m "$tmp/start.ms")" ms "$(m "$tmp/bare.ms")" "bare GL start-up (no goal)" -
 row "peak memory of the example game (2 s)" "$(m "$tmp/run.kb")" KiB "$(m "$tmp/bare.kb")" "bare GL's (no goal)" -
 echo "($runs runs each; frame figures are wall milliseconds per frame over 3 windows of 150 frames per run;"
-echo " step and callback figures are CPU time; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
+echo " step, callback and load figures are CPU time; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"

@@ -8,10 +8,14 @@
 
 #include <SDL.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -328,6 +332,19 @@ Bytes xpm(const std::string &values, unsigned w, unsigned h)
     return text(s + "};\n");
 }
 
+// An XPM of the given colour keys (all of one length) and rows of keys.
+Bytes xpm_keys(const std::vector<std::string> &keys, const std::vector<std::string> &rows)
+{
+    const size_t cpp = keys[0].size();
+    std::string s = "/* XPM */\nstatic char *x[] = {\n\"" + std::to_string(rows[0].size() / cpp) + " " +
+                    std::to_string(rows.size()) + " " + std::to_string(keys.size()) + " " + std::to_string(cpp) + "\",\n";
+    for (const std::string &k : keys)
+        s += "\"" + k + " c #ff0000\",\n";
+    for (const std::string &r : rows)
+        s += "\"" + r + "\",\n";
+    return text(s + "};\n");
+}
+
 Bytes tga(uint32_t w, uint32_t h)
 {
     Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -385,6 +402,8 @@ TEST(ImageFile, WellFormedFilesDecodeAsIMGLoadDoes)
         {"a.bmp", bmp(3, 2), 3, 2},
         {"top-down.bmp", bmp(3, 2, true), 3, 2},
         {"a.xpm", xpm("3 2 1 1", 3, 2), 3, 2},
+        {"two.xpm", xpm_keys({"ab", "ba", "a "}, {"abbaa ", "a baab"}), 3, 2},
+        {"three.xpm", xpm_keys({"abd", "abc", "b a"}, {"abcb aabd"}), 3, 1},
         {"a.ppm", text("P6\n# a comment\n3 2\n255\n" + std::string(18, 'x')), 3, 2},
         {"a.pbm", text("P1\n3 2\n1 0 1\n0 1 0\n"), 3, 2},
         {"a.TGA", tga(3, 2), 3, 2}, // chosen by the extension, as IMG_Load does
@@ -478,6 +497,8 @@ TEST(ImageFile, DamagedOrAbsurdFilesAreRefusedWithTheirReason)
         {"x.xpm", cut(xpm("2 2 1 1", 2, 2), 64), "`x.xpm` ends inside its XPM pixels."},
         {"x.xpm", with(xpm("2 2 1 1", 2, 2), 59, {'b'}), "`x.xpm`: XPM pixel 1 of row 0 is none of its colours."},
         {"x.xpm", xpm("3000 2000 1 1", 3, 2), "`x.xpm`: an XPM image of 3000x2000 pixels and 1 colour does not fit"},
+        {"x.xpm", xpm_keys({"ab", "cd"}, {"abcd", "cdba"}), "`x.xpm`: XPM pixel 1 of row 1 is none of its colours."},
+        {"x.xpm", xpm_keys({"abc", "abd"}, {"abdabe"}), "`x.xpm`: XPM pixel 1 of row 0 is none of its colours."},
         {"x.xpm", text("/* XPM */\n\"3 2\"\n"), "`x.xpm`: an XPM file without its values"},
         {"x.png", png(3, 2, 16384, 2), "`x.png`: a PNG image of 16384x2 pixels is wider than 16383 pixels."},
         {"x.png", png(3, 2, 16383, 65536), "`x.png`: a PNG image of 16383x65536 pixels is higher than 65535 pixels."},
@@ -636,8 +657,22 @@ TEST(ImageFile, FilesAreReadWholeWithinTheirLimit)
     EXPECT_FALSE(imagefile_size(dir.c_str(), &w, &h));
     EXPECT_EQ(std::string(SDL_GetError()), "`" + dir + "` cannot be read: Is a directory.");
 
-    const std::string huge = dir + "/huge.png"; // sparse: no disk space taken
-    int fd = open(huge.c_str(), O_CREAT | O_WRONLY, 0600);
+    // A file of the largest size taken (its zeros after the end chunk unread)
+    // maps whole on a 32-bit system too.
+    const std::string largest = dir + "/largest.png"; // sparse: no disk space taken
+    const Bytes small = png(3, 2);
+    int fd = open(largest.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, small.data(), small.size()), ssize_t(small.size()));
+    ASSERT_EQ(ftruncate(fd, off_t{256} << 20), 0);
+    close(fd);
+    img = imagefile_load(largest.c_str());
+    ASSERT_TRUE(img) << SDL_GetError();
+    EXPECT_EQ(img->w, 3);
+    SDL_FreeSurface(img);
+
+    const std::string huge = dir + "/huge.png";
+    fd = open(huge.c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, (off_t{256} << 20) + 1), 0);
     close(fd);
@@ -677,6 +712,123 @@ TEST(ImageFile, IndexedXcfDecodesToItsColourMap)
         SDL_FreeSurface(plain);
         SDL_FreeSurface(img);
     }
+}
+
+// What happens to the file between its check and its decode.
+enum class Change { none, cut, emptied, rewritten, grown };
+int changing_fd;
+Change change;
+
+bool change_file(unsigned, unsigned)
+{
+    const uint8_t other[64] = {1};
+    switch (change) {
+    case Change::none: break;
+    case Change::cut: EXPECT_EQ(ftruncate(changing_fd, 20), 0); break;
+    case Change::emptied: EXPECT_EQ(ftruncate(changing_fd, 0), 0); break;
+    case Change::rewritten: EXPECT_EQ(pwrite(changing_fd, other, sizeof other, 4096), 64); break;
+    case Change::grown: EXPECT_EQ(pwrite(changing_fd, other, sizeof other, lseek(changing_fd, 0, SEEK_END)), 64); break;
+    }
+    return true;
+}
+
+char *probe_pages;
+constexpr size_t PROBE_BYTES = 3 * 4096;
+
+void probe_sigbus(int, siginfo_t *info, void *)
+{
+    static int faults;
+    if (++faults > 3)
+        _exit(1);
+    char *at = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(info->si_addr) & ~uintptr_t{4095});
+    mmap(at, static_cast<size_t>(probe_pages + PROBE_BYTES - at), PROT_READ,
+         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+}
+
+// Whether a copy out of a file cut short resumes once a SIGBUS handler has
+// mapped zeros over the pages lost: the kernel's does, qemu-user's (the
+// 32-bit tests' emulator) faults again.
+bool sigbus_resumes(const std::string &dir)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct sigaction sa = {};
+        sa.sa_sigaction = probe_sigbus;
+        sa.sa_flags = SA_SIGINFO;
+        sigaction(SIGBUS, &sa, nullptr);
+        static char copy[PROBE_BYTES] = {1};
+        const int fd = open((dir + "/probe").c_str(), O_CREAT | O_RDWR, 0600);
+        if (fd < 0 || write(fd, copy, sizeof copy) != ssize_t(sizeof copy))
+            _exit(2);
+        probe_pages = static_cast<char *>(mmap(nullptr, sizeof copy, PROT_READ, MAP_PRIVATE, fd, 0));
+        if (probe_pages == MAP_FAILED || ftruncate(fd, 0) != 0)
+            _exit(2);
+        memcpy(copy, probe_pages, sizeof copy);
+        _exit(copy[0] == 0 ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The file is mapped, not copied: one that another program cuts short while
+// it is read must not end the process (SIGBUS), and one that changes at all
+// is refused rather than decoded from bytes the check did not see.
+TEST(ImageFile, AFileChangedWhileItIsReadIsRefused)
+{
+    const Bytes image = text("P6\n256 64\n255\n" + std::string(256 * 64 * 3, 'x')); // 12 pages
+    const std::string dir = make_temp_dir(), path = dir + "/changing.ppm";
+    const bool resumes = sigbus_resumes(dir);
+    const Change changes[] = {Change::none, Change::cut, Change::emptied, Change::rewritten, Change::grown};
+    for (Change c : changes) {
+        SCOPED_TRACE(static_cast<int>(c));
+        if (!resumes && (c == Change::cut || c == Change::emptied)) {
+            fprintf(stderr, "Not tried here: no read resumes after SIGBUS.\n");
+            continue;
+        }
+        changing_fd = open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
+        ASSERT_GE(changing_fd, 0);
+        ASSERT_EQ(write(changing_fd, image.data(), image.size()), ssize_t(image.size()));
+        // Changes within the clock tick of the last one keep the file's times.
+        const timespec long_ago[2] = {{1, 0}, {1, 0}};
+        ASSERT_EQ(futimens(changing_fd, long_ago), 0);
+        change = c;
+        bool declined = true;
+        SDL_Surface *img = imagefile_load_if(path.c_str(), change_file, &declined);
+        EXPECT_FALSE(declined);
+        if (c == Change::none) {
+            ASSERT_TRUE(img) << SDL_GetError();
+            EXPECT_EQ(img->w, 256);
+            SDL_FreeSurface(img);
+        } else {
+            EXPECT_EQ(img, nullptr);
+            EXPECT_EQ(std::string(SDL_GetError()), "`" + path + "` changed while it was read.");
+        }
+        close(changing_fd);
+    }
+}
+
+// The engine's handler takes only faults in the mapping it reads: any other
+// SIGBUS still ends the process.
+TEST(ImageFileDeathTest, OtherMappingsStillFault)
+{
+    const Bytes image = text("P6\n1 1\n255\nxyz");
+    const std::string path = make_temp_dir() + "/one.ppm";
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(image.data(), 1, image.size(), f);
+    fclose(f);
+    SDL_Surface *img = imagefile_load(path.c_str()); // the handler is in place from here
+    ASSERT_TRUE(img) << SDL_GetError();
+    SDL_FreeSurface(img);
+    const int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void *p = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    EXPECT_DEATH(fprintf(stderr, "%d\n", *static_cast<volatile uint8_t *>(p)), "");
+    munmap(p, 4096);
+    close(fd);
 }
 
 unsigned offered_w, offered_h;
