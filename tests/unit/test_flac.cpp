@@ -3,6 +3,9 @@
 // one frame the mixer's loader or player mishandles, or none.
 #include "flac.h"
 
+#include "support.h"
+
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -184,10 +187,52 @@ std::string check(const std::string &bytes)
     return ok ? "" : why[0] ? why : "refused without a reason";
 }
 
+void write_bytes(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f) << path;
+    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+}
+
+// Opens `bytes` as music; null with the reason in `why`.
+SDL_RWops *open_music(const std::string &dir, const std::string &bytes, std::string *why)
+{
+    std::string path = dir + "/music.flac";
+    write_bytes(path, bytes);
+    char text[200] = "";
+    SDL_RWops *rw = flac_music_source(path.c_str(), 0, text, sizeof text);
+    *why = text;
+    return rw;
+}
+
+// All that the player can read, in reads of `piece` bytes as libFLAC's
+// decoder makes them: asking whether the end is reached before each one.
+std::string read_through(SDL_RWops *rw, int piece = 1000)
+{
+    std::string out;
+    std::vector<char> buf(static_cast<size_t>(piece));
+    for (;;) {
+        int at = SDL_RWtell(rw);
+        int end = SDL_RWseek(rw, 0, RW_SEEK_END);
+        if (at == end || SDL_RWseek(rw, at, RW_SEEK_SET) != at)
+            break;
+        int n = SDL_RWread(rw, buf.data(), 1, piece);
+        if (n <= 0)
+            break;
+        out.append(buf.data(), static_cast<size_t>(n));
+    }
+    return out;
+}
+
 struct case_t {
     const char *name;
     std::string bytes;
     const char *refusal; // "" when the frames pass
+    // Music: where the stream the player reads ends (0: the file's end), or
+    // the reason it is refused at once.
+    size_t music_end;
+    const char *music_refusal;
 };
 
 std::vector<frame_t> with(std::vector<frame_t> frames, size_t i, frame_t f)
@@ -221,6 +266,13 @@ std::string crc16_damaged()
 
 TEST(FlacFrames, RefusesOnlyWhatTheMixerMishandles)
 {
+    // An old encoder's variable blocks with frame numbers: libFLAC reads a
+    // sample number there, since STREAMINFO states blocks of varying size.
+    stream_t varying{};
+    varying.min_block = 300;
+    varying.max_block = 2048;
+    std::vector<frame_t> numbered_varying = frames_of(4, 1024, 300);
+    numbered_varying[1].block = 2048;
     stream_t mono8{};
     mono8.channels = 1;
     mono8.bits = 8;
@@ -258,33 +310,49 @@ TEST(FlacFrames, RefusesOnlyWhatTheMixerMishandles)
     hidden.verbatim = frame(mono_frame, 16).substr(0, 8);
 
     const case_t cases[] = {
-        {"stereo", flac_file({}, frames_of(4, 1024, 300)), ""},
-        {"constant", flac_file({}, with(frames_of(2), 1, left_side)), ""},
-        {"mid side", flac_file({}, with(frames_of(3), 1, mid_side)), ""},
-        {"fields from STREAMINFO", flac_file({}, with(frames_of(2), 1, from_stream)), ""},
-        {"variable block numbers", flac_file({}, variable), ""},
-        {"mono 8-bit", flac_file(mono8, mono8_frames), ""},
-        {"no frames", flac_file({}, {}), ""},
-        {"a header inside the samples", flac_file({}, with(frames_of(2), 1, hidden)), ""},
+        {"stereo", flac_file({}, frames_of(4, 1024, 300)), "", 0, ""},
+        {"constant", flac_file({}, with(frames_of(2), 1, left_side)), "", 0, ""},
+        {"mid side", flac_file({}, with(frames_of(3), 1, mid_side)), "", 0, ""},
+        {"fields from STREAMINFO", flac_file({}, with(frames_of(2), 1, from_stream)), "", 0, ""},
+        {"variable block numbers", flac_file({}, variable), "", 0, ""},
+        {"frame numbers of varying blocks", flac_file(varying, numbered_varying), "", 0, ""},
+        {"mono 8-bit", flac_file(mono8, mono8_frames), "", 0, ""},
+        {"no frames", flac_file({}, {}), "", 0, ""},
+        {"a header inside the samples", flac_file({}, with(frames_of(2), 1, hidden)), "", 0, ""},
         {"mono frame", flac_file({}, with(frames_of(3), 1, mono_frame)),
-         "a FLAC frame at byte 2111 has 1 channels, the stream 2"},
+         "a FLAC frame at byte 2111 has 1 channel, the stream 2", 2111, ""},
         {"24-bit frame", flac_file({}, with(frames_of(2), 1, bits24)),
-         "a FLAC frame at byte 2111 has 24-bit samples, the stream 16-bit"},
+         "a FLAC frame at byte 2111 has 24-bit samples, the stream 16-bit", 2111, ""},
         {"48 kHz frame", flac_file({}, with(frames_of(2), 1, rate48)),
-         "a FLAC frame at byte 2111 is at 48000 Hz, the stream at 44100 Hz"},
+         "a FLAC frame at byte 2111 is at 48000 Hz, the stream at 44100 Hz", 2111, ""},
         {"more samples than stated", flac_file(total_small, frames_of(2)),
-         "the FLAC frames hold more samples than the 2000 the stream states"},
+         "the FLAC frames hold more samples than the 2000 the stream states", 2111, ""},
         {"first frame lost", first_frames_skipped(),
-         "the first FLAC frame (at byte 2111) is not the stream's first"},
-        {"a frame's CRC-16 wrong", crc16_damaged(), "the FLAC frames before byte 4173 are damaged or missing"},
+         "the first FLAC frame (at byte 2111) is not the stream's first", 0,
+         "the FLAC frame at byte 49 is damaged or cut short"},
+        {"a frame's CRC-16 wrong", crc16_damaged(), "the FLAC frames before byte 4173 are damaged or missing",
+         2111, ""},
         {"first frame numbered 1", flac_file({}, with(frames_of(2), 0, numbered(1))),
+         "the first FLAC frame (at byte 49) is not the stream's first", 0,
          "the first FLAC frame (at byte 49) is not the stream's first"},
+        {"a frame cut short", flac_file({}, frames_of(3)).substr(0, 4173 + 1000), "", 4173, ""},
         // The sound loader's 32-bit buffer is checked for sounds alone: music streams.
-        {"more samples stated than a sound holds", flac_file(nosize, frames_of(1)), ""},
-        {"metadata cut", flac_file({}, {}).substr(0, 45), "the FLAC metadata is cut short"},
+        {"more samples stated than a sound holds", flac_file(nosize, frames_of(1)), "", 0, ""},
+        {"metadata cut", flac_file({}, {}).substr(0, 45), "the FLAC metadata is cut short", 0,
+         "the FLAC metadata is cut short"},
     };
-    for (const case_t &c : cases)
+    const std::string dir = make_temp_dir();
+    for (const case_t &c : cases) {
         EXPECT_EQ(check(c.bytes), c.refusal) << c.name;
+        // The player gets every byte up to the frame it would mishandle, none after.
+        std::string why;
+        SDL_RWops *rw = open_music(dir, c.bytes, &why);
+        EXPECT_EQ(why, c.music_refusal) << c.name;
+        if (!rw)
+            continue;
+        EXPECT_EQ(read_through(rw), c.bytes.substr(0, c.music_end ? c.music_end : c.bytes.size())) << c.name;
+        SDL_RWclose(rw);
+    }
 }
 
 // Where libFLAC starts decoding: at "fLaC" past an ID3v2 tag or stray bytes,
