@@ -3,6 +3,7 @@
 // one frame the mixer's loader or player mishandles, or none.
 #include "flac.h"
 
+#include "soundfile.h"
 #include "support.h"
 
 #include <SDL.h>
@@ -352,6 +353,141 @@ TEST(FlacFrames, RefusesOnlyWhatTheMixerMishandles)
             continue;
         EXPECT_EQ(read_through(rw), c.bytes.substr(0, c.music_end ? c.music_end : c.bytes.size())) << c.name;
         SDL_RWclose(rw);
+    }
+}
+
+// libFLAC, sent into the middle of a frame by a seek, would look for a
+// header among its samples: the reads after a seek go on at the next frame
+// start, while a return to where the reader stopped goes on there. A seek
+// ahead checks the frames up to there first; past the damage it finds the end.
+TEST(FlacMusic, ASeekGoesOnAtTheNextFrameStart)
+{
+    // Enough short frames that the table of frame starts is thinned twice.
+    stream_t s{};
+    s.min_block = s.max_block = 32;
+    const std::vector<frame_t> frames = frames_of(2600, 32, 32);
+    std::vector<size_t> starts;
+    size_t at = 49;
+    for (const frame_t &f : frames) {
+        starts.push_back(at);
+        at += frame(f, 16).size();
+    }
+    starts.push_back(at); // where the damage starts
+    const std::string bytes = flac_file(s, frames) + std::string(100, 'x');
+    const std::string dir = make_temp_dir();
+    std::string why;
+    for (bool ahead_first : {false, true}) {
+        SDL_RWops *rw = open_music(dir, bytes, &why);
+        ASSERT_TRUE(rw) << why;
+        if (!ahead_first)
+            read_through(rw);
+        for (size_t i = 0; i < frames.size(); i += ahead_first ? 397 : 37) {
+            for (size_t into : {size_t{0}, size_t{1}, starts[i + 1] - starts[i] - 1}) {
+                ASSERT_EQ(SDL_RWseek(rw, static_cast<int>(starts[i] + into), RW_SEEK_SET),
+                          static_cast<int>(starts[i] + into));
+                const size_t from = into ? starts[i + 1] : starts[i];
+                char got[10];
+                const int n = SDL_RWread(rw, got, 1, sizeof got);
+                ASSERT_EQ(std::string(got, static_cast<size_t>(n > 0 ? n : 0)),
+                          bytes.substr(from, from < at ? sizeof got : 0))
+                    << "frame " << i << " + " << into;
+                EXPECT_EQ(SDL_RWtell(rw), static_cast<int>(from + static_cast<size_t>(n > 0 ? n : 0)));
+            }
+        }
+        // Back into the metadata, and past the damage.
+        char got[10];
+        EXPECT_EQ(SDL_RWseek(rw, 10, RW_SEEK_SET), 10);
+        EXPECT_EQ(SDL_RWread(rw, got, 1, sizeof got), 10);
+        EXPECT_EQ(std::string(got, 10), bytes.substr(10, 10));
+        EXPECT_EQ(SDL_RWseek(rw, static_cast<int>(at + 50), RW_SEEK_SET), static_cast<int>(at + 50));
+        EXPECT_EQ(SDL_RWread(rw, got, 1, sizeof got), 0);
+        EXPECT_EQ(SDL_RWseek(rw, 0, RW_SEEK_END), static_cast<int>(bytes.size()));
+        SDL_RWclose(rw);
+    }
+}
+
+// The PCM the mixer makes of frames_of(): each sample of a block is the
+// Rice residual that frame() writes, in both channels.
+std::string pcm_of_blocks(unsigned blocks, uint32_t block = 1024)
+{
+    std::string out;
+    for (unsigned b = 0; b < blocks; b++) {
+        for (uint32_t i = 0; i < block; i++) {
+            const unsigned u = (i % 11) << 2 | (i & 3);
+            const int v = u & 1 ? -static_cast<int>(u >> 1) - 1 : static_cast<int>(u >> 1);
+            for (int c = 0; c < 2; c++) {
+                out.push_back(static_cast<char>(v & 0xFF));
+                out.push_back(static_cast<char>((v >> 8) & 0xFF));
+            }
+        }
+    }
+    return out;
+}
+
+[[noreturn]] void child_plays(const std::string &music, const std::string &out)
+{
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 512) != 0)
+        _exit(2);
+    Mix_Init(MIX_INIT_FLAC);
+    Mix_Music *m = soundfile_load_music(music.c_str());
+    if (!m) {
+        fprintf(stderr, "%s\n", SDL_GetError());
+        _exit(3);
+    }
+    Mix_PlayMusic(m, 0);
+    for (int ms = 0; Mix_PlayingMusic() && ms < 5000; ms++)
+        SDL_Delay(1);
+    const bool ended = !Mix_PlayingMusic();
+    Mix_FreeMusic(m);
+    Mix_CloseAudio();
+    SDL_Quit();
+    _exit(ended ? 0 : 4);
+}
+
+// Through the mixer: the player plays the frames that pass, then the music
+// ends; the frame it would mishandle never reaches it.
+TEST(FlacMusic, PlaysTheCheckedFramesThenEnds)
+{
+    int rate;
+    Uint16 format;
+    int chans;
+    if (Mix_QuerySpec(&rate, &format, &chans))
+        GTEST_SKIP() << "the mixer is already open in this process; run this test alone";
+    frame_t mono = numbered(3);
+    mono.assignment = 0;
+    std::string crc = flac_file({}, frames_of(4));
+    crc[49 + 2 * 2062 + 100] ^= 0x10; // a sample bit of frame 2
+    const struct {
+        const char *name;
+        std::string bytes;
+        unsigned blocks; // played
+    } cases[] = {
+        {"whole", flac_file({}, frames_of(4)), 4},
+        {"a mono frame", flac_file({}, with(frames_of(5), 3, mono)), 3},
+        {"a CRC-16 wrong", crc, 2},
+    };
+    const std::string dir = make_temp_dir();
+    for (const auto &c : cases) {
+        const std::string music = dir + "/music.flac", out = dir + "/out.raw";
+        write_bytes(music, c.bytes);
+        EXPECT_EXIT(child_plays(music, out), testing::ExitedWithCode(0), "") << c.name;
+        FILE *f = fopen(out.c_str(), "rb");
+        ASSERT_TRUE(f);
+        std::string mixed;
+        char buf[65536];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+            mixed.append(buf, n);
+        fclose(f);
+        const std::string played = pcm_of_blocks(c.blocks);
+        const size_t at = mixed.find(played);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        // Silence after it, not one more block.
+        const std::string after = mixed.substr(at + played.size(), 1024);
+        EXPECT_EQ(after, std::string(after.size(), '\0')) << c.name;
+        EXPECT_GE(after.size(), 64u) << c.name;
     }
 }
 
