@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <climits>
+#include <bit>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -267,6 +268,43 @@ bool read_frame_head(source_t &src, uint64_t at, const stream_t &s, frame_head_t
     return true;
 }
 
+// Skips up to `count` Rice codes of parameter `param` while the window
+// holds the next eight bytes, a word at a time; returns how many. The
+// residuals are most of a frame, and this is most of the walk's time.
+uint32_t rice_skip_window(bits_t &b, uint32_t count, unsigned param)
+{
+    const source_t &s = *b.src;
+    const size_t size = s.buf.size();
+    if (b.pos / 8 < s.base || size < 8)
+        return 0;
+    const uint8_t *p = s.buf.data();
+    uint64_t q = b.pos - s.base * 8; // in the window
+    const uint64_t stop = uint64_t{size - 8} * 8;
+    uint32_t done = 0;
+    while (done < count && q < stop) {
+        uint64_t w;
+        if constexpr (std::endian::native == std::endian::little) {
+            memcpy(&w, p + (q >> 3), 8);
+            w = __builtin_bswap64(w);
+        } else {
+            w = 0;
+            for (int k = 0; k < 8; k++)
+                w = w << 8 | p[(q >> 3) + static_cast<size_t>(k)];
+        }
+        w <<= q & 7;
+        if (w == 0) { // zeros to the word's end: the code goes on in the next
+            q += 64 - (q & 7);
+            continue;
+        }
+        q += static_cast<uint64_t>(__builtin_clzll(w)) + 1 + param;
+        done++;
+    }
+    b.pos = s.base * 8 + q;
+    if (b.pos > s.size * 8)
+        b.end = true;
+    return done;
+}
+
 // The residual of one subframe; false where libFLAC gives the frame up.
 bool skip_residual(bits_t &b, uint32_t block, unsigned order)
 {
@@ -285,9 +323,13 @@ bool skip_residual(bits_t &b, uint32_t block, unsigned order)
             bits_skip(b, uint64_t{samples} * bits_read(b, 5));
             continue;
         }
-        for (uint32_t i = 0; i < samples && !b.end; i++) {
-            bits_unary(b);
-            bits_skip(b, param);
+        for (uint32_t i = 0; i < samples && !b.end;) {
+            i += rice_skip_window(b, samples - i, param);
+            if (i < samples && !b.end) {
+                bits_unary(b);
+                bits_skip(b, param);
+                i++;
+            }
         }
     }
     return !b.end;
@@ -722,6 +764,9 @@ SDL_RWops *flac_music_source(const char *path, uint64_t start, char *why, size_t
     }
     auto *m = new music_t{};
     m->src = source_t{f, static_cast<uint64_t>(size), {}, 0, 0, false, music_chunk};
+    // Room for what the reader has yet to take and a piece more: the
+    // player's reads then allocate nothing (but for a frame longer than that).
+    m->src.buf.reserve(4 * read_ahead + music_chunk);
     m->w.why = m->why;
     m->w.why_size = sizeof m->why;
     m->stride = 1;
