@@ -4,11 +4,11 @@
 // buffer sized from the stated sample count with whatever the frames hold).
 #pragma once
 
-struct SDL_RWops;
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+struct SDL_RWops;
 
 // Where the stream that libFLAC decodes starts ("fLaC"), as it looks for
 // it from the file's start; false when it finds none, or a frame before it.
@@ -20,7 +20,7 @@ bool flac_find_stream(FILE *f, uint64_t size, uint64_t *start);
 bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t why_size);
 
 // FLAC music as its player reads it: the metadata and the first frame are
-// checked now, false with the reason in `why` (as above); each later frame
+// checked now, null with the reason in `why` (as above); each later frame
 // just before the player reads it. The stream ends at the first frame the
 // player would mishandle or that is damaged. A seek ahead checks the frames
 // up to there first, and one into the middle of a frame goes on at the next.

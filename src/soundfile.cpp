@@ -881,8 +881,8 @@ Mix_Music *soundfile_load_music(const char *path)
         return nullptr;
     if (flac_music == no_flac)
         return Mix_LoadMUS(path);
-    // Its frames are checked as the player reads them, which takes a
-    // fraction of a decode before it starts.
+    // Its frames are checked as the player reads them: the music starts
+    // without a walk of the whole file.
     char why[160];
     SDL_RWops *rw = flac_music_source(path, flac_music, why, sizeof why);
     if (!rw) {
