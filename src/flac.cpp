@@ -400,14 +400,15 @@ struct walk_t {
     stream_t stream;
     bool started;         // a frame that starts the stream has been seen
     uint64_t since_start; // samples in the frames from that one on
+    uint64_t whole_since_start; // in those of them known to be whole
     uint64_t expected;    // the first sample of the frame that follows the last whole one
     bool lost;            // from here on libFLAC looks for a sync code byte by byte
     char *why;
     size_t why_size;
 };
 
-// One frame libFLAC may hand to the mixer.
-bool check_frame(walk_t &w, uint64_t at, const frame_head_t &h)
+// One frame libFLAC may hand to the mixer (`whole`: it surely does).
+bool check_frame(walk_t &w, uint64_t at, const frame_head_t &h, bool whole)
 {
     const stream_t &s = w.stream;
     auto pos = static_cast<unsigned long long>(at);
@@ -436,8 +437,10 @@ bool check_frame(walk_t &w, uint64_t at, const frame_head_t &h)
     if (first == 0) {
         w.started = true;
         w.since_start = 0;
+        w.whole_since_start = 0;
     }
     w.since_start += h.block;
+    w.whole_since_start += whole ? h.block : 0;
     if (s.total_samples && w.since_start > s.total_samples)
         return refuse_with(w.why, w.why_size,
                            "the FLAC frames hold more samples than the %llu the stream states",
@@ -552,7 +555,7 @@ bool music_walk(music_t &m)
         return refuse_with(m.why, sizeof m.why, "the FLAC frame at byte %llu is damaged or cut short",
                            static_cast<unsigned long long>(at));
     }
-    if (!check_frame(m.w, at, h)) {
+    if (!check_frame(m.w, at, h, true)) {
         m.ended = true;
         return false;
     }
@@ -734,19 +737,30 @@ bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t
         if (!w.lost) {
             uint64_t end = whole_frame(src, at, w.stream, &h);
             if (end) {
-                if (!check_frame(w, at, h))
+                if (!check_frame(w, at, h, true))
                     return false;
                 at = end;
                 continue;
             }
             w.lost = true;
         }
-        if (read_frame_head(src, at, w.stream, &h) && !check_frame(w, at, h))
+        if (read_frame_head(src, at, w.stream, &h) &&
+            !check_frame(w, at, h, frame_end(src, at, h, h.bits ? h.bits : w.stream.bits) != 0))
             return false;
         at++;
     }
     if (src.failed)
         return refuse_with(why, why_size, "the FLAC frames cannot be read");
+    // The sound loader sets its buffer up at the frame that starts the
+    // stream and hands on all that STREAMINFO states: without that frame
+    // the mixer copies from a pointer never set, and past the last frame
+    // the sound plays memory never written.
+    if (!w.started)
+        return refuse_with(why, why_size, "the FLAC file has no audio frames");
+    if (w.whole_since_start < w.stream.total_samples)
+        return refuse_with(why, why_size, "the FLAC frames hold %llu of the %llu samples the stream states",
+                           static_cast<unsigned long long>(w.whole_since_start),
+                           static_cast<unsigned long long>(w.stream.total_samples));
     return true;
 }
 
@@ -774,7 +788,9 @@ SDL_RWops *flac_music_source(const char *path, uint64_t start, char *why, size_t
     // The first frame is checked now: a stream that would end before it
     // plays nothing, which is a failure.
     SDL_RWops *rw = nullptr;
-    if (m->checked && (m->checked == m->src.size || music_walk(*m)))
+    if (m->checked == m->src.size)
+        refuse_with(m->why, sizeof m->why, "the FLAC file has no audio frames");
+    else if (m->checked && music_walk(*m))
         rw = SDL_AllocRW();
     if (!rw) {
         refuse_with(why, why_size, "%s", m->why[0] ? m->why : "out of memory");

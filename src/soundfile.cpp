@@ -276,9 +276,10 @@ check_t read_aiff(const file_t &file, const uint8_t *head, load_t load, stream_i
 // loader refuses other files, its music player plays them as silence. The
 // sound loader allocates the samples STREAMINFO states, in 32 bits, and
 // writes every frame's samples unchecked: a count whose bytes wrap
-// allocates a sliver. Music the FLAC decoder plays has its frames checked
-// as the player reads them (`streamed`), other files all at once.
-check_t read_flac(const file_t &file, uint64_t start, load_t load, bool streamed, stream_info_t *info)
+// allocates a sliver. The frames are walked once the rate passes
+// (flac_check_frames), but those of music the FLAC decoder plays, which are
+// checked as the player reads them.
+check_t read_flac(const file_t &file, uint64_t start, load_t load, stream_info_t *info)
 {
     // The first metadata block must be STREAMINFO (type 0, 34 bytes).
     uint8_t block[4 + 34];
@@ -307,9 +308,6 @@ check_t read_flac(const file_t &file, uint64_t start, load_t load, bool streamed
                  static_cast<unsigned long long>(total));
         return refuse_file(file, what);
     }
-    char why[160];
-    if (!streamed && !flac_check_frames(file.f, file.size, start, why, sizeof why))
-        return refuse_file(file, why);
     return CHECK_PASSED;
 }
 
@@ -808,6 +806,7 @@ check_t check_file(const char *path, load_t load, uint64_t *flac_music)
         return CHECK_REFUSED;
     }
     check_t result = CHECK_PASSED;
+    uint64_t flac_start = no_flac;
     off_t end = -1;
     if (fseeko(file.f, 0, SEEK_END) == 0)
         end = ftello(file.f);
@@ -830,12 +829,10 @@ check_t check_file(const char *path, load_t load, uint64_t *flac_music)
         else if (decoder == MUSIC_FLAC || (file.size >= 4 && memcmp(head, "fLaC", 4) == 0)) {
             // libFLAC looks for its stream past a tag or other bytes; the
             // sound loader takes only a file that starts with it.
-            uint64_t start = 0;
-            bool streamed = decoder == MUSIC_FLAC;
-            if (flac_find_stream(file.f, file.size, &start)) {
-                result = read_flac(file, start, load, streamed, &info);
-                if (streamed)
-                    *flac_music = start;
+            if (flac_find_stream(file.f, file.size, &flac_start)) {
+                result = read_flac(file, flac_start, load, &info);
+                if (decoder == MUSIC_FLAC)
+                    *flac_music = flac_start;
             } else
                 result = refuse_file(file, "the FLAC file has no stream information before its frames");
         } else if (decoder == MUSIC_OGG || (file.size >= 4 && memcmp(head, "OggS", 4) == 0)) {
@@ -858,6 +855,10 @@ check_t check_file(const char *path, load_t load, uint64_t *flac_music)
             known = false;
         if (result == CHECK_PASSED && known)
             result = check(file, info, out);
+        char why[160];
+        if (result == CHECK_PASSED && flac_start != no_flac && *flac_music == no_flac &&
+            !flac_check_frames(file.f, file.size, flac_start, why, sizeof why))
+            result = refuse_file(file, why);
     }
     fclose(file.f);
     return result;

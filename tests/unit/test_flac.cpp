@@ -318,7 +318,10 @@ TEST(FlacFrames, RefusesOnlyWhatTheMixerMishandles)
         {"variable block numbers", flac_file({}, variable), "", 0, ""},
         {"frame numbers of varying blocks", flac_file(varying, numbered_varying), "", 0, ""},
         {"mono 8-bit", flac_file(mono8, mono8_frames), "", 0, ""},
-        {"no frames", flac_file({}, {}), "", 0, ""},
+        // The sound loader copies from a buffer it never set up, or plays
+        // the part of it that no frame wrote.
+        {"no frames", flac_file({}, {}), "the FLAC file has no audio frames", 0,
+         "the FLAC file has no audio frames"},
         {"a header inside the samples", flac_file({}, with(frames_of(2), 1, hidden)), "", 0, ""},
         {"mono frame", flac_file({}, with(frames_of(3), 1, mono_frame)),
          "a FLAC frame at byte 2111 has 1 channel, the stream 2", 2111, ""},
@@ -336,9 +339,12 @@ TEST(FlacFrames, RefusesOnlyWhatTheMixerMishandles)
         {"first frame numbered 1", flac_file({}, with(frames_of(2), 0, numbered(1))),
          "the first FLAC frame (at byte 49) is not the stream's first", 0,
          "the first FLAC frame (at byte 49) is not the stream's first"},
-        {"a frame cut short", flac_file({}, frames_of(3)).substr(0, 4173 + 1000), "", 4173, ""},
-        // The sound loader's 32-bit buffer is checked for sounds alone: music streams.
-        {"more samples stated than a sound holds", flac_file(nosize, frames_of(1)), "", 0, ""},
+        {"a frame cut short", flac_file({}, frames_of(3)).substr(0, 4173 + 1000),
+         "the FLAC frames hold 2048 of the 3072 samples the stream states", 4173, ""},
+        // The sound loader's 32-bit buffer is checked before the walk (for
+        // sounds alone: music streams).
+        {"more samples stated than the frames hold", flac_file(nosize, frames_of(1)),
+         "the FLAC frames hold 1024 of the 68719476735 samples the stream states", 0, ""},
         {"metadata cut", flac_file({}, {}).substr(0, 45), "the FLAC metadata is cut short", 0,
          "the FLAC metadata is cut short"},
     };

@@ -443,6 +443,8 @@ protected:
 #define S8_MONO_REFUSED(hz) "a sample rate of " hz " Hz cannot be converted to the 22050 Hz output (87 to 5644799 Hz)."
 #define FLAC_FORMAT_REFUSED(chans, s, bits) \
     "FLAC with " #chans " channel" s " of " #bits "-bit samples cannot be played (the mixer plays 16-bit stereo only)."
+// The files are headers alone: the rate passes, the frames are missing.
+#define NO_FLAC_FRAMES "the FLAC file has no audio frames."
 #define U8_MONO_REFUSED(hz) "a sample rate of " hz " Hz cannot be converted to the 22050 Hz output (173 to 2822399 Hz)."
 
 TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
@@ -585,7 +587,7 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
          "the Ogg page at byte 2486 is damaged (no `OggS`).",
          "the Ogg page at byte 2486 is damaged (no `OggS`)."},
         // FLAC: headers alone
-        {"header.flac", flac(44100, 2), MIXER, MIXER},
+        {"header.flac", flac(44100, 2), NO_FLAC_FRAMES, NO_FLAC_FRAMES},
         {"zero.flac", flac(0, 2), RATE_REFUSED("0"), RATE_REFUSED("0")},
         // libFLAC finds the stream past other bytes; the sound loader needs it first.
         {"prefixed.flac", std::string(10, '\0') + flac(0, 2), MIXER, RATE_REFUSED("0")},
@@ -602,8 +604,8 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         {"unknownlength.flac", flac(44100, 2, 0), "FLAC that does not state its length cannot be played (the mixer needs it).",
          "FLAC that does not state its length cannot be played (the mixer needs it)."},
         // The sound loader's buffer holds the stated samples' bytes in 32 bits.
-        {"wrapping.flac", flac(44100, 2, 0x40000000), "the FLAC's 1073741824 samples are too many to load as a sound.", MIXER},
-        {"largest.flac", flac(44100, 2, 0x3FFFFFFF), MIXER, MIXER},
+        {"wrapping.flac", flac(44100, 2, 0x40000000), "the FLAC's 1073741824 samples are too many to load as a sound.", NO_FLAC_FRAMES},
+        {"largest.flac", flac(44100, 2, 0x3FFFFFFF), NO_FLAC_FRAMES, NO_FLAC_FRAMES},
         {"bare.flac", "fLaC", "the FLAC stream information is missing or cut short.",
          "the FLAC stream information is missing or cut short."},
         // VOC (a sound format only)
@@ -673,7 +675,7 @@ TEST_F(SoundFile, TheRateRangeFollowsTheConverter)
         {"studio192.wav", wav(192000, 2), LOADS, LOADS},
         {"studio192.ogg", ogg(192000, 2), "the Vorbis comment header is missing or cut short.",
          "the Vorbis comment header is missing or cut short."},
-        {"studio192.flac", flac(192000, 2), MIXER, MIXER},
+        {"studio192.flac", flac(192000, 2), NO_FLAC_FRAMES, NO_FLAC_FRAMES},
     };
     run(44100, 2, stereo_44100, sizeof stereo_44100 / sizeof stereo_44100[0]);
 }
