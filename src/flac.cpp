@@ -29,7 +29,8 @@ struct source_t {
     size_t chunk; // bytes read at once
 };
 
-// A whole walk reads in large pieces; music reads just ahead of the player.
+// A whole walk reads in large pieces; music reads just ahead of the player,
+// and the search for the stream mostly reads the first bytes.
 constexpr size_t walk_chunk = 1 << 20, music_chunk = 64 << 10;
 
 bool source_fill(source_t &s, uint64_t pos)
@@ -671,7 +672,7 @@ bool flac_find_stream(FILE *f, uint64_t size, uint64_t *start)
     // libFLAC matches "fLaC" byte by byte without going back, skips an
     // ID3v2 tag that comes first, and takes a frame sync code it meets as
     // a stream without metadata (which the mixer cannot play).
-    source_t src{f, size, {}, 0, 0, false, walk_chunk};
+    source_t src{f, size, {}, 0, 0, false, music_chunk};
     static const char sync[] = "fLaC", id3[] = "ID3";
     unsigned i = 0, id = 0;
     for (uint64_t at = 0;;) {
