@@ -138,7 +138,8 @@ std::string frame(const frame_t &f, unsigned stream_bits)
     return w.out;
 }
 
-std::string flac_file(const stream_t &s, const std::vector<frame_t> &frames)
+// `extra`: metadata blocks, whole, between STREAMINFO and the last block.
+std::string flac_file(const stream_t &s, const std::vector<frame_t> &frames, const std::string &extra = "")
 {
     uint64_t total = s.total;
     if (!total)
@@ -159,6 +160,7 @@ std::string flac_file(const stream_t &s, const std::vector<frame_t> &frames)
                (total & 0xFFFFFFFFF),
            8);
     out += std::string(16, '\0');
+    out += extra;
     out += std::string{'\x81', '\0', '\0', 3, 0, 0, 0};
     for (const frame_t &f : frames)
         out += frame(f, s.bits);
@@ -430,6 +432,28 @@ std::string pcm_of_blocks(unsigned blocks, uint32_t block = 1024)
     return out;
 }
 
+// Frame 0's first channel holds a whole mono frame numbered 0 (at byte 80:
+// 71 of metadata, 8 of frame header, 1 of subframe header); a seek point
+// for sample 0 names it.
+std::string hidden_by_seek_point()
+{
+    frame_t mono = numbered(0);
+    mono.assignment = 0;
+    mono.block = 64;
+    frame_t outer = numbered(0);
+    outer.verbatim = frame(mono, 16);
+    std::string seektable = {'\x03', '\0', '\0', 18};
+    auto put_be = [&](uint64_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; i--)
+            seektable.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    put_be(0, 8);  // sample
+    put_be(9, 8);  // offset from the first frame
+    put_be(64, 2); // samples in the frame
+    std::vector<frame_t> frames = with(frames_of(3), 0, outer);
+    return flac_file({}, frames, seektable);
+}
+
 [[noreturn]] void child_plays(const std::string &music, const std::string &out)
 {
     setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -474,6 +498,12 @@ TEST(FlacMusic, PlaysTheCheckedFramesThenEnds)
         {"whole", flac_file({}, frames_of(4)), 4},
         {"a mono frame", flac_file({}, with(frames_of(5), 3, mono)), 3},
         {"a CRC-16 wrong", crc, 2},
+        // Every play seeks to the start: a seek point there sends libFLAC into
+        // frame 0, onto a mono frame among its samples, which it would hand
+        // to the player (a crash on the null second channel). It reads the
+        // frame after instead, finds no earlier one and gives the seek up:
+        // a crafted file that plays nothing.
+        {"a seek point into a frame", hidden_by_seek_point(), 0},
     };
     const std::string dir = make_temp_dir();
     for (const auto &c : cases) {
