@@ -1,6 +1,8 @@
 // FLAC frames checked before SDL_mixer plays them: the file is walked frame by
 // frame as libFLAC reads it, and every frame it may hand the mixer must match
-// the stream information the mixer sized its buffers from.
+// the stream information the mixer sized its buffers from. A sound is walked
+// whole before it loads; music just ahead of the player, through a source
+// whose stream ends before the first frame that fails.
 #include "flac.h"
 
 #include "common.h"
@@ -8,8 +10,8 @@
 #include <SDL.h>
 #include <sys/types.h>
 
-#include <climits>
 #include <bit>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
