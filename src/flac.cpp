@@ -1,12 +1,17 @@
 // FLAC frames checked before SDL_mixer plays them: the file is walked frame by
 // frame as libFLAC reads it, and every frame it may hand the mixer must match
-// the stream information the mixer sized its buffers from.
+// the stream information the mixer sized its buffers from. A sound is walked
+// whole before it loads; music just ahead of the player, through a source
+// whose stream ends before the first frame that fails.
 #include "flac.h"
 
 #include "common.h"
 
+#include <SDL.h>
 #include <sys/types.h>
 
+#include <bit>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -23,9 +28,12 @@ struct source_t {
     uint64_t base; // file offset of buf[0]
     uint64_t keep;
     bool failed;
+    size_t chunk; // bytes read at once
 };
 
-constexpr size_t source_chunk = 1 << 20;
+// A whole walk reads in large pieces; music reads just ahead of the player,
+// and the search for the stream mostly reads the first bytes.
+constexpr size_t walk_chunk = 1 << 20, music_chunk = 64 << 10;
 
 bool source_fill(source_t &s, uint64_t pos)
 {
@@ -36,7 +44,7 @@ bool source_fill(source_t &s, uint64_t pos)
         s.buf.clear();
     s.base = from;
     uint64_t at = s.base + s.buf.size();
-    uint64_t want = pos + 1 - at > source_chunk ? pos + 1 - at : source_chunk;
+    uint64_t want = pos + 1 - at > s.chunk ? pos + 1 - at : s.chunk;
     if (want > s.size - at)
         want = s.size - at;
     size_t old = s.buf.size();
@@ -156,14 +164,14 @@ struct frame_head_t {
     unsigned bits; // 0: the stream's
     unsigned channels;
     unsigned assignment;
-    uint64_t number; // of the frame, or of its first sample when `variable`
-    bool variable;
+    uint64_t number; // of the frame, or of its first sample when `by_sample`
+    bool by_sample;
     unsigned length; // bytes, the CRC-8 included
 };
 
 // A frame header at byte `at` as libFLAC reads one: false where it drops the
 // header (a field it cannot use, a damaged number, a wrong CRC-8).
-bool read_frame_head(source_t &src, uint64_t at, frame_head_t *h)
+bool read_frame_head(source_t &src, uint64_t at, const stream_t &s, frame_head_t *h)
 {
     uint8_t raw[16];
     unsigned n = 0;
@@ -178,7 +186,10 @@ bool read_frame_head(source_t &src, uint64_t at, frame_head_t *h)
         return false;
     if (!next() || raw[2] == 0xFF || !next() || raw[3] == 0xFF)
         return false;
-    h->variable = raw[1] & 1;
+    // libFLAC reads a sample number where the stream information states
+    // blocks of varying size, whatever the header's own bit says (old
+    // encoders wrote frame numbers there).
+    h->by_sample = (raw[1] & 1) || s.min_block != s.max_block;
     unsigned block_code = raw[2] >> 4, rate_code = raw[2] & 15;
     h->assignment = raw[3] >> 4;
     unsigned bits_code = raw[3] >> 1 & 7;
@@ -211,7 +222,7 @@ bool read_frame_head(source_t &src, uint64_t at, frame_head_t *h)
     } else if ((lead & 0xFE) == 0xFC) {
         number = lead & 0x01;
         extra = 5;
-    } else if (lead == 0xFE && h->variable) {
+    } else if (lead == 0xFE && h->by_sample) {
         number = 0;
         extra = 6;
     } else {
@@ -260,6 +271,43 @@ bool read_frame_head(source_t &src, uint64_t at, frame_head_t *h)
     return true;
 }
 
+// Skips up to `count` Rice codes of parameter `param` while the window
+// holds the next eight bytes, a word at a time; returns how many. The
+// residuals are most of a frame, and this is most of the walk's time.
+uint32_t rice_skip_window(bits_t &b, uint32_t count, unsigned param)
+{
+    const source_t &s = *b.src;
+    const size_t size = s.buf.size();
+    if (b.pos / 8 < s.base || size < 8)
+        return 0;
+    const uint8_t *p = s.buf.data();
+    uint64_t q = b.pos - s.base * 8; // in the window
+    const uint64_t stop = uint64_t{size - 8} * 8;
+    uint32_t done = 0;
+    while (done < count && q < stop) {
+        uint64_t w;
+        if constexpr (std::endian::native == std::endian::little) {
+            memcpy(&w, p + (q >> 3), 8);
+            w = __builtin_bswap64(w);
+        } else {
+            w = 0;
+            for (int k = 0; k < 8; k++)
+                w = w << 8 | p[(q >> 3) + static_cast<size_t>(k)];
+        }
+        w <<= q & 7;
+        if (w == 0) { // zeros to the word's end: the code goes on in the next
+            q += 64 - (q & 7);
+            continue;
+        }
+        q += static_cast<uint64_t>(__builtin_clzll(w)) + 1 + param;
+        done++;
+    }
+    b.pos = s.base * 8 + q;
+    if (b.pos > s.size * 8)
+        b.end = true;
+    return done;
+}
+
 // The residual of one subframe; false where libFLAC gives the frame up.
 bool skip_residual(bits_t &b, uint32_t block, unsigned order)
 {
@@ -278,9 +326,13 @@ bool skip_residual(bits_t &b, uint32_t block, unsigned order)
             bits_skip(b, uint64_t{samples} * bits_read(b, 5));
             continue;
         }
-        for (uint32_t i = 0; i < samples && !b.end; i++) {
-            bits_unary(b);
-            bits_skip(b, param);
+        for (uint32_t i = 0; i < samples && !b.end;) {
+            i += rice_skip_window(b, samples - i, param);
+            if (i < samples && !b.end) {
+                bits_unary(b);
+                bits_skip(b, param);
+                i++;
+            }
         }
     }
     return !b.end;
@@ -351,54 +403,268 @@ struct walk_t {
     stream_t stream;
     bool started;         // a frame that starts the stream has been seen
     uint64_t since_start; // samples in the frames from that one on
+    uint64_t whole_since_start; // in those of them known to be whole
     uint64_t expected;    // the first sample of the frame that follows the last whole one
-    uint32_t last_block;
     bool lost;            // from here on libFLAC looks for a sync code byte by byte
     char *why;
     size_t why_size;
 };
 
-// One frame libFLAC may hand to the mixer.
-bool check_frame(walk_t &w, uint64_t at, const frame_head_t &h)
+// One frame libFLAC may hand to the mixer (`whole`: it surely does).
+bool check_frame(walk_t &w, uint64_t at, const frame_head_t &h, bool whole)
 {
     const stream_t &s = w.stream;
     auto pos = static_cast<unsigned long long>(at);
     if (h.channels != s.channels)
-        return refuse_with(w.why, w.why_size, "a FLAC frame at byte %llu has %u channels, the stream %u",
-                      pos, h.channels, s.channels);
+        return refuse_with(w.why, w.why_size, "a FLAC frame at byte %llu has %u channel%s, the stream %u",
+                           pos, h.channels, h.channels == 1 ? "" : "s", s.channels);
     if (h.bits && h.bits != s.bits)
         return refuse_with(w.why, w.why_size,
-                      "a FLAC frame at byte %llu has %u-bit samples, the stream %u-bit", pos,
-                      h.bits, s.bits);
+                           "a FLAC frame at byte %llu has %u-bit samples, the stream %u-bit", pos,
+                           h.bits, s.bits);
     if (h.rate && h.rate != s.rate)
         return refuse_with(w.why, w.why_size, "a FLAC frame at byte %llu is at %u Hz, the stream at %u Hz",
-                      pos, h.rate, s.rate);
-    uint64_t first = h.number;
-    if (!h.variable)
-        first *= s.min_block == s.max_block ? s.min_block : w.last_block ? w.last_block : h.block;
+                           pos, h.rate, s.rate);
+    // A frame number counts blocks of the one size STREAMINFO states (else
+    // the header holds a sample number).
+    uint64_t first = h.by_sample ? h.number : h.number * s.min_block;
     // libFLAC fills samples lost to damage with a frame of silence, handed
     // on with the next frame in one call: the mixer's player has room for
     // one frame's rest only. Its loader sets its buffer up at the frame that
     // starts the stream and then stores every frame in it unchecked.
     if (first > w.expected)
         return refuse_with(w.why, w.why_size,
-                      w.started ? "the FLAC frames before byte %llu are damaged or missing"
-                                : "the first FLAC frame (at byte %llu) is not the stream's first",
-                      pos);
+                           w.started ? "the FLAC frames before byte %llu are damaged or missing"
+                                     : "the first FLAC frame (at byte %llu) is not the stream's first",
+                           pos);
     if (first == 0) {
         w.started = true;
         w.since_start = 0;
+        w.whole_since_start = 0;
     }
     w.since_start += h.block;
+    w.whole_since_start += whole ? h.block : 0;
     if (s.total_samples && w.since_start > s.total_samples)
         return refuse_with(w.why, w.why_size,
-                      "the FLAC frames hold more samples than the %llu the stream states",
-                      static_cast<unsigned long long>(s.total_samples));
-    if (!w.lost) {
+                           "the FLAC frames hold more samples than the %llu the stream states",
+                           static_cast<unsigned long long>(s.total_samples));
+    if (!w.lost)
         w.expected = first + h.block;
-        w.last_block = h.block;
-    }
     return true;
+}
+
+// The frame at byte `at` when libFLAC reads it whole and hands it on: its
+// end, else 0.
+uint64_t whole_frame(source_t &src, uint64_t at, const stream_t &s, frame_head_t *h)
+{
+    return read_frame_head(src, at, s, h) ? frame_end(src, at, *h, h->bits ? h->bits : s.bits) : 0;
+}
+
+// The metadata blocks after "fLaC" at `start`, STREAMINFO first: where the
+// frames start, or 0 with the reason.
+uint64_t read_metadata(source_t &src, uint64_t start, walk_t &w)
+{
+    uint64_t at = start + 4;
+    for (bool last = false; !last;) {
+        uint8_t head[4];
+        for (unsigned i = 0; i < 4; i++) {
+            int byte = source_byte(src, at + i);
+            if (byte < 0)
+                return refuse_with(w.why, w.why_size, "the FLAC metadata is cut short");
+            head[i] = static_cast<uint8_t>(byte);
+        }
+        last = head[0] & 0x80;
+        uint64_t length = uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
+        if (at == start + 4) {
+            uint8_t si[34];
+            for (unsigned i = 0; i < 34; i++) {
+                int byte = source_byte(src, at + 4 + i);
+                if ((head[0] & 0x7F) != 0 || length < 34 || byte < 0)
+                    return refuse_with(w.why, w.why_size, "the FLAC stream information is missing or cut short");
+                si[i] = static_cast<uint8_t>(byte);
+            }
+            stream_t &s = w.stream;
+            s.min_block = uint32_t{si[0]} << 8 | si[1];
+            s.max_block = uint32_t{si[2]} << 8 | si[3];
+            s.rate = uint32_t{si[10]} << 12 | uint32_t{si[11]} << 4 | si[12] >> 4;
+            s.channels = ((si[12] >> 1) & 7) + 1u;
+            s.bits = ((si[12] & 1) << 4 | si[13] >> 4) + 1u;
+            s.total_samples = uint64_t{si[13] & 15u} << 32 | uint64_t{si[14]} << 24 |
+                              uint32_t{si[15]} << 16 | uint32_t{si[16]} << 8 | si[17];
+        }
+        at += 4 + length;
+        if (at > src.size)
+            return refuse_with(w.why, w.why_size, "the FLAC metadata is cut short");
+    }
+    return at;
+}
+
+// --- music read as it is checked ----------------------------------------------------
+
+// The player asks for far more than it needs at once; a read returns once
+// the frames this far past its position are checked.
+constexpr uint64_t read_ahead = 32 << 10;
+// Where every `stride`th checked frame starts, for finding the frame at a
+// byte again; the table keeps every other one when it is full.
+constexpr unsigned max_marks = 1024;
+
+struct music_t {
+    source_t src;
+    walk_t w;
+    uint64_t first_frame;
+    uint64_t checked;   // the metadata and the frames that passed end here
+    bool ended;         // the stream ends at `checked`
+    uint64_t pos, next; // the reader's position, and where its last read ended
+    uint64_t frames;    // that passed
+    uint64_t stride;
+    unsigned marks_used;
+    uint64_t marks[max_marks];
+    char why[160];
+};
+
+void music_mark(music_t &m, uint64_t at)
+{
+    uint64_t frame = m.frames++;
+    if (frame % m.stride != 0)
+        return;
+    if (m.marks_used == max_marks) {
+        for (unsigned i = 0; i < max_marks / 2; i++)
+            m.marks[i] = m.marks[2 * i];
+        m.marks_used = max_marks / 2;
+        m.stride *= 2;
+        if (frame % m.stride != 0)
+            return;
+    }
+    m.marks[m.marks_used++] = at;
+}
+
+// Checks the frame at `checked`; false when the stream ends before it.
+bool music_walk(music_t &m)
+{
+    if (m.ended)
+        return false;
+    const uint64_t at = m.checked;
+    if (at >= m.src.size) {
+        m.ended = true;
+        return false;
+    }
+    // The window keeps what the reader has yet to take, unless it went
+    // far back.
+    m.src.keep = m.pos <= at && at - m.pos <= 2 * read_ahead ? m.pos : at;
+    frame_head_t h;
+    const uint64_t end = whole_frame(m.src, at, m.w.stream, &h);
+    if (!end) {
+        m.ended = true;
+        return refuse_with(m.why, sizeof m.why, "the FLAC frame at byte %llu is damaged or cut short",
+                           static_cast<unsigned long long>(at));
+    }
+    if (!check_frame(m.w, at, h, true)) {
+        m.ended = true;
+        return false;
+    }
+    music_mark(m, at);
+    m.checked = end;
+    return true;
+}
+
+// The first checked frame that starts at or after byte `p`. A seek sends
+// libFLAC into the middle of a frame, where it looks for a header among
+// the samples: a crafted one there passes its CRCs and was never checked.
+uint64_t music_snap(music_t &m, uint64_t p)
+{
+    if (p <= m.first_frame || p >= m.checked)
+        return p;
+    unsigned lo = 0, hi = m.marks_used; // marks[0] is the first frame
+    while (hi - lo > 1) {
+        unsigned mid = lo + (hi - lo) / 2;
+        (m.marks[mid] <= p ? lo : hi) = mid;
+    }
+    uint64_t at = m.marks[lo];
+    frame_head_t h;
+    while (at < p) {
+        m.src.keep = at;
+        const uint64_t end = whole_frame(m.src, at, m.w.stream, &h);
+        if (!end) // it passed before: the file changed under us
+            return m.checked;
+        at = end;
+    }
+    return at;
+}
+
+// Up to `want` bytes, a whole number of `unit`s.
+size_t music_read(music_t &m, uint8_t *out, uint64_t want, uint64_t unit)
+{
+    if (m.pos != m.next) { // a seek: the frames up to there are checked first
+        while (!m.ended && m.checked <= m.pos)
+            music_walk(m);
+        m.pos = music_snap(m, m.pos);
+    }
+    const uint64_t limit = m.pos + (want < read_ahead ? want : read_ahead);
+    while (!m.ended && m.checked < limit)
+        music_walk(m);
+    uint64_t n = m.checked > m.pos ? m.checked - m.pos : 0;
+    if (n > want)
+        n = want;
+    n -= n % unit;
+    const source_t &s = m.src;
+    if (m.pos >= s.base && m.pos + n <= s.base + s.buf.size()) {
+        memcpy(out, s.buf.data() + (m.pos - s.base), static_cast<size_t>(n));
+    } else if (n > 0 && (fseeko(s.f, static_cast<off_t>(m.pos), SEEK_SET) != 0 ||
+                         fread(out, 1, static_cast<size_t>(n), s.f) != n)) {
+        return 0;
+    }
+    m.pos += n;
+    m.next = m.pos;
+    return static_cast<size_t>(n);
+}
+
+music_t *music_of(SDL_RWops *rw) { return static_cast<music_t *>(rw->hidden.unknown.data1); }
+
+int SDLCALL music_rw_seek(SDL_RWops *rw, int offset, int whence)
+{
+    music_t &m = *music_of(rw);
+    int64_t to = offset;
+    if (whence == RW_SEEK_CUR)
+        to += static_cast<int64_t>(m.pos);
+    else if (whence == RW_SEEK_END)
+        to += static_cast<int64_t>(m.src.size);
+    else if (whence != RW_SEEK_SET)
+        to = -1;
+    // SDL 1.2 counts in an int.
+    if (to < 0 || to > INT_MAX) {
+        SDL_SetError("Cannot seek to that position of the FLAC music");
+        return -1;
+    }
+    m.pos = static_cast<uint64_t>(to);
+    return static_cast<int>(to);
+}
+
+int SDLCALL music_rw_read(SDL_RWops *rw, void *ptr, int size, int maxnum)
+{
+    if (size <= 0 || maxnum <= 0)
+        return 0;
+    music_t &m = *music_of(rw);
+    // Whole objects only, as a file's read returns them.
+    const uint64_t want = uint64_t{static_cast<unsigned>(size)} * static_cast<unsigned>(maxnum);
+    size_t n = music_read(m, static_cast<uint8_t *>(ptr), want, static_cast<unsigned>(size));
+    return static_cast<int>(n / static_cast<unsigned>(size));
+}
+
+int SDLCALL music_rw_write(SDL_RWops *, const void *, int, int)
+{
+    SDL_SetError("FLAC music is read only");
+    return -1;
+}
+
+int SDLCALL music_rw_close(SDL_RWops *rw)
+{
+    if (rw) {
+        music_t *m = music_of(rw);
+        fclose(m->src.f);
+        delete m;
+        SDL_FreeRW(rw);
+    }
+    return 0;
 }
 
 } // namespace
@@ -408,7 +674,7 @@ bool flac_find_stream(FILE *f, uint64_t size, uint64_t *start)
     // libFLAC matches "fLaC" byte by byte without going back, skips an
     // ID3v2 tag that comes first, and takes a frame sync code it meets as
     // a stream without metadata (which the mixer cannot play).
-    source_t src{f, size, {}, 0, 0, false};
+    source_t src{f, size, {}, 0, 0, false, music_chunk};
     static const char sync[] = "fLaC", id3[] = "ID3";
     unsigned i = 0, id = 0;
     for (uint64_t at = 0;;) {
@@ -457,45 +723,13 @@ bool flac_find_stream(FILE *f, uint64_t size, uint64_t *start)
 
 bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t why_size)
 {
-    source_t src{f, size, {}, 0, 0, false};
+    source_t src{f, size, {}, 0, 0, false, walk_chunk};
     walk_t w{};
     w.why = why;
     w.why_size = why_size;
-
-    // The metadata blocks, STREAMINFO first.
-    uint64_t at = start + 4;
-    for (bool last = false; !last;) {
-        uint8_t head[4];
-        for (unsigned i = 0; i < 4; i++) {
-            int byte = source_byte(src, at + i);
-            if (byte < 0)
-                return refuse_with(why, why_size, "the FLAC metadata is cut short");
-            head[i] = static_cast<uint8_t>(byte);
-        }
-        last = head[0] & 0x80;
-        uint64_t length = uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
-        if (at == start + 4) {
-            uint8_t si[34];
-            for (unsigned i = 0; i < 34; i++) {
-                int byte = source_byte(src, at + 4 + i);
-                if ((head[0] & 0x7F) != 0 || length < 34 || byte < 0)
-                    return refuse_with(why, why_size, "the FLAC stream information is missing or cut short");
-                si[i] = static_cast<uint8_t>(byte);
-            }
-            stream_t &s = w.stream;
-            s.min_block = uint32_t{si[0]} << 8 | si[1];
-            s.max_block = uint32_t{si[2]} << 8 | si[3];
-            s.rate = uint32_t{si[10]} << 12 | uint32_t{si[11]} << 4 | si[12] >> 4;
-            s.channels = ((si[12] >> 1) & 7) + 1u;
-            s.bits = ((si[12] & 1) << 4 | si[13] >> 4) + 1u;
-            s.total_samples = uint64_t{si[13] & 15u} << 32 | uint64_t{si[14]} << 24 |
-                              uint32_t{si[15]} << 16 | uint32_t{si[16]} << 8 | si[17];
-        }
-        at += 4 + length;
-        if (at > size)
-            return refuse_with(why, why_size, "the FLAC metadata is cut short");
-    }
-    const stream_t &s = w.stream;
+    uint64_t at = read_metadata(src, start, w);
+    if (!at)
+        return false;
 
     // Frame after frame while each is whole and the next follows it. From the
     // first damage on, libFLAC looks for a sync code byte by byte, so every
@@ -504,24 +738,74 @@ bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t
     while (at < size && !src.failed) {
         src.keep = at;
         if (!w.lost) {
-            uint64_t end = 0;
-            // libFLAC cannot number frames of a fixed size that STREAMINFO
-            // does not state.
-            if (read_frame_head(src, at, &h) && (h.variable || s.min_block == s.max_block))
-                end = frame_end(src, at, h, h.bits ? h.bits : s.bits);
+            uint64_t end = whole_frame(src, at, w.stream, &h);
             if (end) {
-                if (!check_frame(w, at, h))
+                if (!check_frame(w, at, h, true))
                     return false;
                 at = end;
                 continue;
             }
             w.lost = true;
         }
-        if (read_frame_head(src, at, &h) && !check_frame(w, at, h))
+        if (read_frame_head(src, at, w.stream, &h) &&
+            !check_frame(w, at, h, frame_end(src, at, h, h.bits ? h.bits : w.stream.bits) != 0))
             return false;
         at++;
     }
     if (src.failed)
         return refuse_with(why, why_size, "the FLAC frames cannot be read");
+    // The sound loader sets its buffer up at the frame that starts the
+    // stream and hands on all that STREAMINFO states: without that frame
+    // the mixer copies from a pointer never set, and past the last frame
+    // the sound plays memory never written.
+    if (!w.started)
+        return refuse_with(why, why_size, "the FLAC file has no audio frames");
+    if (w.whole_since_start < w.stream.total_samples)
+        return refuse_with(why, why_size, "the FLAC frames hold %llu of the %llu samples the stream states",
+                           static_cast<unsigned long long>(w.whole_since_start),
+                           static_cast<unsigned long long>(w.stream.total_samples));
     return true;
+}
+
+SDL_RWops *flac_music_source(const char *path, uint64_t start, char *why, size_t why_size)
+{
+    FILE *f = fopen(path, "rb");
+    off_t size = -1;
+    if (f && fseeko(f, 0, SEEK_END) == 0)
+        size = ftello(f);
+    if (size < 0) {
+        if (f)
+            fclose(f);
+        refuse_with(why, why_size, "cannot be read");
+        return nullptr;
+    }
+    auto *m = new music_t{};
+    m->src = source_t{f, static_cast<uint64_t>(size), {}, 0, 0, false, music_chunk};
+    // Room for what the reader has yet to take and a piece more: the
+    // player's reads then allocate nothing (but for a frame longer than that).
+    m->src.buf.reserve(4 * read_ahead + music_chunk);
+    m->w.why = m->why;
+    m->w.why_size = sizeof m->why;
+    m->stride = 1;
+    m->first_frame = m->checked = read_metadata(m->src, start, m->w);
+    // The first frame is checked now: a stream that would end before it
+    // plays nothing, which is a failure.
+    SDL_RWops *rw = nullptr;
+    if (m->checked == m->src.size)
+        refuse_with(m->why, sizeof m->why, "the FLAC file has no audio frames");
+    else if (m->checked && music_walk(*m))
+        rw = SDL_AllocRW();
+    if (!rw) {
+        refuse_with(why, why_size, "%s", m->why[0] ? m->why : "out of memory");
+        fclose(f);
+        delete m;
+        return nullptr;
+    }
+    rw->seek = music_rw_seek;
+    rw->read = music_rw_read;
+    rw->write = music_rw_write;
+    rw->close = music_rw_close;
+    rw->type = 0;
+    rw->hidden.unknown.data1 = m;
+    return rw;
 }

@@ -348,10 +348,13 @@ check_t read_aiff(const file_t &file, const uint8_t *head, load_t load, stream_i
     return CHECK_PASSED;
 }
 
-// The mixer decodes only 16-bit stereo FLAC (it refuses other files
-// itself). Its sound loader allocates the samples STREAMINFO states, in 32
-// bits, and writes every frame's samples unchecked: a count whose bytes wrap
-// allocates a sliver.
+// The mixer decodes only 16-bit stereo FLAC of a stated length: its sound
+// loader refuses other files, its music player plays them as silence. The
+// sound loader allocates the samples STREAMINFO states, in 32 bits, and
+// writes every frame's samples unchecked: a count whose bytes wrap
+// allocates a sliver. The frames are walked once the rate passes
+// (flac_check_frames), but those of music the FLAC decoder plays, which are
+// checked as the player reads them.
 check_t read_flac(const file_t &file, uint64_t start, load_t load, stream_info_t *info)
 {
     // The first metadata block must be STREAMINFO (type 0, 34 bytes).
@@ -367,15 +370,20 @@ check_t read_flac(const file_t &file, uint64_t start, load_t load, stream_info_t
     info->samples = AUDIO_S16LSB;
     uint64_t total = uint64_t{si[13] & 0x0Fu} << 32 | be32(si + 14);
     unsigned bits = ((si[12] & 1u) << 4 | si[13] >> 4) + 1;
-    if (load == LOAD_SOUND && info->channels == 2 && bits == 16 && total * 4 > 0xFFFFFFFF) {
-        char what[96];
+    char what[128];
+    if (info->channels != 2 || bits != 16) {
+        snprintf(what, sizeof what,
+                 "FLAC with %u channel%s of %u-bit samples cannot be played (the mixer plays 16-bit stereo only)",
+                 info->channels, info->channels == 1 ? "" : "s", bits);
+        return refuse_file(file, what);
+    }
+    if (total == 0)
+        return refuse_file(file, "FLAC that does not state its length cannot be played (the mixer needs it)");
+    if (load == LOAD_SOUND && total * 4 > 0xFFFFFFFF) {
         snprintf(what, sizeof what, "the FLAC's %llu samples are too many to load as a sound",
                  static_cast<unsigned long long>(total));
         return refuse_file(file, what);
     }
-    char why[160];
-    if (!flac_check_frames(file.f, file.size, start, why, sizeof why))
-        return refuse_file(file, why);
     return CHECK_PASSED;
 }
 
@@ -851,10 +859,16 @@ check_t check_music(const file_t &file, const stream_info_t &info, const output_
     return check_spec(file, info, out, LOAD_MUSIC);
 }
 
+// No FLAC stream for the music source.
+constexpr uint64_t no_flac = UINT64_MAX;
+
 // Opens the file and checks the header of each format that states a rate;
-// files of other formats pass unchecked.
-check_t check_file(const char *path, load_t load)
+// files of other formats pass unchecked. Music that goes to the FLAC
+// decoder is checked up to its frames: `flac_music` is where its stream
+// starts.
+check_t check_file(const char *path, load_t load, uint64_t *flac_music)
 {
+    *flac_music = no_flac;
     int out_rate = 0;
     Uint16 out_format = 0;
     int out_channels = 0;
@@ -867,6 +881,7 @@ check_t check_file(const char *path, load_t load)
         return CHECK_REFUSED;
     }
     check_t result = CHECK_PASSED;
+    uint64_t flac_start = no_flac;
     off_t end = -1;
     if (fseeko(file.f, 0, SEEK_END) == 0)
         end = ftello(file.f);
@@ -889,10 +904,11 @@ check_t check_file(const char *path, load_t load)
         else if (decoder == MUSIC_FLAC || (file.size >= 4 && memcmp(head, "fLaC", 4) == 0)) {
             // libFLAC looks for its stream past a tag or other bytes; the
             // sound loader takes only a file that starts with it.
-            uint64_t start = 0;
-            if (flac_find_stream(file.f, file.size, &start))
-                result = read_flac(file, start, load, &info);
-            else
+            if (flac_find_stream(file.f, file.size, &flac_start)) {
+                result = read_flac(file, flac_start, load, &info);
+                if (decoder == MUSIC_FLAC)
+                    *flac_music = flac_start;
+            } else
                 result = refuse_file(file, "the FLAC file has no stream information before its frames");
         } else if (decoder == MUSIC_OGG || (file.size >= 4 && memcmp(head, "OggS", 4) == 0)) {
             // libvorbisfile looks for its first page in the first 64 KiB.
@@ -914,6 +930,10 @@ check_t check_file(const char *path, load_t load)
             known = false;
         if (result == CHECK_PASSED && known)
             result = check(file, info, out);
+        char why[160];
+        if (result == CHECK_PASSED && flac_start != no_flac && *flac_music == no_flac &&
+            !flac_check_frames(file.f, file.size, flac_start, why, sizeof why))
+            result = refuse_file(file, why);
     }
     fclose(file.f);
     return result;
@@ -940,7 +960,8 @@ template <class T> T *named_by_mixer(const char *path, T *loaded)
 
 Mix_Chunk *soundfile_load_chunk(const char *path)
 {
-    if (check_file(path, LOAD_SOUND) != CHECK_PASSED)
+    uint64_t flac_music;
+    if (check_file(path, LOAD_SOUND, &flac_music) != CHECK_PASSED)
         return nullptr;
     SDL_RWops *rw = SDL_RWFromFile(path, "rb");
     return named_by_mixer(path, rw ? Mix_LoadWAV_RW(rw, 1) : nullptr);
@@ -948,7 +969,19 @@ Mix_Chunk *soundfile_load_chunk(const char *path)
 
 Mix_Music *soundfile_load_music(const char *path)
 {
-    if (check_file(path, LOAD_MUSIC) != CHECK_PASSED)
+    uint64_t flac_music;
+    if (check_file(path, LOAD_MUSIC, &flac_music) != CHECK_PASSED)
         return nullptr;
-    return named_by_mixer(path, Mix_LoadMUS(path));
+    if (flac_music == no_flac)
+        return named_by_mixer(path, Mix_LoadMUS(path));
+    // Its frames are checked as the player reads them: the music starts
+    // without a walk of the whole file.
+    char why[160];
+    SDL_RWops *rw = flac_music_source(path, flac_music, why, sizeof why);
+    if (!rw) {
+        refuse_file(file_t{nullptr, 0, path}, why);
+        return nullptr;
+    }
+    Mix_SetError("");
+    return named_by_mixer(path, Mix_LoadMUSType_RW(rw, MUS_FLAC, 1));
 }

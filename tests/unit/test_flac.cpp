@@ -3,6 +3,10 @@
 // one frame the mixer's loader or player mishandles, or none.
 #include "flac.h"
 
+#include "soundfile.h"
+#include "support.h"
+
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -134,7 +138,8 @@ std::string frame(const frame_t &f, unsigned stream_bits)
     return w.out;
 }
 
-std::string flac_file(const stream_t &s, const std::vector<frame_t> &frames)
+// `extra`: metadata blocks, whole, between STREAMINFO and the last block.
+std::string flac_file(const stream_t &s, const std::vector<frame_t> &frames, const std::string &extra = "")
 {
     uint64_t total = s.total;
     if (!total)
@@ -155,6 +160,7 @@ std::string flac_file(const stream_t &s, const std::vector<frame_t> &frames)
                (total & 0xFFFFFFFFF),
            8);
     out += std::string(16, '\0');
+    out += extra;
     out += std::string{'\x81', '\0', '\0', 3, 0, 0, 0};
     for (const frame_t &f : frames)
         out += frame(f, s.bits);
@@ -184,10 +190,52 @@ std::string check(const std::string &bytes)
     return ok ? "" : why[0] ? why : "refused without a reason";
 }
 
+void write_bytes(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f) << path;
+    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+}
+
+// Opens `bytes` as music; null with the reason in `why`.
+SDL_RWops *open_music(const std::string &dir, const std::string &bytes, std::string *why)
+{
+    std::string path = dir + "/music.flac";
+    write_bytes(path, bytes);
+    char text[200] = "";
+    SDL_RWops *rw = flac_music_source(path.c_str(), 0, text, sizeof text);
+    *why = text;
+    return rw;
+}
+
+// All that the player can read, in reads of `piece` bytes as libFLAC's
+// decoder makes them: asking whether the end is reached before each one.
+std::string read_through(SDL_RWops *rw, int piece = 1000)
+{
+    std::string out;
+    std::vector<char> buf(static_cast<size_t>(piece));
+    for (;;) {
+        int at = SDL_RWtell(rw);
+        int end = SDL_RWseek(rw, 0, RW_SEEK_END);
+        if (at == end || SDL_RWseek(rw, at, RW_SEEK_SET) != at)
+            break;
+        int n = SDL_RWread(rw, buf.data(), 1, piece);
+        if (n <= 0)
+            break;
+        out.append(buf.data(), static_cast<size_t>(n));
+    }
+    return out;
+}
+
 struct case_t {
     const char *name;
     std::string bytes;
     const char *refusal; // "" when the frames pass
+    // Music: where the stream the player reads ends (0: the file's end), or
+    // the reason it is refused at once.
+    size_t music_end;
+    const char *music_refusal;
 };
 
 std::vector<frame_t> with(std::vector<frame_t> frames, size_t i, frame_t f)
@@ -221,6 +269,13 @@ std::string crc16_damaged()
 
 TEST(FlacFrames, RefusesOnlyWhatTheMixerMishandles)
 {
+    // An old encoder's variable blocks with frame numbers: libFLAC reads a
+    // sample number there, since STREAMINFO states blocks of varying size.
+    stream_t varying{};
+    varying.min_block = 300;
+    varying.max_block = 2048;
+    std::vector<frame_t> numbered_varying = frames_of(4, 1024, 300);
+    numbered_varying[1].block = 2048;
     stream_t mono8{};
     mono8.channels = 1;
     mono8.bits = 8;
@@ -258,33 +313,218 @@ TEST(FlacFrames, RefusesOnlyWhatTheMixerMishandles)
     hidden.verbatim = frame(mono_frame, 16).substr(0, 8);
 
     const case_t cases[] = {
-        {"stereo", flac_file({}, frames_of(4, 1024, 300)), ""},
-        {"constant", flac_file({}, with(frames_of(2), 1, left_side)), ""},
-        {"mid side", flac_file({}, with(frames_of(3), 1, mid_side)), ""},
-        {"fields from STREAMINFO", flac_file({}, with(frames_of(2), 1, from_stream)), ""},
-        {"variable block numbers", flac_file({}, variable), ""},
-        {"mono 8-bit", flac_file(mono8, mono8_frames), ""},
-        {"no frames", flac_file({}, {}), ""},
-        {"a header inside the samples", flac_file({}, with(frames_of(2), 1, hidden)), ""},
+        {"stereo", flac_file({}, frames_of(4, 1024, 300)), "", 0, ""},
+        {"constant", flac_file({}, with(frames_of(2), 1, left_side)), "", 0, ""},
+        {"mid side", flac_file({}, with(frames_of(3), 1, mid_side)), "", 0, ""},
+        {"fields from STREAMINFO", flac_file({}, with(frames_of(2), 1, from_stream)), "", 0, ""},
+        {"variable block numbers", flac_file({}, variable), "", 0, ""},
+        {"frame numbers of varying blocks", flac_file(varying, numbered_varying), "", 0, ""},
+        {"mono 8-bit", flac_file(mono8, mono8_frames), "", 0, ""},
+        // The sound loader copies from a buffer it never set up, or plays
+        // the part of it that no frame wrote.
+        {"no frames", flac_file({}, {}), "the FLAC file has no audio frames", 0,
+         "the FLAC file has no audio frames"},
+        {"a header inside the samples", flac_file({}, with(frames_of(2), 1, hidden)), "", 0, ""},
         {"mono frame", flac_file({}, with(frames_of(3), 1, mono_frame)),
-         "a FLAC frame at byte 2111 has 1 channels, the stream 2"},
+         "a FLAC frame at byte 2111 has 1 channel, the stream 2", 2111, ""},
         {"24-bit frame", flac_file({}, with(frames_of(2), 1, bits24)),
-         "a FLAC frame at byte 2111 has 24-bit samples, the stream 16-bit"},
+         "a FLAC frame at byte 2111 has 24-bit samples, the stream 16-bit", 2111, ""},
         {"48 kHz frame", flac_file({}, with(frames_of(2), 1, rate48)),
-         "a FLAC frame at byte 2111 is at 48000 Hz, the stream at 44100 Hz"},
+         "a FLAC frame at byte 2111 is at 48000 Hz, the stream at 44100 Hz", 2111, ""},
         {"more samples than stated", flac_file(total_small, frames_of(2)),
-         "the FLAC frames hold more samples than the 2000 the stream states"},
+         "the FLAC frames hold more samples than the 2000 the stream states", 2111, ""},
         {"first frame lost", first_frames_skipped(),
-         "the first FLAC frame (at byte 2111) is not the stream's first"},
-        {"a frame's CRC-16 wrong", crc16_damaged(), "the FLAC frames before byte 4173 are damaged or missing"},
+         "the first FLAC frame (at byte 2111) is not the stream's first", 0,
+         "the FLAC frame at byte 49 is damaged or cut short"},
+        {"a frame's CRC-16 wrong", crc16_damaged(), "the FLAC frames before byte 4173 are damaged or missing",
+         2111, ""},
         {"first frame numbered 1", flac_file({}, with(frames_of(2), 0, numbered(1))),
+         "the first FLAC frame (at byte 49) is not the stream's first", 0,
          "the first FLAC frame (at byte 49) is not the stream's first"},
-        // The sound loader's 32-bit buffer is checked for sounds alone: music streams.
-        {"more samples stated than a sound holds", flac_file(nosize, frames_of(1)), ""},
-        {"metadata cut", flac_file({}, {}).substr(0, 45), "the FLAC metadata is cut short"},
+        {"a frame cut short", flac_file({}, frames_of(3)).substr(0, 4173 + 1000),
+         "the FLAC frames hold 2048 of the 3072 samples the stream states", 4173, ""},
+        // The sound loader's 32-bit buffer is checked before the walk (for
+        // sounds alone: music streams).
+        {"more samples stated than the frames hold", flac_file(nosize, frames_of(1)),
+         "the FLAC frames hold 1024 of the 68719476735 samples the stream states", 0, ""},
+        {"metadata cut", flac_file({}, {}).substr(0, 45), "the FLAC metadata is cut short", 0,
+         "the FLAC metadata is cut short"},
     };
-    for (const case_t &c : cases)
+    const std::string dir = make_temp_dir();
+    for (const case_t &c : cases) {
         EXPECT_EQ(check(c.bytes), c.refusal) << c.name;
+        // The player gets every byte up to the frame it would mishandle, none after.
+        std::string why;
+        SDL_RWops *rw = open_music(dir, c.bytes, &why);
+        EXPECT_EQ(why, c.music_refusal) << c.name;
+        if (!rw)
+            continue;
+        EXPECT_EQ(read_through(rw), c.bytes.substr(0, c.music_end ? c.music_end : c.bytes.size())) << c.name;
+        SDL_RWclose(rw);
+    }
+}
+
+// libFLAC, sent into the middle of a frame by a seek, would look for a
+// header among its samples: the reads after a seek go on at the next frame
+// start, while a return to where the reader stopped goes on there. A seek
+// ahead checks the frames up to there first; past the damage it finds the end.
+TEST(FlacMusic, ASeekGoesOnAtTheNextFrameStart)
+{
+    // Enough short frames that the table of frame starts is thinned twice.
+    stream_t s{};
+    s.min_block = s.max_block = 32;
+    const std::vector<frame_t> frames = frames_of(2600, 32, 32);
+    std::vector<size_t> starts;
+    size_t at = 49;
+    for (const frame_t &f : frames) {
+        starts.push_back(at);
+        at += frame(f, 16).size();
+    }
+    starts.push_back(at); // where the damage starts
+    const std::string bytes = flac_file(s, frames) + std::string(100, 'x');
+    const std::string dir = make_temp_dir();
+    std::string why;
+    for (bool ahead_first : {false, true}) {
+        SDL_RWops *rw = open_music(dir, bytes, &why);
+        ASSERT_TRUE(rw) << why;
+        if (!ahead_first)
+            read_through(rw);
+        for (size_t i = 0; i < frames.size(); i += ahead_first ? 397 : 37) {
+            for (size_t into : {size_t{0}, size_t{1}, starts[i + 1] - starts[i] - 1}) {
+                ASSERT_EQ(SDL_RWseek(rw, static_cast<int>(starts[i] + into), RW_SEEK_SET),
+                          static_cast<int>(starts[i] + into));
+                const size_t from = into ? starts[i + 1] : starts[i];
+                char got[10];
+                const int n = SDL_RWread(rw, got, 1, sizeof got);
+                ASSERT_EQ(std::string(got, static_cast<size_t>(n > 0 ? n : 0)),
+                          bytes.substr(from, from < at ? sizeof got : 0))
+                    << "frame " << i << " + " << into;
+                EXPECT_EQ(SDL_RWtell(rw), static_cast<int>(from + static_cast<size_t>(n > 0 ? n : 0)));
+            }
+        }
+        // Back into the metadata, and past the damage.
+        char got[10];
+        EXPECT_EQ(SDL_RWseek(rw, 10, RW_SEEK_SET), 10);
+        EXPECT_EQ(SDL_RWread(rw, got, 1, sizeof got), 10);
+        EXPECT_EQ(std::string(got, 10), bytes.substr(10, 10));
+        EXPECT_EQ(SDL_RWseek(rw, static_cast<int>(at + 50), RW_SEEK_SET), static_cast<int>(at + 50));
+        EXPECT_EQ(SDL_RWread(rw, got, 1, sizeof got), 0);
+        EXPECT_EQ(SDL_RWseek(rw, 0, RW_SEEK_END), static_cast<int>(bytes.size()));
+        SDL_RWclose(rw);
+    }
+}
+
+// The PCM the mixer makes of frames_of(): each sample of a block is the
+// Rice residual that frame() writes, in both channels.
+std::string pcm_of_blocks(unsigned blocks, uint32_t block = 1024)
+{
+    std::string out;
+    for (unsigned b = 0; b < blocks; b++) {
+        for (uint32_t i = 0; i < block; i++) {
+            const unsigned u = (i % 11) << 2 | (i & 3);
+            const int v = u & 1 ? -static_cast<int>(u >> 1) - 1 : static_cast<int>(u >> 1);
+            for (int c = 0; c < 2; c++) {
+                out.push_back(static_cast<char>(v & 0xFF));
+                out.push_back(static_cast<char>((v >> 8) & 0xFF));
+            }
+        }
+    }
+    return out;
+}
+
+// Frame 0's first channel holds a whole mono frame numbered 0 (at byte 80:
+// 71 of metadata, 8 of frame header, 1 of subframe header); a seek point
+// for sample 0 names it.
+std::string hidden_by_seek_point()
+{
+    frame_t mono = numbered(0);
+    mono.assignment = 0;
+    mono.block = 64;
+    frame_t outer = numbered(0);
+    outer.verbatim = frame(mono, 16);
+    std::string seektable = {'\x03', '\0', '\0', 18};
+    auto put_be = [&](uint64_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; i--)
+            seektable.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    put_be(0, 8);  // sample
+    put_be(9, 8);  // offset from the first frame
+    put_be(64, 2); // samples in the frame
+    std::vector<frame_t> frames = with(frames_of(3), 0, outer);
+    return flac_file({}, frames, seektable);
+}
+
+[[noreturn]] void child_plays(const std::string &music, const std::string &out)
+{
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 512) != 0)
+        _exit(2);
+    Mix_Init(MIX_INIT_FLAC);
+    Mix_Music *m = soundfile_load_music(music.c_str());
+    if (!m) {
+        fprintf(stderr, "%s\n", SDL_GetError());
+        _exit(3);
+    }
+    Mix_PlayMusic(m, 0);
+    for (int ms = 0; Mix_PlayingMusic() && ms < 5000; ms++)
+        SDL_Delay(1);
+    const bool ended = !Mix_PlayingMusic();
+    Mix_FreeMusic(m);
+    Mix_CloseAudio();
+    SDL_Quit();
+    _exit(ended ? 0 : 4);
+}
+
+// Through the mixer: the player plays the frames that pass, then the music
+// ends; the frame it would mishandle never reaches it.
+TEST(FlacMusic, PlaysTheCheckedFramesThenEnds)
+{
+    int rate;
+    Uint16 format;
+    int chans;
+    if (Mix_QuerySpec(&rate, &format, &chans))
+        GTEST_SKIP() << "the mixer is already open in this process; run this test alone";
+    frame_t mono = numbered(3);
+    mono.assignment = 0;
+    std::string crc = flac_file({}, frames_of(4));
+    crc[49 + 2 * 2062 + 100] ^= 0x10; // a sample bit of frame 2
+    const struct {
+        const char *name;
+        std::string bytes;
+        unsigned blocks; // played
+    } cases[] = {
+        {"whole", flac_file({}, frames_of(4)), 4},
+        {"a mono frame", flac_file({}, with(frames_of(5), 3, mono)), 3},
+        {"a CRC-16 wrong", crc, 2},
+        // Every play seeks to the start: a seek point there sends libFLAC into
+        // frame 0, onto a mono frame among its samples, which it would hand
+        // to the player (a crash on the null second channel). It reads the
+        // frame after instead, finds no earlier one and gives the seek up:
+        // a crafted file that plays nothing.
+        {"a seek point into a frame", hidden_by_seek_point(), 0},
+    };
+    const std::string dir = make_temp_dir();
+    for (const auto &c : cases) {
+        const std::string music = dir + "/music.flac", out = dir + "/out.raw";
+        write_bytes(music, c.bytes);
+        EXPECT_EXIT(child_plays(music, out), testing::ExitedWithCode(0), "") << c.name;
+        FILE *f = fopen(out.c_str(), "rb");
+        ASSERT_TRUE(f);
+        std::string mixed;
+        char buf[65536];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+            mixed.append(buf, n);
+        fclose(f);
+        const std::string played = pcm_of_blocks(c.blocks);
+        const size_t at = mixed.find(played);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        // Silence after it, not one more block.
+        const std::string after = mixed.substr(at + played.size(), 1024);
+        EXPECT_EQ(after, std::string(after.size(), '\0')) << c.name;
+        EXPECT_GE(after.size(), 64u) << c.name;
+    }
 }
 
 // Where libFLAC starts decoding: at "fLaC" past an ID3v2 tag or stray bytes,

@@ -263,7 +263,7 @@ std::string chained(std::string second = read_file(TEST_SOURCE_DIR "/filefuzz/se
 }
 constexpr size_t seed_size = 2486;
 
-std::string flac(uint32_t rate, unsigned chans, uint64_t samples = 400)
+std::string flac(uint32_t rate, unsigned chans, uint64_t samples = 400, unsigned bits = 16)
 {
     std::string out = "fLaC";
     out.push_back('\x80'); // the last metadata block: STREAMINFO
@@ -273,7 +273,7 @@ std::string flac(uint32_t rate, unsigned chans, uint64_t samples = 400)
     put_be(out, 0, 3);
     put_be(out, 0, 3);
     // 20 bits rate, 3 bits channels - 1, 5 bits bits - 1, 36 bits samples
-    uint64_t packed = uint64_t{rate} << 44 | uint64_t{chans - 1} << 41 | uint64_t{15} << 36 | samples;
+    uint64_t packed = uint64_t{rate} << 44 | uint64_t{chans - 1} << 41 | uint64_t{bits - 1} << 36 | samples;
     put_be(out, packed, 8);
     out += std::string(16, '\0');
     return out;
@@ -443,6 +443,10 @@ protected:
 #define RATE_REFUSED(hz) "a sample rate of " hz " Hz cannot be converted to the 22050 Hz output (22 to 22579199 Hz)."
 #define ONE_STEP_REFUSED(hz) "a sample rate of " hz " Hz cannot be converted to the 22050 Hz output (44 to 11289599 Hz)."
 #define S8_MONO_REFUSED(hz) "a sample rate of " hz " Hz cannot be converted to the 22050 Hz output (87 to 5644799 Hz)."
+#define FLAC_FORMAT_REFUSED(chans, s, bits) \
+    "FLAC with " #chans " channel" s " of " #bits "-bit samples cannot be played (the mixer plays 16-bit stereo only)."
+// The files are headers alone: the rate passes, the frames are missing.
+#define NO_FLAC_FRAMES "the FLAC file has no audio frames."
 #define U8_MONO_REFUSED(hz) "a sample rate of " hz " Hz cannot be converted to the 22050 Hz output (173 to 2822399 Hz)."
 
 TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
@@ -620,17 +624,25 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
          "the Ogg page at byte 2486 is damaged (no `OggS`).",
          "the Ogg page at byte 2486 is damaged (no `OggS`)."},
         // FLAC: headers alone
-        {"header.flac", flac(44100, 2), MIXER, MIXER},
+        {"header.flac", flac(44100, 2), NO_FLAC_FRAMES, NO_FLAC_FRAMES},
         {"zero.flac", flac(0, 2), RATE_REFUSED("0"), RATE_REFUSED("0")},
         // libFLAC finds the stream past other bytes; the sound loader needs it first.
         {"prefixed.flac", std::string(10, '\0') + flac(0, 2), MIXER, RATE_REFUSED("0")},
         {"nostream.flac", std::string(10, '\0') + "\xFF\xF8" + flac(44100, 2), MIXER,
          "the FLAC file has no stream information before its frames."},
-        {"one.flac", flac(1, 1), ONE_STEP_REFUSED("1"), ONE_STEP_REFUSED("1")},
-        {"eight.flac", flac(44100, 8), MIXER, MIXER},
+        {"one.flac", flac(1, 2), RATE_REFUSED("1"), RATE_REFUSED("1")},
+        // The mixer's sound loader refuses any other FLAC, its player plays
+        // it as silence: three channels would also not convert to this rate.
+        {"mono.flac", flac(22050, 1), FLAC_FORMAT_REFUSED(1, "", 16), FLAC_FORMAT_REFUSED(1, "", 16)},
+        {"three.flac", flac(44100, 3), FLAC_FORMAT_REFUSED(3, "s", 16), FLAC_FORMAT_REFUSED(3, "s", 16)},
+        {"eight.flac", flac(44100, 8), FLAC_FORMAT_REFUSED(8, "s", 16), FLAC_FORMAT_REFUSED(8, "s", 16)},
+        {"deep.flac", flac(44100, 2, 400, 24), FLAC_FORMAT_REFUSED(2, "s", 24), FLAC_FORMAT_REFUSED(2, "s", 24)},
+        {"narrow.flac", flac(44100, 2, 400, 8), FLAC_FORMAT_REFUSED(2, "s", 8), FLAC_FORMAT_REFUSED(2, "s", 8)},
+        {"unknownlength.flac", flac(44100, 2, 0), "FLAC that does not state its length cannot be played (the mixer needs it).",
+         "FLAC that does not state its length cannot be played (the mixer needs it)."},
         // The sound loader's buffer holds the stated samples' bytes in 32 bits.
-        {"wrapping.flac", flac(44100, 2, 0x40000000), "the FLAC's 1073741824 samples are too many to load as a sound.", MIXER},
-        {"largest.flac", flac(44100, 2, 0x3FFFFFFF), MIXER, MIXER},
+        {"wrapping.flac", flac(44100, 2, 0x40000000), "the FLAC's 1073741824 samples are too many to load as a sound.", NO_FLAC_FRAMES},
+        {"largest.flac", flac(44100, 2, 0x3FFFFFFF), NO_FLAC_FRAMES, NO_FLAC_FRAMES},
         {"bare.flac", "fLaC", "the FLAC stream information is missing or cut short.",
          "the FLAC stream information is missing or cut short."},
         // VOC (a sound format only)
@@ -700,7 +712,7 @@ TEST_F(SoundFile, TheRateRangeFollowsTheConverter)
         {"studio192.wav", wav(192000, 2), LOADS, LOADS},
         {"studio192.ogg", ogg(192000, 2), "the Vorbis comment header is missing or cut short.",
          "the Vorbis comment header is missing or cut short."},
-        {"studio192.flac", flac(192000, 2), MIXER, MIXER},
+        {"studio192.flac", flac(192000, 2), NO_FLAC_FRAMES, NO_FLAC_FRAMES},
     };
     run(44100, 2, stereo_44100, sizeof stereo_44100 / sizeof stereo_44100[0]);
 }
