@@ -2,6 +2,7 @@
 // player mishandles.
 #include "tracker.h"
 
+#include <bitset>
 #include <cstring>
 #include <vector>
 
@@ -251,40 +252,51 @@ bool mod_check(reader_t &r, const uint8_t *h, unsigned channels, bool trekker, c
     return true;
 }
 
-// XM_Load of version 0x0104 (patterns follow the header): packed cells.
-bool xm_check(reader_t &r, char *why, size_t why_size)
+// --- XM --------------------------------------------------------------------------
+
+constexpr unsigned xm_notes = 96;
+
+// What the played patterns do on one channel, for the instrument a note
+// starts: the cell's, or the last one set on the channel.
+struct xm_channel_t {
+    std::vector<std::bitset<xm_notes>> notes; // [instrument]: notes in a cell with it
+    std::bitset<256> chosen;                  // instruments set on the channel
+    std::bitset<xm_notes> bare, all;          // notes without an instrument; every note
+    bool retrig = false;                      // E9x starts the last note again
+};
+
+// XM_Load's instrument as the player sees it.
+struct xm_instrument_t {
+    uint16_t sample[xm_notes]; // 0xFFFF: none
+    uint8_t points[2];         // volume, panning
+    bool on[2];
+};
+
+enum walk_t { WALK_ON, WALK_UNLOADED, WALK_REFUSED };
+
+// LoadPatterns: jumps past the song with a break in the row, and the notes
+// and instruments of each channel.
+walk_t xm_patterns(reader_t &r, unsigned version, unsigned channels, unsigned patterns, unsigned orders,
+                   const std::vector<bool> &played, std::vector<xm_channel_t> &use, char *why, size_t why_size)
 {
-    uint8_t h[80];
-    if (!read_bytes(r, h, sizeof h))
-        return true;
-    unsigned version = le16(h + 58);
-    uint64_t header = le16(h + 60) | uint64_t{le16(h + 62)} << 16;
-    unsigned orders = le16(h + 64), channels = le16(h + 68), patterns = le16(h + 70);
-    if (version != 0x0104 || orders > 256 || header < 20 || header > 20 + 256 || patterns > 256 ||
-        channels == 0 || channels > 64)
-        return true;
-    uint8_t order_list[256] = {};
-    if (!read_bytes(r, order_list, orders))
-        return true;
-    std::vector<bool> played(256, false);
-    for (unsigned o = 0; o < orders; o++)
-        played[order_list[o]] = true;
-    if (!skip_bytes(r, 60 + header - r.at))
-        return true;
     std::vector<uint8_t> data;
     pattern_rows_t rows;
+    const unsigned header = version == 0x0102 ? 8 : 9;
     for (unsigned p = 0; p < patterns; p++) {
         uint8_t ph[9];
-        if (!read_bytes(r, ph, sizeof ph))
-            return true;
+        if (!read_bytes(r, ph, header))
+            return WALK_UNLOADED;
         uint64_t size = le16(ph) | uint64_t{le16(ph + 2)} << 16;
-        unsigned numrows = le16(ph + 5), packed = le16(ph + 7);
-        if (size < 9 || ph[4] != 0 || !skip_bytes(r, size - 9))
-            return true;
+        unsigned numrows = version == 0x0102 ? ph[5] + 1u : le16(ph + 5);
+        unsigned packed = le16(ph + header - 2);
+        if (size < header || ph[4] != 0 || !skip_bytes(r, size - header))
+            return WALK_UNLOADED;
+        if (numrows == 0)
+            continue; // the loader reads no cells, whatever the packed size
         data.resize(packed);
         if (!read_bytes(r, data.data(), packed))
-            return true;
-        if (!played[p] || numrows == 0)
+            return WALK_UNLOADED;
+        if (!played[p])
             continue;
         rows.start(numrows);
         size_t at = 0;
@@ -301,10 +313,247 @@ bool xm_check(reader_t &r, char *why, size_t why_size)
                     cell[k] = at < packed ? data[at++] : 0;
             }
             rows.effect(i / channels, cell[3], cell[4], orders);
+            xm_channel_t &c = use[i % channels];
+            unsigned note = cell[0], instrument = cell[1];
+            if (instrument > c.notes.size())
+                instrument = 0; // the player ignores it
+            if (instrument)
+                c.chosen.set(instrument - 1);
+            if (note >= 1 && note <= xm_notes) {
+                c.all.set(note - 1);
+                if (instrument)
+                    c.notes[instrument - 1].set(note - 1);
+                else
+                    c.bare.set(note - 1);
+            }
+            if (cell[3] == 0x0E && cell[4] >> 4 == 9)
+                c.retrig = true;
         }
         size_t row = rows.mishandled();
-        if (row != SIZE_MAX)
-            return refuse_pattern("XM", row, p, why, why_size);
+        if (row != SIZE_MAX) {
+            refuse_pattern("XM", row, p, why, why_size);
+            return WALK_REFUSED;
+        }
+    }
+    return WALK_ON;
+}
+
+// LoadInstruments: the sample each note of each instrument plays, its
+// envelopes, and the length of every sample. False where the loader fails.
+bool xm_instruments(reader_t &r, unsigned version, std::vector<xm_instrument_t> &instruments,
+                    std::vector<uint32_t> &lengths)
+{
+    // AllocInstruments: note n of instrument t plays sample t.
+    for (size_t t = 0; t < instruments.size(); t++) {
+        xm_instrument_t &d = instruments[t];
+        for (uint16_t &s : d.sample)
+            s = static_cast<uint16_t>(t);
+        d.points[0] = d.points[1] = 0;
+        d.on[0] = d.on[1] = false;
+    }
+    for (xm_instrument_t &d : instruments) {
+        for (uint16_t &s : d.sample)
+            s = 0xFFFF;
+        uint64_t start = r.at;
+        uint8_t ih[29];
+        if (!read_bytes(r, ih, 4))
+            break;
+        uint32_t size = le16(ih) | le16(ih + 2) << 16;
+        if (size < 4 || size > r.size - start)
+            break; // the loader stops here; the instruments left keep sample t
+        if (!read_bytes(r, ih + 4, 25))
+            break;
+        unsigned samples = le16(ih + 27);
+        if (static_cast<int16_t>(size) <= 29)
+            continue; // nothing more is read: the next header follows
+        uint64_t end = start + size;
+        uint8_t ssize[4];
+        if (!read_bytes(r, ssize, 4))
+            break;
+        if (static_cast<int16_t>(samples) <= 0 || samples > xm_notes) {
+            if (end < r.at || !skip_bytes(r, end - r.at))
+                break;
+            continue;
+        }
+        uint8_t pth[208];
+        if (!read_bytes(r, pth, sizeof pth) || (end > r.at && !skip_bytes(r, end - r.at)))
+            return false;
+        for (unsigned k = 0; k < 2; k++) {
+            d.points[k] = pth[192 + k] > 12 ? 12 : pth[192 + k];
+            d.on[k] = (pth[200 + k] & 1) && d.points[k] >= 2;
+        }
+        for (unsigned n = 0; n < xm_notes; n++)
+            d.sample[n] = static_cast<uint16_t>(pth[n] + lengths.size());
+        uint64_t data = 0;
+        for (unsigned u = 0; u < samples; u++) {
+            uint8_t wh[40];
+            if (!read_bytes(r, wh, sizeof wh))
+                return false;
+            uint32_t length = le16(wh) | le16(wh + 2) << 16;
+            data += length;
+            lengths.push_back(wh[14] & 0x10 ? length >> 1 : length);
+        }
+        if (version > 0x0103 && !skip_bytes(r, data))
+            break;
+    }
+    return !lengths.empty();
+}
+
+// pt_Notes keeps the channel's sample and envelope flags when a note's
+// instrument has no sample for it; pt_UpdateVoices then starts those
+// envelopes on that instrument's points, and with none it reads before and
+// past them.
+bool xm_envelopes(const std::vector<xm_channel_t> &use, const std::vector<xm_instrument_t> &instruments,
+                  const std::vector<uint32_t> &lengths, char *why, size_t why_size)
+{
+    static const char *const names[2] = {"volume", "panning"};
+    for (size_t c = 0; c < use.size(); c++) {
+        const xm_channel_t &ch = use[c];
+        bool on[2] = {false, false};
+        size_t dead[2] = {SIZE_MAX, SIZE_MAX};
+        for (size_t t = 0; t < instruments.size(); t++) {
+            const xm_instrument_t &d = instruments[t];
+            // A cell with the instrument alone finds the sample of the last note.
+            std::bitset<xm_notes> sets = ch.notes[t], starts = ch.notes[t];
+            if (ch.chosen[t]) {
+                sets |= ch.all;
+                sets.set(0); // before the first note
+                starts |= ch.retrig ? ch.all : ch.bare;
+            }
+            for (unsigned n = 0; n < xm_notes; n++) {
+                bool none = d.sample[n] >= lengths.size();
+                for (unsigned k = 0; k < 2; k++) {
+                    if (sets[n] && !none && d.on[k] && lengths[d.sample[n]] > 0)
+                        on[k] = true;
+                    if (starts[n] && none && d.points[k] == 0 && dead[k] == SIZE_MAX)
+                        dead[k] = t;
+                }
+            }
+        }
+        for (unsigned k = 0; k < 2; k++)
+            if (on[k] && dead[k] != SIZE_MAX) {
+                snprintf(why, why_size,
+                         "XM instrument %zu has no sample for a note it starts on channel %zu after an "
+                         "instrument with a %s envelope, which MikMod mishandles",
+                         dead[k] + 1, c + 1, names[k]);
+                return false;
+            }
+    }
+    return true;
+}
+
+// XM_Load: instruments before the patterns up to version 0x0103, after them
+// in 0x0104.
+bool xm_check(reader_t &r, char *why, size_t why_size)
+{
+    uint8_t h[80];
+    if (!read_bytes(r, h, sizeof h))
+        return true;
+    unsigned version = le16(h + 58);
+    uint64_t header = le16(h + 60) | uint64_t{le16(h + 62)} << 16;
+    unsigned orders = le16(h + 64), channels = le16(h + 68), patterns = le16(h + 70), count = le16(h + 72);
+    if (version < 0x0102 || version > 0x0104 || orders > 256 || header < 20 || header > 20 + 256 ||
+        patterns > 256 || channels == 0 || channels > 64 || count == 0 || count > 255)
+        return true;
+    uint8_t order_list[256] = {};
+    if (!read_bytes(r, order_list, orders))
+        return true;
+    std::vector<bool> played(256, false);
+    for (unsigned o = 0; o < orders; o++)
+        played[order_list[o]] = true;
+    if (!skip_bytes(r, 60 + header - r.at))
+        return true;
+    std::vector<xm_channel_t> use(channels);
+    for (xm_channel_t &c : use)
+        c.notes.resize(count);
+    std::vector<xm_instrument_t> instruments(count);
+    std::vector<uint32_t> lengths;
+    if (version < 0x0104 && !xm_instruments(r, version, instruments, lengths))
+        return true;
+    walk_t walk = xm_patterns(r, version, channels, patterns, orders, played, use, why, why_size);
+    if (walk != WALK_ON)
+        return walk != WALK_REFUSED;
+    if (version == 0x0104 && !xm_instruments(r, version, instruments, lengths))
+        return true;
+    return xm_envelopes(use, instruments, lengths, why, why_size);
+}
+
+// --- MTM -------------------------------------------------------------------------
+
+constexpr unsigned mtm_channels = 32; // the loader's pattern table holds 32 tracks
+
+// MTM_Load: tracks of 64 rows of 3-byte cells, and patterns of 32 track
+// numbers (0 the empty track).
+bool mtm_check(reader_t &r, char *why, size_t why_size)
+{
+    uint8_t h[66];
+    if (!read_bytes(r, h, sizeof h))
+        return true;
+    unsigned tracks = le16(h + 24), patterns = h[26] + 1u, orders = h[27] + 1u, samples = h[30], channels = h[33];
+    if (channels == 0 || tracks == 0xFFFF || !skip_bytes(r, uint64_t{samples} * 37))
+        return true;
+    if (channels > mtm_channels) {
+        snprintf(why, why_size, "the MTM has %u channels, past the %u of MikMod's pattern table, which it mishandles",
+                 channels, mtm_channels);
+        return false;
+    }
+    uint8_t positions[256];
+    if (!read_bytes(r, positions, orders > 128 ? orders : 128))
+        return true;
+    // Orders up to one past the last pattern stay in the player's tables.
+    for (unsigned o = 0; o < orders; o++)
+        if (positions[o] > patterns) {
+            snprintf(why, why_size,
+                     "order %u of the MTM plays pattern %u, past the last one (%u), which MikMod mishandles", o,
+                     positions[o], patterns - 1);
+            return false;
+        }
+    // What each row of each track does to the song's position.
+    enum move_t : uint8_t { ROW_PLAYS, ROW_ESCAPES, ROW_BREAKS, ROW_BREAKS_LATER };
+    std::vector<move_t> moves((size_t{tracks} + 1) * 64, ROW_PLAYS);
+    for (unsigned t = 1; t <= tracks; t++) {
+        uint8_t cells[64 * 3];
+        if (!read_bytes(r, cells, sizeof cells))
+            return true;
+        for (unsigned row = 0; row < 64; row++) {
+            unsigned effect = cells[row * 3 + 1] & 0x0F, param = cells[row * 3 + 2];
+            move_t &move = moves[size_t{t} * 64 + row];
+            if (effect == 0x0B && param >= orders)
+                move = ROW_ESCAPES;
+            if (effect == 0x0D)
+                move = param ? ROW_BREAKS_LATER : ROW_BREAKS;
+        }
+    }
+    // DoPTEffectB follows a jump unless it is in the last order and no
+    // break to a later row came before it; DoPTEffectD then reads the order
+    // and row tables at the position jumped to.
+    std::vector<bool> inside(256, false), last(256, false);
+    for (unsigned o = 0; o + 1 < orders; o++)
+        inside[positions[o]] = true;
+    last[positions[orders - 1]] = true;
+    for (unsigned p = 0; p < patterns; p++) {
+        uint8_t table[mtm_channels * 2];
+        // A table cut short reads as tracks that do not exist.
+        memset(table, 0xFF, sizeof table);
+        uint64_t left = r.size - r.at;
+        if (!read_bytes(r, table, left < sizeof table ? left : sizeof table))
+            return true;
+        if (!inside[p] && !last[p])
+            continue;
+        for (unsigned row = 0; row < 64; row++) {
+            bool later = false, jumped = false;
+            for (unsigned c = 0; c < channels; c++) {
+                unsigned t = le16(table + 2 * c);
+                move_t move = t <= tracks ? moves[size_t{t} * 64 + row] : ROW_PLAYS;
+                if (move == ROW_ESCAPES && (inside[p] || later))
+                    jumped = true;
+                else if (move == ROW_BREAKS || move == ROW_BREAKS_LATER) {
+                    if (jumped)
+                        return refuse_pattern("MTM", row, p, why, why_size);
+                    later |= move == ROW_BREAKS_LATER;
+                }
+            }
+        }
     }
     return true;
 }
@@ -335,6 +584,11 @@ bool tracker_check(FILE *f, uint64_t size, char *why, size_t why_size)
         unsigned channels = mod_channels(h + 1080, &trekker);
         if (channels)
             return mod_check(r, h, channels, trekker, why, why_size);
+    }
+    // MikMod's MOD loader comes before its MTM loader.
+    if (memcmp(id, "MTM", 3) == 0 && fseeko(f, 0, SEEK_SET) == 0) {
+        r = reader_t{f, size, 0, true};
+        return mtm_check(r, why, why_size);
     }
     return true;
 }
