@@ -256,31 +256,42 @@ bool mod_check(reader_t &r, const uint8_t *h, unsigned channels, bool trekker, c
 
 constexpr unsigned xm_notes = 96;
 
-// What the played patterns do on one channel, for the instrument a note
-// starts: the cell's, or the last one set on the channel.
-struct xm_channel_t {
-    std::vector<std::bitset<xm_notes>> notes; // [instrument]: notes in a cell with it
-    std::bitset<256> chosen;                  // instruments set on the channel
-    std::bitset<xm_notes> bare, all;          // notes without an instrument; every note
-    bool retrig = false;                      // E9x starts the last note again
+// A cell of a played pattern that sets an instrument or starts a note.
+struct xm_cell_t {
+    uint32_t row;
+    uint8_t channel;
+    uint8_t note;       // 1 to 96, or 0
+    uint8_t instrument; // one the module has, or 0
+    bool retrig;        // E9x starts the last note again
+};
+
+// What the played patterns hold, in their rows' order.
+struct xm_song_t {
+    std::vector<std::vector<xm_cell_t>> cells; // [pattern]
+    bool repeats = false; // a jump back or a pattern loop plays rows again
 };
 
 // XM_Load's instrument as the player sees it.
 struct xm_instrument_t {
-    uint16_t sample[xm_notes]; // 0xFFFF: none
+    uint16_t sample[xm_notes]; // lengths.size() or more: none
     uint8_t points[2];         // volume, panning
     bool on[2];
 };
 
 enum walk_t { WALK_ON, WALK_UNLOADED, WALK_REFUSED };
 
-// LoadPatterns: jumps past the song with a break in the row, and the notes
-// and instruments of each channel.
-walk_t xm_patterns(reader_t &r, unsigned version, unsigned channels, unsigned patterns, unsigned orders,
-                   const std::vector<bool> &played, std::vector<xm_channel_t> &use, char *why, size_t why_size)
+// LoadPatterns: jumps past the song with a break in the row, and the cells
+// that choose samples.
+walk_t xm_patterns(reader_t &r, unsigned version, unsigned channels, unsigned patterns, unsigned instruments,
+                   const uint8_t *order_list, unsigned orders, xm_song_t &song, char *why, size_t why_size)
 {
+    // The last order of each pattern: a jump to it or before comes back.
+    std::vector<unsigned> last(256, orders);
+    for (unsigned o = 0; o < orders; o++)
+        last[order_list[o]] = o;
     std::vector<uint8_t> data;
     pattern_rows_t rows;
+    song.cells.assign(patterns, {});
     const unsigned header = version == 0x0102 ? 8 : 9;
     for (unsigned p = 0; p < patterns; p++) {
         uint8_t ph[9];
@@ -296,7 +307,7 @@ walk_t xm_patterns(reader_t &r, unsigned version, unsigned channels, unsigned pa
         data.resize(packed);
         if (!read_bytes(r, data.data(), packed))
             return WALK_UNLOADED;
-        if (!played[p])
+        if (last[p] == orders)
             continue;
         rows.start(numrows);
         size_t at = 0;
@@ -312,22 +323,15 @@ walk_t xm_patterns(reader_t &r, unsigned version, unsigned channels, unsigned pa
                 for (int k = 0; k < 5; k++)
                     cell[k] = at < packed ? data[at++] : 0;
             }
-            rows.effect(i / channels, cell[3], cell[4], orders);
-            xm_channel_t &c = use[i % channels];
-            unsigned note = cell[0], instrument = cell[1];
-            if (instrument > c.notes.size())
-                instrument = 0; // the player ignores it
-            if (instrument)
-                c.chosen.set(instrument - 1);
-            if (note >= 1 && note <= xm_notes) {
-                c.all.set(note - 1);
-                if (instrument)
-                    c.notes[instrument - 1].set(note - 1);
-                else
-                    c.bare.set(note - 1);
-            }
-            if (cell[3] == 0x0E && cell[4] >> 4 == 9)
-                c.retrig = true;
+            unsigned effect = cell[3], param = cell[4];
+            rows.effect(i / channels, effect, param, orders);
+            if ((effect == 0x0B && param <= last[p]) || (effect == 0x0E && param >> 4 == 6 && (param & 0x0F)))
+                song.repeats = true;
+            xm_cell_t c{static_cast<uint32_t>(i / channels), static_cast<uint8_t>(i % channels),
+                        cell[0] <= xm_notes ? cell[0] : uint8_t{0}, cell[1] <= instruments ? cell[1] : uint8_t{0},
+                        effect == 0x0E && param >> 4 == 9};
+            if (c.note || c.instrument || c.retrig)
+                song.cells[p].push_back(c);
         }
         size_t row = rows.mishandled();
         if (row != SIZE_MAX) {
@@ -399,45 +403,108 @@ bool xm_instruments(reader_t &r, unsigned version, std::vector<xm_instrument_t> 
     return !lengths.empty();
 }
 
+bool refuse_envelope(size_t instrument, unsigned channel, unsigned envelope, char *why, size_t why_size)
+{
+    snprintf(why, why_size,
+             "XM instrument %zu has no sample for a note it starts on channel %u after an instrument with a %s "
+             "envelope, which MikMod mishandles",
+             instrument + 1, channel + 1, envelope ? "panning" : "volume");
+    return false;
+}
+
 // pt_Notes keeps the channel's sample and envelope flags when a note's
 // instrument has no sample for it; pt_UpdateVoices then starts those
-// envelopes on that instrument's points, and with none it reads before and
-// past them.
-bool xm_envelopes(const std::vector<xm_channel_t> &use, const std::vector<xm_instrument_t> &instruments,
-                  const std::vector<uint32_t> &lengths, char *why, size_t why_size)
+// envelopes on that instrument's points, and with none it reads past them.
+// The song's rows play in order (SDL_mixer restarts a song with its
+// channels cleared), or, where rows play again, in any order.
+bool xm_envelopes(const xm_song_t &song, const uint8_t *order_list, unsigned orders, unsigned channels,
+                  const std::vector<xm_instrument_t> &instruments, const std::vector<uint32_t> &lengths, char *why,
+                  size_t why_size)
 {
-    static const char *const names[2] = {"volume", "panning"};
-    for (size_t c = 0; c < use.size(); c++) {
-        const xm_channel_t &ch = use[c];
+    auto none = [&](const xm_instrument_t &d, unsigned note) { return d.sample[note] >= lengths.size(); };
+    // Whether the envelope stays on with a sample to play.
+    auto armed = [&](const xm_instrument_t &d, unsigned note, unsigned k) {
+        return d.on[k] && lengths[d.sample[note]] > 0;
+    };
+    if (!song.repeats) {
+        struct channel_t {
+            int instrument = -1;
+            unsigned note = 0;
+            bool played = false, armed[2] = {false, false};
+        };
+        std::vector<channel_t> state(channels);
+        for (unsigned o = 0; o < orders; o++) {
+            if (order_list[o] >= song.cells.size())
+                continue; // the empty pattern in its place
+            for (const xm_cell_t &c : song.cells[order_list[o]]) {
+                channel_t &ch = state[c.channel];
+                bool starts = c.note || (c.retrig && ch.played);
+                if (c.note) {
+                    ch.note = c.note - 1u;
+                    ch.played = true;
+                }
+                if (c.instrument)
+                    ch.instrument = c.instrument - 1;
+                if (ch.instrument < 0) {
+                    ch.armed[0] = ch.armed[1] = false; // no instrument: no envelopes
+                    continue;
+                }
+                const xm_instrument_t &d = instruments[ch.instrument];
+                if (!none(d, ch.note)) {
+                    if (c.note || c.instrument)
+                        for (unsigned k = 0; k < 2; k++)
+                            ch.armed[k] = armed(d, ch.note, k);
+                    continue;
+                }
+                for (unsigned k = 0; k < 2; k++)
+                    if (starts && ch.armed[k] && d.points[k] == 0)
+                        return refuse_envelope(ch.instrument, c.channel, k, why, why_size);
+            }
+        }
+        return true;
+    }
+    // Per channel: which instrument may start which note, and which set
+    // the envelopes; a cell with an instrument alone takes the last note.
+    for (unsigned channel = 0; channel < channels; channel++) {
+        std::vector<std::bitset<xm_notes>> with(instruments.size());
+        std::bitset<256> chosen;
+        std::bitset<xm_notes> bare, all;
+        bool retrig = false;
+        for (const std::vector<xm_cell_t> &cells : song.cells)
+            for (const xm_cell_t &c : cells) {
+                if (c.channel != channel)
+                    continue;
+                if (c.instrument)
+                    chosen.set(c.instrument - 1u);
+                if (c.note) {
+                    all.set(c.note - 1u);
+                    if (c.instrument)
+                        with[c.instrument - 1u].set(c.note - 1u);
+                    else
+                        bare.set(c.note - 1u);
+                }
+                retrig |= c.retrig;
+            }
         bool on[2] = {false, false};
         size_t dead[2] = {SIZE_MAX, SIZE_MAX};
         for (size_t t = 0; t < instruments.size(); t++) {
             const xm_instrument_t &d = instruments[t];
-            // A cell with the instrument alone finds the sample of the last note.
-            std::bitset<xm_notes> sets = ch.notes[t], starts = ch.notes[t];
-            if (ch.chosen[t]) {
-                sets |= ch.all;
+            std::bitset<xm_notes> sets = with[t], starts = with[t];
+            if (chosen[t]) {
+                sets |= all;
                 sets.set(0); // before the first note
-                starts |= ch.retrig ? ch.all : ch.bare;
+                starts |= retrig ? all : bare;
             }
-            for (unsigned n = 0; n < xm_notes; n++) {
-                bool none = d.sample[n] >= lengths.size();
+            for (unsigned n = 0; n < xm_notes; n++)
                 for (unsigned k = 0; k < 2; k++) {
-                    if (sets[n] && !none && d.on[k] && lengths[d.sample[n]] > 0)
-                        on[k] = true;
-                    if (starts[n] && none && d.points[k] == 0 && dead[k] == SIZE_MAX)
+                    on[k] |= sets[n] && !none(d, n) && armed(d, n, k);
+                    if (starts[n] && none(d, n) && d.points[k] == 0 && dead[k] == SIZE_MAX)
                         dead[k] = t;
                 }
-            }
         }
         for (unsigned k = 0; k < 2; k++)
-            if (on[k] && dead[k] != SIZE_MAX) {
-                snprintf(why, why_size,
-                         "XM instrument %zu has no sample for a note it starts on channel %zu after an "
-                         "instrument with a %s envelope, which MikMod mishandles",
-                         dead[k] + 1, c + 1, names[k]);
-                return false;
-            }
+            if (on[k] && dead[k] != SIZE_MAX)
+                return refuse_envelope(dead[k], channel, k, why, why_size);
     }
     return true;
 }
@@ -456,26 +523,19 @@ bool xm_check(reader_t &r, char *why, size_t why_size)
         patterns > 256 || channels == 0 || channels > 64 || count == 0 || count > 255)
         return true;
     uint8_t order_list[256] = {};
-    if (!read_bytes(r, order_list, orders))
+    if (!read_bytes(r, order_list, orders) || !skip_bytes(r, 60 + header - r.at))
         return true;
-    std::vector<bool> played(256, false);
-    for (unsigned o = 0; o < orders; o++)
-        played[order_list[o]] = true;
-    if (!skip_bytes(r, 60 + header - r.at))
-        return true;
-    std::vector<xm_channel_t> use(channels);
-    for (xm_channel_t &c : use)
-        c.notes.resize(count);
+    xm_song_t song;
     std::vector<xm_instrument_t> instruments(count);
     std::vector<uint32_t> lengths;
     if (version < 0x0104 && !xm_instruments(r, version, instruments, lengths))
         return true;
-    walk_t walk = xm_patterns(r, version, channels, patterns, orders, played, use, why, why_size);
+    walk_t walk = xm_patterns(r, version, channels, patterns, count, order_list, orders, song, why, why_size);
     if (walk != WALK_ON)
         return walk != WALK_REFUSED;
     if (version == 0x0104 && !xm_instruments(r, version, instruments, lengths))
         return true;
-    return xm_envelopes(use, instruments, lengths, why, why_size);
+    return xm_envelopes(song, order_list, orders, channels, instruments, lengths, why, why_size);
 }
 
 // --- MTM -------------------------------------------------------------------------
