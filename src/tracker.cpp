@@ -465,36 +465,43 @@ bool xm_envelopes(const xm_song_t &song, const uint8_t *order_list, unsigned ord
     }
     // Per channel: which instrument may start which note, and which set
     // the envelopes; a cell with an instrument alone takes the last note.
-    for (unsigned channel = 0; channel < channels; channel++) {
-        std::vector<std::bitset<xm_notes>> with(instruments.size());
+    struct uses_t {
+        std::vector<std::bitset<xm_notes>> with; // [instrument]
         std::bitset<256> chosen;
         std::bitset<xm_notes> bare, all;
         bool retrig = false;
-        for (const std::vector<xm_cell_t> &cells : song.cells)
-            for (const xm_cell_t &c : cells) {
-                if (c.channel != channel)
-                    continue;
+    };
+    std::vector<uses_t> uses(channels);
+    for (uses_t &u : uses)
+        u.with.resize(instruments.size());
+    for (const std::vector<xm_cell_t> &cells : song.cells)
+        for (const xm_cell_t &c : cells) {
+            uses_t &u = uses[c.channel];
+            if (c.instrument)
+                u.chosen.set(c.instrument - 1u);
+            if (c.note) {
+                u.all.set(c.note - 1u);
                 if (c.instrument)
-                    chosen.set(c.instrument - 1u);
-                if (c.note) {
-                    all.set(c.note - 1u);
-                    if (c.instrument)
-                        with[c.instrument - 1u].set(c.note - 1u);
-                    else
-                        bare.set(c.note - 1u);
-                }
-                retrig |= c.retrig;
+                    u.with[c.instrument - 1u].set(c.note - 1u);
+                else
+                    u.bare.set(c.note - 1u);
             }
+            u.retrig |= c.retrig;
+        }
+    for (unsigned channel = 0; channel < channels; channel++) {
+        const uses_t &u = uses[channel];
         bool on[2] = {false, false};
         size_t dead[2] = {SIZE_MAX, SIZE_MAX};
         for (size_t t = 0; t < instruments.size(); t++) {
             const xm_instrument_t &d = instruments[t];
-            std::bitset<xm_notes> sets = with[t], starts = with[t];
-            if (chosen[t]) {
-                sets |= all;
+            std::bitset<xm_notes> sets = u.with[t], starts = u.with[t];
+            if (u.chosen[t]) {
+                sets |= u.all;
                 sets.set(0); // before the first note
-                starts |= retrig ? all : bare;
+                starts |= u.retrig ? u.all : u.bare;
             }
+            if (sets.none() && starts.none())
+                continue;
             for (unsigned n = 0; n < xm_notes; n++)
                 for (unsigned k = 0; k < 2; k++) {
                     on[k] |= sets[n] && !none(d, n) && armed(d, n, k);
