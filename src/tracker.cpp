@@ -547,7 +547,8 @@ bool xm_check(reader_t &r, char *why, size_t why_size)
 
 // --- MTM -------------------------------------------------------------------------
 
-constexpr unsigned mtm_channels = 32; // the loader's pattern table holds 32 tracks
+constexpr unsigned mtm_channels = 32;  // the loader's pattern table holds 32 tracks
+constexpr unsigned mtm_finetunes = 16; // and its table of sample rates 16 finetunes
 
 // MTM_Load: tracks of 64 rows of 3-byte cells, and patterns of 32 track
 // numbers (0 the empty track).
@@ -557,7 +558,19 @@ bool mtm_check(reader_t &r, char *why, size_t why_size)
     if (!read_bytes(r, h, sizeof h))
         return true;
     unsigned tracks = le16(h + 24), patterns = h[26] + 1u, orders = h[27] + 1u, samples = h[30], channels = h[33];
-    if (channels == 0 || tracks == 0xFFFF || !skip_bytes(r, uint64_t{samples} * 37))
+    // The loader reads the samples' headers before it looks at the rest.
+    for (unsigned s = 0; s < samples; s++) {
+        uint8_t sample[37];
+        if (!read_bytes(r, sample, sizeof sample))
+            return true;
+        if (sample[34] >= mtm_finetunes) {
+            snprintf(why, why_size,
+                     "MTM sample %u has a finetune of %u, past the %u of MikMod's table, which it mishandles", s + 1,
+                     sample[34], mtm_finetunes);
+            return false;
+        }
+    }
+    if (channels == 0 || tracks == 0xFFFF)
         return true;
     if (channels > mtm_channels) {
         snprintf(why, why_size, "the MTM has %u channels, past the %u of MikMod's pattern table, which it mishandles",

@@ -331,6 +331,11 @@ const std::vector<row_t> &rows()
         {"wide.mtm", mtm({0}, {}, {{1, 1, 1, 1}}, 33),
          "the MTM has 33 channels, past the 32 of MikMod's pattern table, which it mishandles"},
         {"full.mtm", mtm({0}, {}, {{1, 1, 1, 1}}, 32), nullptr, true},
+        {"finetune.mtm", mtm({0}, {}, {{1, 1, 1, 1}}).replace(66 + 34, 1, "\x10"),
+         "MTM sample 1 has a finetune of 16, past the 16 of MikMod's table, which it mishandles"},
+        {"silent.mtm", mtm({0}, {}, {{1, 1, 1, 1}}, 0).replace(66 + 34, 1, "\x20"),
+         "MTM sample 1 has a finetune of 32, past the 16 of MikMod's table, which it mishandles"},
+        {"tuned.mtm", mtm({0}, {}, {{1, 1, 1, 1}}).replace(66 + 34, 1, "\x0F"), nullptr, true},
         {"cut.mtm", mtm({0, 1}, {{8, 0, 0xB, 0x50}, {8, 0, 0xD, 0}}, {{1, 2, 3, 1}, {1, 1, 1, 1}}).substr(0, 600),
          nullptr},
         // Damage MikMod's loader refuses itself.
