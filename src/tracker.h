@@ -5,8 +5,9 @@
 // let such a jump through (S3M and IT map jumps to orders that exist). In an
 // XM, a note on an instrument with no sample for it keeps the channel's last
 // envelope flags, which the player then applies to that instrument's missing
-// envelope points. MTM orders past the pattern after the last one, and MTM
-// channels past 32, fall outside the player's and loader's tables. The other
+// envelope points. MTM orders past the pattern after the last one, MTM
+// channels past 32 and sample finetunes past 15 fall outside the player's
+// and loader's tables. The other
 // formats MikMod reads are not checked.
 #pragma once
 
