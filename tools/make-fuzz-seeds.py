@@ -615,6 +615,69 @@ def xm():
     return bytes(out + delta(smp))
 
 
+def xm_mtm_seeds():
+    """An XM whose instruments include an empty one and one with volume and
+    panning envelopes, and an MTM of 4 channels with jumps and breaks within
+    the song: both play clean, and mutants reach the combinations MikMod
+    mishandles (a note on the empty instrument after an enveloped one on the
+    same channel, a jump past the song before a break)."""
+    # XM 1.04: 2 channels, 2 orders of 2 patterns, instruments 1 (envelopes), 2 (empty), 3 (plain).
+    orders = bytes((0, 1))
+    head = struct.pack("<IHHHHHHHH", 276, len(orders), 0, 2, 2, 3, 1, 6, 125) + orders.ljust(256, b"\0")
+    out = bytearray(b"Extended Module: " + b"tarnwick seed".ljust(20, b"\0") + b"\x1a" +
+                    b"tarnwick".ljust(20, b"\0") + struct.pack("<H", 0x0104) + head)
+    for p in range(2):
+        rows = bytearray()
+        for row in range(16):
+            for ch in range(2):
+                if row % 4 == 0:
+                    # channel 0 plays the enveloped instrument, channel 1 the empty one and then the plain one
+                    ins = 1 if ch == 0 else (2 if p == 0 else 3)
+                    rows += bytes((0x80 | 0x03, 49 + row // 4 + ch * 7, ins))
+                elif row == 15 and ch == 1 and p == 0:
+                    rows += bytes((0x80 | 0x18, 0x0D, 0x00))  # break into the next order
+                else:
+                    rows.append(0x80)
+        out += struct.pack("<IBHH", 9, 0, 16, len(rows)) + rows
+    smp = sample8(200, 25)
+    points = struct.pack("<12H", 0, 64, 8, 48, 24, 32, 48, 0, 0, 0, 0, 0) + bytes(24)
+    for kind in ("envelopes", "empty", "plain"):
+        if kind == "empty":
+            out += struct.pack("<I", 29) + b"empty".ljust(22, b"\0") + bytes((0,)) + struct.pack("<H", 0)
+            continue
+        on = 1 if kind == "envelopes" else 0
+        inst = kind.encode().ljust(22, b"\0") + bytes((0,)) + struct.pack("<HI", 1, 40) + bytes(96)
+        inst += points + points + bytes((4, 4, 1, 0, 3, 1, 0, 3, on | 2 * on, on, 0, 0, 0, 0))
+        inst += struct.pack("<H", 512) + bytes(22)
+        out += struct.pack("<I", 4 + len(inst)) + inst
+        out += struct.pack("<IIIBbBBbB", len(smp), 0, len(smp), 64, 0, 1, 128, 0, 0) + b"sine".ljust(22, b"\0")
+        out += delta(smp)
+    write("envelopes.xm", bytes(out))
+
+    # MTM: 4 channels, 3 orders of 2 patterns, 4 tracks, one looped sample.
+    tracks = []
+    for t in range(4):
+        cells = bytearray(192)
+        for row in range(0, 64, 8):
+            note = 24 + (row // 8 + t * 3) % 12
+            cells[row * 3:row * 3 + 2] = bytes((note << 2, 1 << 4 | (0xA if t == 2 else 0)))
+            cells[row * 3 + 2] = 0x01 if t == 2 else 0
+        if t == 3:
+            cells[31 * 3 + 1:31 * 3 + 3] = bytes((0x0B, 2))     # jump to the last order
+            cells[47 * 3 + 1:47 * 3 + 3] = bytes((0x0D, 0x16))  # break to row 16
+        tracks.append(bytes(cells))
+    smp = sample8(256, 32)
+    mtm = bytearray(b"MTM\x10" + b"tarnwick seed".ljust(20, b"\0"))
+    mtm += struct.pack("<HBBHBBBB", len(tracks), 1, 2, 0, 1, 0, 64, 4) + bytes((3, 12, 12, 3) * 8)
+    mtm += b"sine".ljust(22, b"\0") + struct.pack("<III", len(smp), 0, len(smp)) + bytes((0, 64, 0))
+    mtm += bytes((0, 1, 1)).ljust(128, b"\0")
+    for t in tracks:
+        mtm += t
+    for pattern in ((1, 2, 0, 4), (3, 1, 2, 0)):
+        mtm += struct.pack("<32H", *(pattern + (0,) * 28))
+    write("tracks.mtm", bytes(mtm + smp))
+
+
 def s3m():
     """Scream Tracker 3: 4 channels, one sample, one pattern."""
     ordnum, insnum, patnum = 2, 1, 1
@@ -762,6 +825,7 @@ def main():
     write("two.xm", xm())
     write("four.s3m", s3m())
     write("sample.it", it())
+    xm_mtm_seeds()
     write("notes.mid", midi())
     if "--tools" in sys.argv[1:]:
         tool_seeds()

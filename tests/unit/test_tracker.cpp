@@ -1,4 +1,4 @@
-// Module files checked before MikMod loads them: MOD, XM and AMF modules
+// Module files checked before MikMod loads them: MOD, XM, MTM and AMF modules
 // built cell by cell, checked alone and through soundfile_load_music with
 // the mixer open in a child process.
 #include "soundfile.h"
@@ -109,58 +109,145 @@ std::string mod(unsigned orders, const std::vector<cell_t> &cells)
     return out + pattern + pcm;
 }
 
-// A four-channel XM of version 0x0104: `orders` orders of pattern 0 (every
-// cell packed) and an instrument without samples.
-std::string xm(unsigned orders, const std::vector<cell_t> &cells)
+// XM instruments: one looped sample with volume and panning envelopes of
+// two points, the same sample without them, or no sample at all (as
+// FastTracker writes an unused one).
+enum xm_kind_t { ENVELOPED, PLAIN, EMPTY };
+
+struct xm_note_t {
+    unsigned row, channel, note, instrument; // 0: none
+    unsigned effect = 0, param = 0;
+};
+
+// A four-channel XM: `orders` orders of pattern 0 (every cell packed),
+// `cells` and `notes` in it. Version 0x0103 puts the instruments before
+// the patterns and their samples after them.
+std::string xm_song(unsigned orders, const std::vector<cell_t> &cells, const std::vector<xm_note_t> &notes,
+                    const std::vector<xm_kind_t> &kinds, unsigned version = 0x0104)
 {
     std::string out = "Extended Module: " + std::string(20, '\0') + "\x1A" + std::string(20, '\0');
-    put_le(out, 0x0104, 2);
+    put_le(out, version, 2);
     put_le(out, 276, 4);
-    for (unsigned v : {orders, 0u, 4u, 1u, 1u, 1u, 6u, 125u})
+    for (unsigned v : {orders, 0u, 4u, 1u, static_cast<unsigned>(kinds.size()), 1u, 6u, 125u})
         put_le(out, v, 2);
     out += std::string(256, '\0');
     std::string data;
     for (unsigned row = 0; row < 64; row++)
         for (unsigned c = 0; c < 4; c++) {
-            unsigned effect = 0, param = 0;
+            uint8_t cell[5] = {};
             for (const cell_t &x : cells)
                 if (x.row == row && x.channel == c)
-                    effect = x.effect, param = x.param;
-            if (effect || param)
-                data += std::string(1, '\x98') + static_cast<char>(effect) + static_cast<char>(param);
-            else
-                data += '\x80';
+                    cell[3] = static_cast<uint8_t>(x.effect), cell[4] = static_cast<uint8_t>(x.param);
+            for (const xm_note_t &x : notes)
+                if (x.row == row && x.channel == c)
+                    cell[0] = static_cast<uint8_t>(x.note), cell[1] = static_cast<uint8_t>(x.instrument),
+                    cell[3] = static_cast<uint8_t>(x.effect), cell[4] = static_cast<uint8_t>(x.param);
+            uint8_t flags = 0x80;
+            std::string packed;
+            for (int k = 0; k < 5; k++)
+                if (cell[k]) {
+                    flags |= static_cast<uint8_t>(1 << k);
+                    packed.push_back(static_cast<char>(cell[k]));
+                }
+            data += static_cast<char>(flags) + packed;
         }
-    put_le(out, 9, 4);
-    out.push_back(0);
-    put_le(out, 64, 2);
-    put_le(out, data.size(), 2);
-    std::string instrument = std::string(22 + 1, '\0');
-    put_le(instrument, 1, 2);  // samples
-    put_le(instrument, 40, 4); // the size of a sample header
-    instrument += std::string(96, '\0');
-    std::string envelope;
-    for (unsigned v : {0u, 64u, 10u, 32u})
-        put_le(envelope, v, 2);
-    envelope += std::string(40, '\0');
-    instrument += envelope + envelope + std::string("\x02\x02\x00\x00\x01\x00\x00\x01\x01\x01\x00\x00\x00\x00", 14);
-    put_le(instrument, 256, 2); // fade-out
-    instrument += std::string(22, '\0');
-    std::string size;
-    put_le(size, 4 + instrument.size(), 4);
-    std::string sample;
-    for (unsigned v : {256u, 0u, 256u})
-        put_le(sample, v, 4);
-    sample += std::string("\x40\x00\x01\x80\x00\x00", 6) + std::string(22, '\0');
+    std::string pattern;
+    put_le(pattern, 9, 4);
+    pattern.push_back(0);
+    put_le(pattern, 64, 2);
+    put_le(pattern, data.size(), 2);
+    pattern += data;
     std::string pcm(256, '\0'); // deltas of a square wave
     for (int i = 0; i < 256; i += 16)
         pcm[i] = static_cast<char>(i & 16 ? 80 : -80);
-    return out + data + size + instrument + sample + pcm;
+    std::string instruments, samples;
+    for (xm_kind_t kind : kinds) {
+        if (kind == EMPTY) {
+            put_le(instruments, 29, 4);
+            instruments += std::string(23, '\0') + std::string(2, '\0');
+            continue;
+        }
+        std::string instrument = std::string(22 + 1, '\0');
+        put_le(instrument, 1, 2);  // samples
+        put_le(instrument, 40, 4); // the size of a sample header
+        instrument += std::string(96, '\0');
+        std::string envelope;
+        for (unsigned v : {0u, 64u, 10u, 32u})
+            put_le(envelope, v, 2);
+        envelope += std::string(40, '\0');
+        const char *on = kind == ENVELOPED ? "\x01\x01" : "\x00\x00";
+        instrument += envelope + envelope + std::string("\x02\x02\x00\x00\x01\x00\x00\x01", 8) + std::string(on, 2) +
+                      std::string(4, '\0');
+        put_le(instrument, 256, 2); // fade-out
+        instrument += std::string(22, '\0');
+        put_le(instruments, 4 + instrument.size(), 4);
+        instruments += instrument;
+        for (unsigned v : {256u, 0u, 256u})
+            put_le(instruments, v, 4);
+        instruments += std::string("\x40\x00\x01\x80\x00\x00", 6) + std::string(22, '\0');
+        if (version == 0x0104)
+            instruments += pcm;
+        else
+            samples += pcm;
+    }
+    if (version == 0x0104)
+        return out + pattern + instruments;
+    return out + instruments + pattern + samples;
+}
+
+// An XM of one instrument with envelopes and no notes.
+std::string xm(unsigned orders, const std::vector<cell_t> &cells) { return xm_song(orders, cells, {}, {ENVELOPED}); }
+
+// An MTM of four channels: `orders` orders, a track that plays a note on
+// row 0, then tracks of one effect each on row 8; `patterns` are the tracks
+// of each channel (0 the empty one).
+std::string mtm(const std::vector<unsigned> &orders, const std::vector<cell_t> &effects,
+                const std::vector<std::vector<unsigned>> &patterns, unsigned channels = 4)
+{
+    std::string out = "MTM\x10" + std::string(20, '\0');
+    put_le(out, 1 + effects.size(), 2);
+    out.push_back(static_cast<char>(patterns.size() - 1));
+    out.push_back(static_cast<char>(orders.size() - 1));
+    put_le(out, 0, 2); // comment
+    out += std::string("\x01\x00\x40", 3) + static_cast<char>(channels);
+    for (int c = 0; c < 8; c++)
+        out += "\x03\x0C\x03\x0C"; // panning
+    out += std::string(22, '\0');
+    for (unsigned v : {256u, 0u, 256u})
+        put_le(out, v, 4);
+    out += std::string("\x00\x40\x00", 3);
+    std::string list(128, '\0');
+    for (size_t o = 0; o < orders.size(); o++)
+        list[o] = static_cast<char>(orders[o]);
+    out += list;
+    std::string track(192, '\0');
+    track[0] = 24 << 2;   // a note
+    track[1] = 1 << 4;    // sample 1
+    out += track;
+    for (const cell_t &x : effects) {
+        track.assign(192, '\0');
+        track[x.row * 3 + 1] = static_cast<char>(x.effect);
+        track[x.row * 3 + 2] = static_cast<char>(x.param);
+        out += track;
+    }
+    for (const std::vector<unsigned> &p : patterns) {
+        std::string table;
+        for (unsigned c = 0; c < 32; c++)
+            put_le(table, c < p.size() ? p[c] : 0, 2);
+        out += table;
+    }
+    for (int i = 0; i < 256; i++)
+        out.push_back(static_cast<char>(i & 16 ? 100 : -100));
+    return out;
 }
 
 #define MISHANDLED_IN(format, row, pattern)                                                                    \
     "row " #row " of the " format " pattern " #pattern " jumps past the last order and breaks the pattern, "     \
     "which MikMod mishandles"
+
+#define NO_SAMPLE(instrument, channel, envelope)                                                                \
+    "XM instrument " #instrument " has no sample for a note it starts on channel " #channel " after an "         \
+    "instrument with a " envelope " envelope, which MikMod mishandles"
 
 #define MISHANDLED(row, order)                                                                                  \
     "row " #row " of the AMF pattern at order " #order " jumps past the last order and breaks the pattern, which " \
@@ -200,6 +287,57 @@ const std::vector<row_t> &rows()
         {"escape.xm", xm(1, {{8, 0, 0xD, 0x01}, {8, 1, 0xB, 0x50}, {8, 2, 0xD, 0x01}}), MISHANDLED_IN("XM", 8, 0)},
         {"within.xm", xm(2, {{8, 1, 0xB, 1}, {8, 2, 0xD, 0x01}}), nullptr, true},
         {"cut.xm", xm(1, {{8, 0, 0xD, 0x01}, {8, 1, 0xB, 0x50}}).substr(0, 400), nullptr},
+        // A note on an instrument without a sample for it keeps the channel's last sample and
+        // envelope flags, and MikMod starts those envelopes on the empty one's missing points.
+        {"empty.xm", xm_song(1, {}, {{0, 0, 49, 1}, {16, 0, 49, 2}}, {ENVELOPED, EMPTY}),
+         NO_SAMPLE(2, 1, "volume")},
+        {"empty103.xm", xm_song(1, {}, {{0, 1, 49, 1}, {16, 1, 49, 2}}, {ENVELOPED, EMPTY}, 0x0103),
+         NO_SAMPLE(2, 2, "volume")},
+        {"emptybare.xm", xm_song(1, {}, {{0, 0, 49, 1}, {8, 0, 0, 2}, {16, 0, 50, 0}}, {ENVELOPED, EMPTY}),
+         NO_SAMPLE(2, 1, "volume")},
+        {"emptyretrig.xm", xm_song(1, {}, {{0, 0, 49, 1}, {8, 0, 0, 2}, {16, 0, 0, 0, 0xE, 0x93}}, {ENVELOPED, EMPTY}),
+         NO_SAMPLE(2, 1, "volume")},
+        // Before the envelopes it is harmless, unless a pattern loop plays it again after them.
+        {"emptyfirst.xm", xm_song(1, {}, {{0, 0, 49, 1}, {16, 0, 49, 3}}, {EMPTY, PLAIN, ENVELOPED}), nullptr, true},
+        {"emptyloop.xm",
+         xm_song(1, {{0, 1, 0xE, 0x60}, {31, 1, 0xE, 0x61}}, {{0, 0, 49, 1}, {16, 0, 49, 3}},
+                 {EMPTY, PLAIN, ENVELOPED}),
+         NO_SAMPLE(1, 1, "volume")},
+        // Empty instruments that no note starts, on channels without envelopes, or without
+        // envelopes at all play as they should.
+        {"unused.xm", xm_song(1, {}, {{0, 0, 49, 1}, {16, 0, 49, 3}}, {ENVELOPED, EMPTY, PLAIN}), nullptr, true},
+        {"elsewhere.xm", xm_song(1, {}, {{0, 0, 49, 1}, {16, 1, 49, 2}, {20, 0, 49, 1}}, {ENVELOPED, EMPTY}), nullptr,
+         true},
+        {"flat.xm", xm_song(1, {}, {{0, 0, 49, 1}, {16, 0, 49, 2}, {32, 0, 49, 1}}, {PLAIN, EMPTY}), nullptr, true},
+        {"invalid.xm", xm_song(1, {}, {{0, 0, 49, 1}, {16, 0, 49, 9}}, {ENVELOPED, EMPTY}), nullptr, true},
+        // MTM: the player follows a jump past the last order unless it is in the last one and
+        // no break to a later row came first; a break on a later channel then reads past the
+        // order table.
+        {"tone.mtm", mtm({0, 0}, {{8, 0, 0xA, 0x01}}, {{1, 2, 1, 1}}), nullptr, true},
+        {"escape.mtm", mtm({0, 1}, {{8, 0, 0xB, 0x50}, {8, 0, 0xD, 0}}, {{1, 2, 3, 1}, {1, 1, 1, 1}}),
+         MISHANDLED_IN("MTM", 8, 0)},
+        {"lastbreak.mtm",
+         mtm({0, 1}, {{8, 0, 0xB, 0x50}, {8, 0, 0xD, 0}, {8, 0, 0xD, 1}}, {{1, 1, 1, 1}, {4, 2, 3, 1}}),
+         MISHANDLED_IN("MTM", 8, 1)},
+        {"breakfirst.mtm", mtm({0, 1}, {{8, 0, 0xB, 0x50}, {8, 0, 0xD, 1}}, {{1, 3, 2, 1}, {1, 1, 1, 1}}), nullptr,
+         true},
+        {"last.mtm", mtm({0, 1}, {{8, 0, 0xB, 0x50}, {8, 0, 0xD, 0}}, {{1, 1, 1, 1}, {3, 2, 3, 1}}), nullptr, true},
+        {"within.mtm", mtm({0, 0}, {{8, 0, 0xB, 0x01}, {8, 0, 0xD, 0}}, {{1, 2, 3, 1}}), nullptr, true},
+        // Orders past the last pattern and the one after it, and channels past 32, fall
+        // outside MikMod's tables.
+        {"farorder.mtm", mtm({0, 2}, {}, {{1, 1, 1, 1}}),
+         "order 1 of the MTM plays pattern 2, past the last one (0), which MikMod mishandles"},
+        {"nextorder.mtm", mtm({0, 1}, {}, {{1, 1, 1, 1}}), nullptr, true},
+        {"wide.mtm", mtm({0}, {}, {{1, 1, 1, 1}}, 33),
+         "the MTM has 33 channels, past the 32 of MikMod's pattern table, which it mishandles"},
+        {"full.mtm", mtm({0}, {}, {{1, 1, 1, 1}}, 32), nullptr, true},
+        {"finetune.mtm", mtm({0}, {}, {{1, 1, 1, 1}}).replace(66 + 34, 1, "\x10"),
+         "MTM sample 1 has a finetune of 16, past the 16 of MikMod's table, which it mishandles"},
+        {"silent.mtm", mtm({0}, {}, {{1, 1, 1, 1}}, 0).replace(66 + 34, 1, "\x20"),
+         "MTM sample 1 has a finetune of 32, past the 16 of MikMod's table, which it mishandles"},
+        {"tuned.mtm", mtm({0}, {}, {{1, 1, 1, 1}}).replace(66 + 34, 1, "\x0F"), nullptr, true},
+        {"cut.mtm", mtm({0, 1}, {{8, 0, 0xB, 0x50}, {8, 0, 0xD, 0}}, {{1, 2, 3, 1}, {1, 1, 1, 1}}).substr(0, 600),
+         nullptr},
         // Damage MikMod's loader refuses itself.
         {"badrow.amf", amf(1, {{{64, JUMP, 100}, {8, BREAK, 1}}, {{8, JUMP, 100}}}), nullptr},
         {"cut.amf", amf(1, {{{8, BREAK, 1}}, {{8, JUMP, 100}}}).substr(0, 200), nullptr},
