@@ -156,6 +156,187 @@ bool amf_check(reader_t &r, char *why, size_t why_size)
     return true;
 }
 
+// --- AMF (ASYLUM) -----------------------------------------------------------------
+
+constexpr char asy_magic[] = "ASYLUM Music Format V1.0";
+constexpr uint64_t asy_patterns_at = 0xA66; // after 64 sample headers of 37 bytes
+constexpr size_t asy_pattern_bytes = 64 * 8 * 4; // 64 rows of 8 channels
+constexpr unsigned asy_periods = 96;             // ConvertNote's period table
+constexpr unsigned uni_opcodes = 62;             // UNI_LAST, the player's table of effects
+
+// Effects ConvertNote passes on unchecked as UNI_PTEFFECT0 + effect that land
+// on opcodes without an operand (key off, the OctaMED retriggers): the player
+// takes the parameter MikMod stored after them for the next opcode.
+bool asy_operandless(unsigned effect) { return effect == 0x19 || (effect >= 0x37 && effect <= 0x39); }
+
+// ASY_Load: the order list and every pattern, which the loader converts
+// whether or not the song plays it; a file the loader refuses passes.
+bool asy_check(reader_t &r, char *why, size_t why_size)
+{
+    uint8_t h[0x126];
+    if (r.size <= asy_patterns_at || !read_bytes(r, h, sizeof h))
+        return true; // the loader refuses a file that ends with the sample headers
+    unsigned patterns = h[0x23], orders = h[0x24];
+    const uint8_t *positions = h + 0x26;
+    if (patterns == 0 || orders == 0)
+        return true;
+    std::vector<bool> played(patterns, false);
+    for (unsigned o = 0; o < orders; o++) {
+        // Pattern `patterns` has no tracks; past it the player reads past its tables.
+        if (positions[o] > patterns) {
+            snprintf(why, why_size,
+                     "order %u of the ASYLUM module plays pattern %u of %u, past the end of MikMod's pattern "
+                     "tables",
+                     o, positions[o], patterns);
+            return false;
+        }
+        if (positions[o] < patterns)
+            played[positions[o]] = true;
+    }
+    if (r.size - asy_patterns_at < uint64_t{patterns} * asy_pattern_bytes) {
+        snprintf(why, why_size,
+                 "the ASYLUM patterns are cut short at byte %llu, and MikMod reads what is missing as notes "
+                 "past the end of its period table",
+                 static_cast<unsigned long long>(r.size));
+        return false;
+    }
+    if (!skip_bytes(r, asy_patterns_at - r.at))
+        return true;
+    std::vector<uint8_t> pattern(asy_pattern_bytes);
+    for (unsigned p = 0; p < patterns; p++) {
+        if (!read_bytes(r, pattern.data(), pattern.size()))
+            return true;
+        for (size_t cell = 0; cell < 64 * 8; cell++) {
+            const uint8_t *c = &pattern[cell * 4];
+            unsigned row = static_cast<unsigned>(cell / 8), channel = static_cast<unsigned>(cell % 8);
+            if (c[0] >= asy_periods) {
+                snprintf(why, why_size,
+                         "row %u, channel %u of the ASYLUM pattern %u has note %u, past the end of MikMod's "
+                         "period table",
+                         row, channel, p, c[0]);
+                return false;
+            }
+            if (played[p] && asy_operandless(c[2]) && c[3] >= uni_opcodes) {
+                snprintf(why, why_size,
+                         "row %u, channel %u of the ASYLUM pattern %u has effect 0x%02X with parameter %u, "
+                         "which MikMod's player runs as an effect past the end of its table",
+                         row, channel, p, c[2], c[3]);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// --- IMF --------------------------------------------------------------------------
+
+constexpr uint64_t imf_instrument_bytes = 384, imf_sample_bytes = 64;
+// The highest rate speed_to_finetune finds a note for (lintab[0] << 2, at a
+// period of 0); it searches on for ever for a higher one. It drops the top
+// bit of the rate first.
+constexpr uint32_t imf_linear_rate_max = 2140928;
+
+uint32_t le32(const uint8_t *p) { return le16(p) | le16(p + 2) << 16; }
+
+// IMF_Test.
+bool imf_is(const uint8_t *h)
+{
+    if (memcmp(h + 0x3C, "IM10", 4) != 0 || le16(h + 32) > 256 || le16(h + 34) > 256 || le16(h + 36) > 256)
+        return false;
+    bool any = false;
+    for (int c = 0; c < 32; c++) {
+        uint8_t status = h[64 + c * 16 + 15];
+        if (status > 2)
+            return false;
+        any |= status != 2;
+    }
+    return any;
+}
+
+bool imf_cut(const char *what, unsigned index, unsigned instrument, char *why, size_t why_size)
+{
+    if (strcmp(what, "sample") == 0)
+        snprintf(why, why_size,
+                 "the header of sample %u of the IMF instrument %u is cut short, which MikMod's loader reads "
+                 "past the end of the file",
+                 index, instrument);
+    else
+        snprintf(why, why_size,
+                 "the header of the IMF instrument %u is cut short, which MikMod's loader reads uninitialised",
+                 index);
+    return false;
+}
+
+// Whether a loader MikMod tries before the IMF one may take the file: 669,
+// DSM, FAR, GDM and IT by their signatures (AMF is told apart before).
+bool imf_taken_before(const uint8_t *id)
+{
+    return memcmp(id, "if", 2) == 0 || memcmp(id, "JN", 2) == 0 || memcmp(id, "RIFF", 4) == 0 ||
+           memcmp(id, "FAR\xFE", 4) == 0 || memcmp(id, "GDM\xFE", 4) == 0 || memcmp(id, "IMPM", 4) == 0;
+}
+
+// IMF_Load past the header (read by the caller): patterns by their sizes,
+// then the instrument and sample headers; a file the loader refuses passes.
+bool imf_check(reader_t &r, const uint8_t *h, char *why, size_t why_size)
+{
+    unsigned orders = le16(h + 32), patterns = le16(h + 34), instruments = le16(h + 36);
+    bool linear = le16(h + 38) & 1;
+    if (r.size <= 832 || !skip_bytes(r, 832 - r.at))
+        return true;
+    unsigned positions = 0;
+    for (unsigned o = 0; o < orders; o++)
+        positions += h[576 + o] != 0xFF;
+    if (positions == 0)
+        return true;
+    for (unsigned p = 0; p < patterns; p++) {
+        uint8_t ph[4];
+        if (!read_bytes(r, ph, sizeof ph))
+            return true;
+        unsigned size = le16(ph), rows = le16(ph + 2);
+        // The loader refuses a pattern that does not fill its size exactly.
+        if (rows > 256 || size < 4 || !skip_bytes(r, size - 4))
+            return true;
+    }
+    unsigned samples = 0, old_samples = 0, fast = UINT32_MAX;
+    uint32_t fast_rate = 0;
+    for (unsigned i = 0; i < instruments; i++) {
+        uint8_t ih[imf_instrument_bytes];
+        // The loader takes a short read for the name and the signature before it sees the end.
+        if (!read_bytes(r, ih, sizeof ih))
+            return imf_cut("instrument", i, i, why, why_size);
+        unsigned numsmp = le16(ih + 378);
+        const uint8_t *id = ih + 380;
+        if ((memcmp(id, "II10", 4) != 0 && old_samples && memcmp(id, "\0\0\0\0", 4) != 0) || numsmp > 16 ||
+            ih[352] > 16 || ih[360] > 16 || ih[368] > 16 || r.at >= r.size)
+            return true;
+        old_samples = numsmp;
+        for (unsigned s = 0; s < numsmp; s++, samples++) {
+            uint8_t sh[imf_sample_bytes];
+            if (!read_bytes(r, sh, sizeof sh))
+                return imf_cut("sample", s, i, why, why_size);
+            if ((memcmp(sh + 60, "IS10", 4) != 0 && memcmp(sh + 60, "IW10", 4) != 0) || r.at >= r.size)
+                return true;
+            uint32_t rate = le32(sh + 28);
+            if (linear && (rate & 0x7FFFFFFF) > imf_linear_rate_max && fast == UINT32_MAX) {
+                fast = samples;
+                fast_rate = rate;
+            }
+            // Sample data may run past the end; a header after it is cut.
+            uint64_t length = le32(sh + 16);
+            r.at += length < r.size - r.at ? length : r.size - r.at;
+            if (fseeko(r.f, static_cast<off_t>(r.at), SEEK_SET) != 0)
+                return true;
+        }
+    }
+    if (samples == 0 || fast == UINT32_MAX)
+        return true;
+    snprintf(why, why_size,
+             "sample %u of the IMF module has a rate of %lu Hz, above the %lu Hz that MikMod's loader can "
+             "convert for linear slides (it never finishes)",
+             fast, static_cast<unsigned long>(fast_rate), static_cast<unsigned long>(imf_linear_rate_max));
+    return false;
+}
+
 // --- patterns of cells (MOD and XM) --------------------------------------------
 
 // Rows of one pattern that jump past the last order and that break it.
@@ -321,6 +502,16 @@ bool tracker_check(FILE *f, uint64_t size, char *why, size_t why_size)
     // AMF_Test: MikMod tries loaders in turn, and no earlier one takes "AMF".
     if (memcmp(id, "AMF", 3) == 0 && id[3] >= 10 && id[3] <= 14)
         return amf_check(r, why, why_size);
+    if (memcmp(id, "ASYL", 4) == 0) {
+        char magic[sizeof asy_magic - 1];
+        bool asylum = read_bytes(r, reinterpret_cast<uint8_t *>(magic), sizeof magic) &&
+                      memcmp(magic, asy_magic, sizeof magic) == 0;
+        if (fseeko(f, 0, SEEK_SET) != 0)
+            return true;
+        r = reader_t{f, size, 0, true};
+        if (asylum)
+            return asy_check(r, why, why_size);
+    }
     if (size >= 60 && memcmp(id, "Exte", 4) == 0) {
         uint8_t sig[17];
         if (read_bytes(r, sig, sizeof sig) && memcmp(sig, "Extended Module: ", 17) == 0 && fseeko(f, 0, SEEK_SET) == 0) {
@@ -330,8 +521,10 @@ bool tracker_check(FILE *f, uint64_t size, char *why, size_t why_size)
         return true;
     }
     uint8_t h[1084];
+    if (read_bytes(r, h, 832) && imf_is(h) && !imf_taken_before(id))
+        return imf_check(r, h, why, why_size);
     bool trekker;
-    if (read_bytes(r, h, sizeof h)) {
+    if (read_bytes(r, h + 832, sizeof h - 832)) {
         unsigned channels = mod_channels(h + 1080, &trekker);
         if (channels)
             return mod_check(r, h, channels, trekker, why, why_size);

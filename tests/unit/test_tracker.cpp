@@ -158,6 +158,81 @@ std::string xm(unsigned orders, const std::vector<cell_t> &cells)
     return out + data + size + instrument + sample + pcm;
 }
 
+struct asy_cell_t {
+    unsigned row, channel, note, sample, effect, param;
+};
+
+// An ASYLUM module: `patterns` patterns of 8 channels, the order list
+// `positions`, one sample; notes of sample 1 every 8 rows on channels 0
+// and 1 (0x0C sets their volume), then `cells` in pattern 0.
+std::string asylum(unsigned patterns, const std::vector<unsigned> &positions, const std::vector<asy_cell_t> &cells)
+{
+    std::string out = "ASYLUM Music Format V1.0" + std::string(0x23 - 24, '\0');
+    out.push_back(static_cast<char>(patterns));
+    out.push_back(static_cast<char>(positions.size()));
+    out.push_back(0);
+    std::string order(256, '\0');
+    for (size_t i = 0; i < positions.size(); i++)
+        order[i] = static_cast<char>(positions[i]);
+    out += order;
+    std::string pcm;
+    for (int i = 0; i < 256; i++)
+        pcm.push_back(static_cast<char>(i & 16 ? 40 : -40));
+    out += std::string(22, '\0') + std::string("\x00\x40\x00", 3);
+    put_le(out, pcm.size(), 4);
+    put_le(out, 0, 4);
+    put_le(out, pcm.size(), 4); // looped
+    out += std::string(63 * 37, '\0');
+    for (unsigned p = 0; p < patterns; p++) {
+        std::string pattern(64 * 8 * 4, '\0');
+        auto put = [&](unsigned row, unsigned channel, std::string cell) { pattern.replace((row * 8 + channel) * 4, 4, cell); };
+        for (unsigned row = 0; row < 64; row += 8)
+            for (unsigned c = 0; c < 2; c++)
+                put(row, c, {static_cast<char>(48 + c * 7 + row / 8), 1, 0x0C, static_cast<char>(40 - c * 8)});
+        if (p == 0)
+            for (const asy_cell_t &x : cells)
+                put(x.row, x.channel,
+                    {static_cast<char>(x.note), static_cast<char>(x.sample), static_cast<char>(x.effect),
+                     static_cast<char>(x.param)});
+        out += pattern;
+    }
+    return out + pcm;
+}
+
+// An Imago Orpheus module of two channels, two orders of one pattern of
+// 32 rows with a note every 4 rows, one instrument of one sample at `rate`;
+// `linear` sets linear slides, which convert the rate to a note.
+std::string imf(uint32_t rate, bool linear = true)
+{
+    std::string out = "tarnwick" + std::string(24, '\0');
+    for (unsigned v : {2u, 1u, 1u, linear ? 1u : 0u})
+        put_le(out, v, 2);
+    out += std::string(8, '\0') + "\x06\x7D\x40\x30" + std::string(8, '\0') + "IM10";
+    for (int c = 0; c < 32; c++)
+        out += std::string(12, '\0') + std::string("\0\0\x80", 3) + static_cast<char>(c < 2 ? 0 : 2);
+    out += std::string(2, '\0') + std::string(254, '\xFF');
+    std::string rows;
+    for (unsigned row = 0; row < 32; row++) {
+        if (row % 4 == 0)
+            rows += std::string("\x20", 1) + static_cast<char>(0x40 + row / 4) + '\x01';
+        rows.push_back(0);
+    }
+    put_le(out, rows.size() + 4, 2);
+    put_le(out, 32, 2);
+    out += rows;
+    std::string pcm;
+    for (int i = 0; i < 256; i++)
+        pcm.push_back(static_cast<char>(i & 16 ? 40 : -40));
+    out += std::string(32 + 120 + 8 + 3 * 64 + 3 * 8, '\0');
+    put_le(out, 0, 2); // fade-out
+    put_le(out, 1, 2); // samples
+    out += "II10" + std::string(16, '\0');
+    for (uint32_t v : {static_cast<uint32_t>(pcm.size()), 0u, static_cast<uint32_t>(pcm.size()), rate})
+        put_le(out, v, 4);
+    out += std::string("\x40\x80", 2) + std::string(14, '\0') + '\x01' + std::string(11, '\0') + "IS10";
+    return out + pcm;
+}
+
 #define MISHANDLED_IN(format, row, pattern)                                                                    \
     "row " #row " of the " format " pattern " #pattern " jumps past the last order and breaks the pattern, "     \
     "which MikMod mishandles"
@@ -165,6 +240,14 @@ std::string xm(unsigned orders, const std::vector<cell_t> &cells)
 #define MISHANDLED(row, order)                                                                                  \
     "row " #row " of the AMF pattern at order " #order " jumps past the last order and breaks the pattern, which " \
     "MikMod mishandles"
+
+#define ASY_EFFECT(row, channel, pattern, effect, param)                                                   \
+    "row " #row ", channel " #channel " of the ASYLUM pattern " #pattern " has effect " #effect " with parameter " \
+    #param ", which MikMod's player runs as an effect past the end of its table"
+
+#define IMF_RATE(rate)                                                                                          \
+    "sample 0 of the IMF module has a rate of " #rate " Hz, above the 2140928 Hz that MikMod's loader can "     \
+    "convert for linear slides (it never finishes)"
 
 struct row_t {
     const char *name;
@@ -200,6 +283,40 @@ const std::vector<row_t> &rows()
         {"escape.xm", xm(1, {{8, 0, 0xD, 0x01}, {8, 1, 0xB, 0x50}, {8, 2, 0xD, 0x01}}), MISHANDLED_IN("XM", 8, 0)},
         {"within.xm", xm(2, {{8, 1, 0xB, 1}, {8, 2, 0xD, 0x01}}), nullptr, true},
         {"cut.xm", xm(1, {{8, 0, 0xD, 0x01}, {8, 1, 0xB, 0x50}}).substr(0, 400), nullptr},
+        // ASYLUM effects 0x19 and 0x37 to 0x39 become opcodes without an operand: the player runs
+        // their parameter as an opcode, past its table of effects from 62 on.
+        {"tone.asy.amf", asylum(2, {0, 1, 0}, {{20, 2, 52, 1, 0x0A, 0x0F}}), nullptr, true},
+        {"keyoff.asy.amf", asylum(1, {0}, {{20, 3, 0, 0, 0x19, 62}}), ASY_EFFECT(20, 3, 0, 0x19, 62)},
+        {"retrig.asy.amf", asylum(1, {0}, {{63, 7, 0, 0, 0x39, 255}}), ASY_EFFECT(63, 7, 0, 0x39, 255)},
+        {"opcode.asy.amf", asylum(1, {0}, {{20, 3, 0, 0, 0x19, 61}}), nullptr, true},
+        {"operand.asy.amf", asylum(1, {0}, {{20, 3, 0, 0, 0x3A, 255}}), nullptr, true},
+        {"unplayed.asy.amf", asylum(2, {1}, {{20, 3, 0, 0, 0x37, 200}}), nullptr, true},
+        // The loader converts every pattern's notes through a table of 96 periods.
+        {"note.asy.amf", asylum(2, {1}, {{9, 4, 96, 1, 0, 0}}),
+         "row 9, channel 4 of the ASYLUM pattern 0 has note 96, past the end of MikMod's period table"},
+        {"highest.asy.amf", asylum(1, {0}, {{9, 4, 95, 1, 0, 0}}), nullptr, true},
+        {"cut.asy.amf", asylum(2, {0}, {}).substr(0, 0xA66 + 2048 + 100),
+         "the ASYLUM patterns are cut short at byte 4810, and MikMod reads what is missing as notes past the "
+         "end of its period table"},
+        // Pattern `patterns` plays as empty; past it the player reads past its tables.
+        {"empty.asy.amf", asylum(1, {0, 1}, {}), nullptr, true},
+        {"order.asy.amf", asylum(1, {0, 2}, {}),
+         "order 1 of the ASYLUM module plays pattern 2 of 1, past the end of MikMod's pattern tables"},
+        // IMF with linear slides: MikMod's search for the rate's note never ends above 2140928 Hz,
+        // after it drops the rate's top bit.
+        {"tone.imf", imf(8363), nullptr, true},
+        {"highest.imf", imf(2140928), nullptr, true},
+        {"above.imf", imf(2140929), IMF_RATE(2140929)},
+        {"huge.imf", imf(1u << 30), IMF_RATE(1073741824)},
+        {"topbit.imf", imf(0x80000000u + 8363), nullptr, true},
+        {"periods.imf", imf(1u << 30, false), nullptr, true},
+        // MikMod reads a cut instrument header's name and signature before it sees the end.
+        {"instrument.imf", imf(8363).substr(0, imf(8363).size() - 256 - 64 - 300),
+         "the header of the IMF instrument 0 is cut short, which MikMod's loader reads uninitialised"},
+        {"sample.imf", imf(8363).substr(0, imf(8363).size() - 256 - 20),
+         "the header of sample 0 of the IMF instrument 0 is cut short, which MikMod's loader reads past the "
+         "end of the file"},
+        {"data.imf", imf(8363).substr(0, imf(8363).size() - 100), nullptr, true},
         // Damage MikMod's loader refuses itself.
         {"badrow.amf", amf(1, {{{64, JUMP, 100}, {8, BREAK, 1}}, {{8, JUMP, 100}}}), nullptr},
         {"cut.amf", amf(1, {{{8, BREAK, 1}}, {{8, JUMP, 100}}}).substr(0, 200), nullptr},
