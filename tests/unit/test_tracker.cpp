@@ -12,6 +12,7 @@
 #include <SDL_mixer.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -390,6 +391,80 @@ TEST(Tracker, ModulesAreCheckedBeforeMikModLoadsThem)
         GTEST_SKIP() << "the mixer is already open in this process; run this test alone";
     std::string dir = make_temp_dir();
     EXPECT_EXIT(child_loads(dir), testing::ExitedWithCode(0), "failures: 0\n");
+}
+
+// The loudest sample the mixer has put out, and how much it has mixed;
+// written by the audio thread.
+volatile int peak;
+volatile uint32_t mixed_frames;
+
+void measure(void *, Uint8 *stream, int len)
+{
+    const Sint16 *s = reinterpret_cast<const Sint16 *>(stream);
+    int loudest = peak;
+    for (int i = 0; i < len / 2; i++)
+        loudest = std::max(loudest, std::abs(static_cast<int>(s[i])));
+    peak = loudest;
+    mixed_frames = mixed_frames + static_cast<uint32_t>(len / 4);
+}
+
+// The fuzzer's seeds of the module formats without a check of their own
+// (tools/make-fuzz-seeds.py), played as PlayMusic plays music, twice over.
+[[noreturn]] void child_plays_seeds()
+{
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) != 0)
+        _exit(9);
+    int failures = 0;
+    for (int rate : {22050, 44100}) {
+        if (Mix_OpenAudio(rate, AUDIO_S16SYS, 2, 1024) != 0)
+            _exit(9);
+        Mix_SetPostMix(measure, nullptr);
+        for (const char *name : {"dsmi.amf", "asylum.amf", "eight.669", "sixteen.far", "packed.gdm", "linear.imf",
+                                 "mmd0.med", "four.okt", "scream.stm", "stmik.stx", "events.ult"}) {
+            std::string path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + name;
+            Mix_Music *music = soundfile_load_music(path.c_str());
+            if (!music) {
+                fprintf(stderr, "%s: %s\n", name, SDL_GetError());
+                failures++;
+                continue;
+            }
+            SDL_LockAudio();
+            peak = 0;
+            mixed_frames = 0;
+            SDL_UnlockAudio();
+            Mix_VolumeMusic(MIX_MAX_VOLUME / 2);
+            Mix_FadeInMusicPos(music, 2, 100, 0);
+            // Each plays for a few seconds; a minute of audio is a song that does not end.
+            const uint32_t limit = static_cast<uint32_t>(rate) * 60;
+            while (Mix_PlayingMusic() && mixed_frames < limit)
+                SDL_Delay(1);
+            bool ended = !Mix_PlayingMusic();
+            Mix_HaltMusic();
+            Mix_FreeMusic(music);
+            if (!ended || peak < 1000) {
+                fprintf(stderr, "%s at %d Hz: %s, peak %d after %.1f s\n", name, rate, ended ? "ended" : "still playing",
+                        peak, mixed_frames / static_cast<double>(rate));
+                failures++;
+            }
+        }
+        Mix_CloseAudio();
+    }
+    SDL_Quit();
+    fprintf(stderr, "failures: %d\n", failures);
+    _exit(failures ? 1 : 0);
+}
+
+TEST(Tracker, TheModuleSeedsPlayWithSoundToTheirEnd)
+{
+    int rate;
+    Uint16 format;
+    int chans;
+    if (Mix_QuerySpec(&rate, &format, &chans))
+        GTEST_SKIP() << "the mixer is already open in this process; run this test alone";
+    EXPECT_EXIT(child_plays_seeds(), testing::ExitedWithCode(0), "failures: 0\n");
 }
 
 } // namespace
