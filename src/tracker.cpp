@@ -253,17 +253,20 @@ bool imf_is(const uint8_t *h)
     return any;
 }
 
-bool imf_cut(const char *what, unsigned index, unsigned instrument, char *why, size_t why_size)
+bool imf_cut_instrument(unsigned instrument, char *why, size_t why_size)
 {
-    if (strcmp(what, "sample") == 0)
-        snprintf(why, why_size,
-                 "the header of sample %u of the IMF instrument %u is cut short, which MikMod's loader reads "
-                 "past the end of the file",
-                 index, instrument);
-    else
-        snprintf(why, why_size,
-                 "the header of the IMF instrument %u is cut short, which MikMod's loader reads uninitialised",
-                 index);
+    snprintf(why, why_size,
+             "the header of the IMF instrument %u is cut short, which MikMod's loader reads uninitialised",
+             instrument);
+    return false;
+}
+
+bool imf_cut_sample(unsigned sample, unsigned instrument, char *why, size_t why_size)
+{
+    snprintf(why, why_size,
+             "the header of sample %u of the IMF instrument %u is cut short, which MikMod's loader reads past the "
+             "end of the file",
+             sample, instrument);
     return false;
 }
 
@@ -303,7 +306,7 @@ bool imf_check(reader_t &r, const uint8_t *h, char *why, size_t why_size)
         uint8_t ih[imf_instrument_bytes];
         // The loader takes a short read for the name and the signature before it sees the end.
         if (!read_bytes(r, ih, sizeof ih))
-            return imf_cut("instrument", i, i, why, why_size);
+            return imf_cut_instrument(i, why, why_size);
         unsigned numsmp = le16(ih + 378);
         const uint8_t *id = ih + 380;
         if ((memcmp(id, "II10", 4) != 0 && old_samples && memcmp(id, "\0\0\0\0", 4) != 0) || numsmp > 16 ||
@@ -313,7 +316,7 @@ bool imf_check(reader_t &r, const uint8_t *h, char *why, size_t why_size)
         for (unsigned s = 0; s < numsmp; s++, samples++) {
             uint8_t sh[imf_sample_bytes];
             if (!read_bytes(r, sh, sizeof sh))
-                return imf_cut("sample", s, i, why, why_size);
+                return imf_cut_sample(s, i, why, why_size);
             if ((memcmp(sh + 60, "IS10", 4) != 0 && memcmp(sh + 60, "IW10", 4) != 0) || r.at >= r.size)
                 return true;
             uint32_t rate = le32(sh + 28);
