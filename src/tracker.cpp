@@ -31,7 +31,18 @@ bool skip_bytes(reader_t &r, uint64_t n)
     return true;
 }
 
+// To `at` from the start, as the loaders seek; false past the end.
+bool seek_to(reader_t &r, uint64_t at)
+{
+    if (!r.ok || at > r.size || fseeko(r.f, static_cast<off_t>(at), SEEK_SET) != 0)
+        return r.ok = false;
+    r.at = at;
+    return true;
+}
+
 uint32_t le16(const uint8_t *p) { return p[0] | uint32_t{p[1]} << 8; }
+uint32_t be16(const uint8_t *p) { return uint32_t{p[0]} << 8 | p[1]; }
+uint32_t be32(const uint8_t *p) { return be16(p) << 16 | be16(p + 2); }
 
 // --- AMF (DSMI) -------------------------------------------------------------------
 
@@ -156,6 +167,21 @@ bool amf_check(reader_t &r, char *why, size_t why_size)
     return true;
 }
 
+// --- orders --------------------------------------------------------------------------
+
+// The player looks a played order's pattern up in its tables unchecked. The
+// loaders make one more pattern than the module has (no tracks: it plays
+// as silence), so only an order past that one reads past them. MOD, XM,
+// S3M, IT, 669, STM and DSMI AMF loaders keep orders within the patterns.
+bool refuse_order(const char *format, unsigned order, unsigned pattern, unsigned patterns, char *why,
+                  size_t why_size)
+{
+    snprintf(why, why_size,
+             "order %u of the %s module plays pattern %u of %u, past the end of MikMod's pattern tables", order,
+             format, pattern, patterns);
+    return false;
+}
+
 // --- AMF (ASYLUM) -----------------------------------------------------------------
 
 constexpr char asy_magic[] = "ASYLUM Music Format V1.0";
@@ -183,13 +209,8 @@ bool asy_check(reader_t &r, char *why, size_t why_size)
     std::vector<bool> played(patterns, false);
     for (unsigned o = 0; o < orders; o++) {
         // Pattern `patterns` has no tracks; past it the player reads past its tables.
-        if (positions[o] > patterns) {
-            snprintf(why, why_size,
-                     "order %u of the ASYLUM module plays pattern %u of %u, past the end of MikMod's pattern "
-                     "tables",
-                     o, positions[o], patterns);
-            return false;
-        }
+        if (positions[o] > patterns)
+            return refuse_order("ASYLUM", o, positions[o], patterns, why, why_size);
         if (positions[o] < patterns)
             played[positions[o]] = true;
     }
@@ -291,6 +312,9 @@ bool imf_check(reader_t &r, const uint8_t *h, char *why, size_t why_size)
         positions += h[576 + o] != 0xFF;
     if (positions == 0)
         return true;
+    for (unsigned o = 0; o < orders; o++)
+        if (h[576 + o] != 0xFF && h[576 + o] > patterns)
+            return refuse_order("IMF", o, h[576 + o], patterns, why, why_size);
     for (unsigned p = 0; p < patterns; p++) {
         uint8_t ph[4];
         if (!read_bytes(r, ph, sizeof ph))
@@ -338,6 +362,158 @@ bool imf_check(reader_t &r, const uint8_t *h, char *why, size_t why_size)
              "convert for linear slides (it never finishes)",
              fast, static_cast<unsigned long>(fast_rate), static_cast<unsigned long>(imf_linear_rate_max));
     return false;
+}
+
+// --- FAR, GDM, MED, OKT, STX and ULT: their orders ---------------------------------
+
+// FAR_Test.
+bool far_is(const uint8_t *h, size_t n) { return n >= 47 && memcmp(h, "FAR\xFE", 4) == 0 && memcmp(h + 44, "\r\n\x1A", 3) == 0; }
+
+// FAR_Load: the song length's orders up to 0xFF, of the patterns up to the
+// last one with a size.
+bool far_check(reader_t &r, char *why, size_t why_size)
+{
+    uint8_t h[98];
+    if (!seek_to(r, 0) || !read_bytes(r, h, sizeof h) || !skip_bytes(r, le16(h + 96)) || r.at >= r.size)
+        return true;
+    uint8_t h2[256 + 3 + 512];
+    if (!read_bytes(r, h2, sizeof h2))
+        return true;
+    unsigned patterns = 0, songlen = h2[257];
+    for (unsigned p = 0; p < 256; p++)
+        if (le16(h2 + 259 + p * 2))
+            patterns = p + 1;
+    for (unsigned o = 0; o < songlen && h2[o] != 0xFF; o++)
+        if (h2[o] > patterns)
+            return refuse_order("FAR", o, h2[o], patterns, why, why_size);
+    return true;
+}
+
+// GDM_Test.
+bool gdm_is(const uint8_t *h, size_t n) { return n >= 75 && memcmp(h, "GDM\xFE", 4) == 0 && memcmp(h + 71, "GMFS", 4) == 0; }
+
+// GDM_Load: the order list where the header puts it; 254 is skipped, 255
+// ends the song.
+bool gdm_check(reader_t &r, const uint8_t *h, char *why, size_t why_size)
+{
+    unsigned count = h[122] + 1u, patterns = h[127] + 1u;
+    uint8_t orders[256];
+    if (h[122] == 255 || !seek_to(r, le32(h + 118)) || !read_bytes(r, orders, count) || r.at >= r.size)
+        return true;
+    for (unsigned o = 0; o < count; o++)
+        if (orders[o] < 254 && orders[o] > patterns)
+            return refuse_order("GDM", o, orders[o], patterns, why, why_size);
+    return true;
+}
+
+// MED_Load (MMD0 and MMD1): the play sequence of the song's blocks.
+bool med_check(reader_t &r, const uint8_t *h, char *why, size_t why_size)
+{
+    uint8_t song[788];
+    if (!seek_to(r, be32(h + 8)) || !read_bytes(r, song, sizeof song) || r.at >= r.size)
+        return true;
+    unsigned blocks = be16(song + 504), songlen = be16(song + 506);
+    if (blocks > 255 || songlen > 256)
+        return true;
+    for (unsigned o = 0; o < songlen; o++)
+        if (song[508 + o] > blocks)
+            return refuse_order("MED", o, song[508 + o], blocks, why, why_size);
+    return true;
+}
+
+// OKT_Load: chunks from byte 8 on, each followed to its end (the loader
+// adds the size as a 32-bit number); SLEN gives the patterns, PLEN the
+// orders and PATT them (128 at most).
+bool okt_check(reader_t &r, char *why, size_t why_size)
+{
+    int patterns = -1, orders = -1;
+    uint8_t list[128];
+    bool listed = false;
+    for (uint64_t at = 8;;) {
+        uint8_t c[8];
+        if (!seek_to(r, at) || !read_bytes(r, c, sizeof c) || r.at >= r.size)
+            break;
+        uint32_t end = static_cast<uint32_t>(r.at + be32(c + 4));
+        if (end < r.at) {
+            snprintf(why, why_size,
+                     "the size of the OKT chunk at byte %llu leads back into the file, which MikMod's loader "
+                     "follows back (round for ever, on some files)",
+                     static_cast<unsigned long long>(at));
+            return false;
+        }
+        uint8_t w[2];
+        if (memcmp(c, "SLEN", 4) == 0 && patterns < 0 && read_bytes(r, w, 2))
+            patterns = static_cast<int>(be16(w));
+        else if (memcmp(c, "PLEN", 4) == 0 && orders < 0 && read_bytes(r, w, 2))
+            orders = static_cast<int>(be16(w));
+        else if (memcmp(c, "PATT", 4) == 0 && orders > 0 && !listed) {
+            size_t n = orders < 128 ? static_cast<size_t>(orders) : 128;
+            if (!read_bytes(r, list, n))
+                return true;
+            listed = true;
+        }
+        r.ok = true;
+        at = end;
+    }
+    if (!listed || patterns < 0)
+        return true;
+    for (int o = 0; o < orders && o < 128; o++)
+        if (list[o] > patterns)
+            return refuse_order("OKT", static_cast<unsigned>(o), list[o], static_cast<unsigned>(patterns), why,
+                                why_size);
+    return true;
+}
+
+// STX_Test.
+bool stx_is(const uint8_t *h, size_t n)
+{
+    if (n < 64 || memcmp(h + 0x3C, "SCRM", 4) != 0)
+        return false;
+    for (const char *sig : {"!Scream!", "BMOD2STM", "WUZAMOD!"})
+        if (memcmp(h + 0x14, sig, 8) == 0)
+            return true;
+    return false;
+}
+
+// STX_Load: orders 5 bytes apart, 32 bytes into the channel paragraph;
+// 254 is skipped, 255 ends the song.
+bool stx_check(reader_t &r, const uint8_t *h, char *why, size_t why_size)
+{
+    unsigned patterns = le16(h + 48), orders = le16(h + 52);
+    if (orders > 256 || le16(h + 50) > 256 || patterns > 254 || !seek_to(r, uint64_t{le16(h + 36)} * 16 + 32))
+        return true;
+    std::vector<uint8_t> list(size_t{orders} * 5);
+    if (!read_bytes(r, list.data(), list.size()) || r.at >= r.size)
+        return true;
+    for (unsigned o = 0; o < orders && list[o * 5] != 255; o++)
+        if (list[o * 5] < 254 && list[o * 5] > patterns)
+            return refuse_order("STX", o, list[o * 5], patterns, why, why_size);
+    return true;
+}
+
+// ULT_Test.
+bool ult_is(const uint8_t *h, size_t n) { return n >= 15 && memcmp(h, "MAS_UTrack_V00", 14) == 0 && h[14] >= '1' && h[14] <= '4'; }
+
+// ULT_Load: past the text and the sample headers, 256 orders up to 255,
+// then the patterns' count less one.
+bool ult_check(reader_t &r, char *why, size_t why_size)
+{
+    uint8_t h[48], samples;
+    if (!seek_to(r, 0) || !read_bytes(r, h, sizeof h))
+        return true;
+    unsigned version = h[14];
+    if (version > '1' && !skip_bytes(r, uint64_t{h[47]} * 32))
+        return true;
+    if (!read_bytes(r, &samples, 1) || r.at >= r.size || !skip_bytes(r, uint64_t{samples} * (version >= '4' ? 66 : 64)))
+        return true;
+    uint8_t orders[258];
+    if (!read_bytes(r, orders, sizeof orders))
+        return true;
+    unsigned patterns = orders[257] + 1u;
+    for (unsigned o = 0; o < 256 && orders[o] != 255; o++)
+        if (orders[o] > patterns)
+            return refuse_order("ULT", o, orders[o], patterns, why, why_size);
+    return true;
 }
 
 // --- patterns of cells (MOD and XM) --------------------------------------------
@@ -523,14 +699,33 @@ bool tracker_check(FILE *f, uint64_t size, char *why, size_t why_size)
         }
         return true;
     }
-    uint8_t h[1084];
-    if (read_bytes(r, h, 832) && imf_is(h) && !imf_taken_before(id))
+    // The rest in the order MikMod tries its loaders.
+    uint8_t h[1084] = {};
+    size_t head = size < sizeof h ? static_cast<size_t>(size) : sizeof h;
+    if (!read_bytes(r, h, head))
+        return true;
+    if (far_is(h, head))
+        return far_check(r, why, why_size);
+    if (gdm_is(h, head))
+        return gdm_check(r, h, why, why_size);
+    if (head >= 832 && imf_is(h) && !imf_taken_before(id)) {
+        if (!seek_to(r, 832))
+            return true;
         return imf_check(r, h, why, why_size);
+    }
     bool trekker;
-    if (read_bytes(r, h + 832, sizeof h - 832)) {
+    if (head == sizeof h) {
         unsigned channels = mod_channels(h + 1080, &trekker);
         if (channels)
             return mod_check(r, h, channels, trekker, why, why_size);
     }
+    if (head >= 52 && (memcmp(h, "MMD0", 4) == 0 || memcmp(h, "MMD1", 4) == 0))
+        return med_check(r, h, why, why_size);
+    if (head >= 8 && memcmp(h, "OKTASONG", 8) == 0)
+        return okt_check(r, why, why_size);
+    if (stx_is(h, head))
+        return stx_check(r, h, why, why_size);
+    if (ult_is(h, head))
+        return ult_check(r, why, why_size);
     return true;
 }

@@ -234,6 +234,28 @@ std::string imf(uint32_t rate, bool linear = true)
     return out + pcm;
 }
 
+std::string read_seed(const char *name)
+{
+    std::string path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + name;
+    FILE *f = fopen(path.c_str(), "rb");
+    std::string out;
+    if (!f)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+// The fuzzer's seed `name` with `bytes` at `at`.
+std::string seed_with(const char *name, size_t at, const std::string &bytes)
+{
+    std::string out = read_seed(name);
+    return out.size() >= at + bytes.size() ? out.replace(at, bytes.size(), bytes) : out;
+}
+
 #define MISHANDLED_IN(format, row, pattern)                                                                    \
     "row " #row " of the " format " pattern " #pattern " jumps past the last order and breaks the pattern, "     \
     "which MikMod mishandles"
@@ -249,6 +271,10 @@ std::string imf(uint32_t rate, bool linear = true)
 #define IMF_RATE(rate)                                                                                          \
     "sample 0 of the IMF module has a rate of " #rate " Hz, above the 2140928 Hz that MikMod's loader can "     \
     "convert for linear slides (it never finishes)"
+
+#define PAST_PATTERNS(order, format, pattern, patterns)                                                   \
+    "order " #order " of the " format " module plays pattern " #pattern " of " #patterns                         \
+    ", past the end of MikMod's pattern tables"
 
 struct row_t {
     const char *name;
@@ -318,6 +344,26 @@ const std::vector<row_t> &rows()
          "the header of sample 0 of the IMF instrument 0 is cut short, which MikMod's loader reads past the "
          "end of the file"},
         {"data.imf", imf(8363).substr(0, imf(8363).size() - 100), nullptr, true},
+        // The loaders of these formats take orders of any pattern; the player reads its tables there.
+        // Each seed has one pattern and plays order 1 twice; the pattern past the last one is empty.
+        {"order.far", seed_with("sixteen.far", 99, "\x02"), PAST_PATTERNS(1, "FAR", 2, 1)},
+        {"order.gdm", seed_with("packed.gdm", 158, "\x02"), PAST_PATTERNS(1, "GDM", 2, 1)},
+        {"order.imf", seed_with("linear.imf", 577, "\x02"), PAST_PATTERNS(1, "IMF", 2, 1)},
+        {"order.med", seed_with("mmd0.med", 561, "\x02"), PAST_PATTERNS(1, "MED", 2, 1)},
+        {"order.okt", seed_with("four.okt", 103, "\x02"), PAST_PATTERNS(1, "OKT", 2, 1)},
+        {"order.stx", seed_with("stmik.stx", 133, "\x02"), PAST_PATTERNS(1, "STX", 2, 1)},
+        {"order.ult", seed_with("events.ult", 116, "\x02"), PAST_PATTERNS(1, "ULT", 2, 1)},
+        {"empty.far", seed_with("sixteen.far", 99, "\x01"), nullptr, true},
+        {"empty.gdm", seed_with("packed.gdm", 158, "\x01"), nullptr, true},
+        {"skipped.gdm", seed_with("packed.gdm", 158, "\xFE"), nullptr, true},
+        {"empty.med", seed_with("mmd0.med", 561, "\x01"), nullptr, true},
+        {"empty.okt", seed_with("four.okt", 103, "\x01"), nullptr, true},
+        {"ended.stx", seed_with("stmik.stx", 133, "\xFF"), nullptr, true},
+        {"empty.ult", seed_with("events.ult", 116, "\x01"), nullptr, true},
+        // An OKT chunk size that wraps past 4 GiB sends MikMod's loader back, here to the chunk itself.
+        {"back.okt", seed_with("four.okt", 64, std::string("XXXX\xFF\xFF\xFF\xF8", 8)),
+         "the size of the OKT chunk at byte 64 leads back into the file, which MikMod's loader follows back "
+         "(round for ever, on some files)"},
         // Damage MikMod's loader refuses itself.
         {"badrow.amf", amf(1, {{{64, JUMP, 100}, {8, BREAK, 1}}, {{8, JUMP, 100}}}), nullptr},
         {"cut.amf", amf(1, {{{8, BREAK, 1}}, {{8, JUMP, 100}}}).substr(0, 200), nullptr},
