@@ -2,14 +2,17 @@
 // player follows a pattern jump past the end of the order list and, when a
 // pattern break follows in the same row, reads its order and row tables at
 // that position (past their end, a crash). The MOD, XM and AMF loaders let
-// such a jump through (S3M and IT map jumps to orders that exist). ASYLUM
+// such a jump through (S3M and IT map jumps to orders that exist). The
+// player looks up a played order's pattern unchecked, and the ASYLUM AMF,
+// FAR, GDM, IMF, MED, OKT, STX and ULT loaders take orders of any pattern.
+// OKT: the loader follows a chunk size that wraps back into the file. ASYLUM
 // AMF: the loader passes effects on unchecked, and four land on opcodes
 // without an operand, so the player runs the parameter as an effect (past
-// its table from 62 on); notes index a table of 96 periods and orders the
-// patterns unchecked. IMF: with linear slides the loader searches for a
-// note of the sample's rate and never ends above the highest it can reach;
-// it reads instrument headers cut short uninitialised. The other formats
-// MikMod reads are not checked.
+// its table from 62 on); notes index a table of 96 periods unchecked. IMF:
+// with linear slides the loader searches for a note of the sample's rate
+// and never ends above the highest it can reach; it reads instrument
+// headers cut short uninitialised. The other formats MikMod reads (669,
+// STM, S3M, IT and the rest) are not checked.
 #pragma once
 
 #include <cstddef>
