@@ -480,7 +480,14 @@ bool stx_is(const uint8_t *h, size_t n)
 bool stx_check(reader_t &r, const uint8_t *h, char *why, size_t why_size)
 {
     unsigned patterns = le16(h + 48), orders = le16(h + 52);
-    if (orders > 256 || le16(h + 50) > 256 || patterns > 254 || !seek_to(r, uint64_t{le16(h + 36)} * 16 + 32))
+    if (r.size <= 64 || orders > 256 || le16(h + 50) > 256 || patterns > 254)
+        return true;
+    // The loader takes the first pattern's place for its version.
+    if (patterns == 0) {
+        snprintf(why, why_size, "the STX module has no pattern, and MikMod's loader reads past its table of them");
+        return false;
+    }
+    if (!seek_to(r, uint64_t{le16(h + 36)} * 16 + 32))
         return true;
     std::vector<uint8_t> list(size_t{orders} * 5);
     if (!read_bytes(r, list.data(), list.size()) || r.at >= r.size)

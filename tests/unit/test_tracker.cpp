@@ -360,6 +360,8 @@ const std::vector<row_t> &rows()
         {"empty.okt", seed_with("four.okt", 103, "\x01"), nullptr, true},
         {"ended.stx", seed_with("stmik.stx", 133, "\xFF"), nullptr, true},
         {"empty.ult", seed_with("events.ult", 116, "\x01"), nullptr, true},
+        {"nopattern.stx", seed_with("stmik.stx", 48, std::string("\0", 1)),
+         "the STX module has no pattern, and MikMod's loader reads past its table of them"},
         // An OKT chunk size that wraps past 4 GiB sends MikMod's loader back, here to the chunk itself.
         {"back.okt", seed_with("four.okt", 64, std::string("XXXX\xFF\xFF\xFF\xF8", 8)),
          "the size of the OKT chunk at byte 64 leads back into the file, which MikMod's loader follows back "
