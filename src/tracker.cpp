@@ -171,8 +171,9 @@ bool amf_check(reader_t &r, char *why, size_t why_size)
 
 // The player looks a played order's pattern up in its tables unchecked. The
 // loaders make one more pattern than the module has (no tracks: it plays
-// as silence), so only an order past that one reads past them. MOD, XM,
-// S3M, IT, 669, STM and DSMI AMF loaders keep orders within the patterns.
+// as silence), so only an order past that one reads past them. The 669
+// and STM loaders end the song at such an order; the DSMI AMF loader makes
+// its orders itself.
 bool refuse_order(const char *format, unsigned order, unsigned pattern, unsigned patterns, char *why,
                   size_t why_size)
 {
