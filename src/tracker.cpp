@@ -365,6 +365,18 @@ bool imf_check(reader_t &r, const uint8_t *h, char *why, size_t why_size)
     return false;
 }
 
+// A channel's panning, which the player takes unclamped for the mixer:
+// past PAN_RIGHT (255) the mixer's volumes for the left side turn negative
+// and their products overflow.
+bool refuse_panning(const char *format, unsigned channel, unsigned pan, char *why, size_t why_size)
+{
+    snprintf(why, why_size,
+             "channel %u of the %s module pans to %u, past the 255 of MikMod's mixer (it mixes the left side "
+             "negative, and its volumes can overflow)",
+             channel, format, pan);
+    return false;
+}
+
 // --- FAR, GDM, MED, OKT, STX and ULT: their orders ---------------------------------
 
 // FAR_Test.
@@ -377,6 +389,9 @@ bool far_check(reader_t &r, char *why, size_t why_size)
     uint8_t h[98];
     if (!seek_to(r, 0) || !read_bytes(r, h, sizeof h) || !skip_bytes(r, le16(h + 96)) || r.at >= r.size)
         return true;
+    for (unsigned c = 0; c < 16; c++)
+        if (h[76 + c] > 15)
+            return refuse_panning("FAR", c, h[76 + c] << 4, why, why_size);
     uint8_t h2[256 + 3 + 512];
     if (!read_bytes(r, h2, sizeof h2))
         return true;
@@ -404,6 +419,12 @@ bool gdm_check(reader_t &r, const uint8_t *h, char *why, size_t why_size)
     for (unsigned o = 0; o < count; o++)
         if (orders[o] < 254 && orders[o] > patterns)
             return refuse_order("GDM", o, orders[o], patterns, why, why_size);
+    // 16 is surround and 255 an unused channel; the loader takes the rest times 8.
+    for (unsigned c = 0; c < 32; c++) {
+        unsigned pan = h[81 + c];
+        if (pan >= 32 && pan != 255)
+            return refuse_panning("GDM", c, pan << 3, why, why_size);
+    }
     return true;
 }
 
@@ -521,6 +542,13 @@ bool ult_check(reader_t &r, char *why, size_t why_size)
     for (unsigned o = 0; o < 256 && orders[o] != 255; o++)
         if (orders[o] > patterns)
             return refuse_order("ULT", o, orders[o], patterns, why, why_size);
+    // From version 3 on, a panning for each channel, times 16.
+    uint8_t pans[256];
+    unsigned channels = orders[256] + 1u;
+    if (version >= '3' && read_bytes(r, pans, channels))
+        for (unsigned c = 0; c < channels; c++)
+            if (pans[c] > 15)
+                return refuse_panning("ULT", c, pans[c] << 4, why, why_size);
     return true;
 }
 

@@ -276,6 +276,10 @@ std::string seed_with(const char *name, size_t at, const std::string &bytes)
     "order " #order " of the " format " module plays pattern " #pattern " of " #patterns                         \
     ", past the end of MikMod's pattern tables"
 
+#define PAN_PAST(channel, format, pan)                                                                       \
+    "channel " #channel " of the " format " module pans to " #pan ", past the 255 of MikMod's mixer (it mixes the " \
+    "left side negative, and its volumes can overflow)"
+
 struct row_t {
     const char *name;
     std::string bytes;
@@ -362,6 +366,14 @@ const std::vector<row_t> &rows()
         {"empty.ult", seed_with("events.ult", 116, "\x01"), nullptr, true},
         {"nopattern.stx", seed_with("stmik.stx", 48, std::string("\0", 1)),
          "the STX module has no pattern, and MikMod's loader reads past its table of them"},
+        // Channel pannings past 255, which the mixer takes unclamped; GDM's 16 is surround.
+        {"pan.far", seed_with("sixteen.far", 76 + 5, "\x10"), PAN_PAST(5, "FAR", 256)},
+        {"pan.gdm", seed_with("packed.gdm", 81 + 2, "\x20"), PAN_PAST(2, "GDM", 256)},
+        {"pan.ult", seed_with("events.ult", 374, "\xFF"), PAN_PAST(1, "ULT", 4080)},
+        {"right.far", seed_with("sixteen.far", 76 + 5, "\x0F"), nullptr, true},
+        {"surround.gdm", seed_with("packed.gdm", 81 + 2, "\x10"), nullptr, true},
+        {"right.gdm", seed_with("packed.gdm", 81 + 2, "\x1F"), nullptr, true},
+        {"right.ult", seed_with("events.ult", 374, "\x0F"), nullptr, true},
         // An OKT chunk size that wraps past 4 GiB sends MikMod's loader back, here to the chunk itself.
         {"back.okt", seed_with("four.okt", 64, std::string("XXXX\xFF\xFF\xFF\xF8", 8)),
          "the size of the OKT chunk at byte 64 leads back into the file, which MikMod's loader follows back "
