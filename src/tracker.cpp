@@ -338,6 +338,18 @@ bool imf_check(reader_t &r, const uint8_t *h, char *why, size_t why_size)
             ih[352] > 16 || ih[360] > 16 || ih[368] > 16 || r.at >= r.size)
             return true;
         old_samples = numsmp;
+        // The player takes a volume envelope's values up to 256 (from 0); the loader copies them.
+        if ((ih[356] & 1) && ih[352] >= 2)
+            for (unsigned k = 0; k < ih[352]; k++) {
+                int value = static_cast<int16_t>(le16(ih + 160 + 4 * k + 2));
+                if (value < 0 || value > 256) {
+                    snprintf(why, why_size,
+                             "point %u of the volume envelope of the IMF instrument %u is %d, outside the 0 to 256 "
+                             "that MikMod's player mixes (its volumes overflow)",
+                             k, i, value);
+                    return false;
+                }
+            }
         for (unsigned s = 0; s < numsmp; s++, samples++) {
             uint8_t sh[imf_sample_bytes];
             if (!read_bytes(r, sh, sizeof sh))

@@ -12,7 +12,8 @@
 // its table from 62 on); notes index a table of 96 periods unchecked. IMF:
 // with linear slides the loader searches for a note of the sample's rate
 // and never ends above the highest it can reach; it reads instrument
-// headers cut short uninitialised. The other formats MikMod reads (669,
+// headers cut short uninitialised, and copies volume envelopes past the
+// 0 to 256 the player mixes. The other formats MikMod reads (669,
 // STM, S3M, IT and the rest) are not checked.
 #pragma once
 

@@ -374,6 +374,14 @@ const std::vector<row_t> &rows()
         {"surround.gdm", seed_with("packed.gdm", 81 + 2, "\x10"), nullptr, true},
         {"right.gdm", seed_with("packed.gdm", 81 + 2, "\x1F"), nullptr, true},
         {"right.ult", seed_with("events.ult", 374, "\x0F"), nullptr, true},
+        // The IMF loader copies volume envelopes as they are; the player mixes 0 to 256.
+        {"loud.imf", seed_with("linear.imf", 895 + 160 + 2, std::string("\x01\x01", 2)),
+         "point 0 of the volume envelope of the IMF instrument 0 is 257, outside the 0 to 256 that MikMod's player "
+         "mixes (its volumes overflow)"},
+        {"negative.imf", seed_with("linear.imf", 895 + 160 + 6, std::string("\xFF\xFE", 2)),
+         "point 1 of the volume envelope of the IMF instrument 0 is -257, outside the 0 to 256 that MikMod's player "
+         "mixes (its volumes overflow)"},
+        {"full.imf", seed_with("linear.imf", 895 + 160 + 2, std::string("\x00\x01", 2)), nullptr, true},
         // An OKT chunk size that wraps past 4 GiB sends MikMod's loader back, here to the chunk itself.
         {"back.okt", seed_with("four.okt", 64, std::string("XXXX\xFF\xFF\xFF\xF8", 8)),
          "the size of the OKT chunk at byte 64 leads back into the file, which MikMod's loader follows back "
