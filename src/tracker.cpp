@@ -545,8 +545,23 @@ bool ult_check(reader_t &r, char *why, size_t why_size)
     unsigned version = h[14];
     if (version > '1' && !skip_bytes(r, uint64_t{h[47]} * 32))
         return true;
-    if (!read_bytes(r, &samples, 1) || r.at >= r.size || !skip_bytes(r, uint64_t{samples} * (version >= '4' ? 66 : 64)))
+    if (!read_bytes(r, &samples, 1) || r.at >= r.size)
         return true;
+    for (unsigned s = 0; s < samples; s++) {
+        uint8_t sh[66];
+        if (!read_bytes(r, sh, version >= '4' ? 66 : 64))
+            return true;
+        // The loader takes the length, and a 16-bit sample's doubled end, in 32-bit signed arithmetic.
+        int64_t start = static_cast<int32_t>(le32(sh + 52)), end = static_cast<int32_t>(le32(sh + 56));
+        int64_t length = end - start, doubled = (sh[61] & 4) ? end + length : 0;
+        if (length != static_cast<int32_t>(length) || doubled != static_cast<int32_t>(doubled)) {
+            snprintf(why, why_size,
+                     "sample %u of the ULT module runs from %lld to %lld, past the 32-bit arithmetic of MikMod's "
+                     "loader",
+                     s, static_cast<long long>(start), static_cast<long long>(end));
+            return false;
+        }
+    }
     uint8_t orders[258];
     if (!read_bytes(r, orders, sizeof orders))
         return true;

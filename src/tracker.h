@@ -6,7 +6,7 @@
 // player looks up a played order's pattern unchecked, and the ASYLUM AMF,
 // FAR, GDM, IMF, MED, OKT, STX and ULT loaders take orders of any pattern.
 // The FAR, GDM and ULT loaders scale channel pannings past the mixer's
-// 255. OKT: the loader follows a chunk size that wraps back into the file.
+// 255; the ULT loader takes sample lengths in 32-bit signed arithmetic. OKT: the loader follows a chunk size that wraps back into the file.
 // ASYLUM AMF: the loader passes effects on unchecked, and four land on opcodes
 // without an operand, so the player runs the parameter as an effect (past
 // its table from 62 on); notes index a table of 96 periods unchecked. IMF:

@@ -382,6 +382,9 @@ const std::vector<row_t> &rows()
          "point 1 of the volume envelope of the IMF instrument 0 is -257, outside the 0 to 256 that MikMod's player "
          "mixes (its volumes overflow)"},
         {"full.imf", seed_with("linear.imf", 895 + 160 + 2, std::string("\x00\x01", 2)), nullptr, true},
+        // The ULT loader takes a sample's length in 32-bit signed arithmetic.
+        {"length.ult", seed_with("events.ult", 101, std::string("\0\0\0\x80", 4)),
+         "sample 0 of the ULT module runs from -2147483648 to 256, past the 32-bit arithmetic of MikMod's loader"},
         // An OKT chunk size that wraps past 4 GiB sends MikMod's loader back, here to the chunk itself.
         {"back.okt", seed_with("four.okt", 64, std::string("XXXX\xFF\xFF\xFF\xF8", 8)),
          "the size of the OKT chunk at byte 64 leads back into the file, which MikMod's loader follows back "
