@@ -32,7 +32,18 @@ bool skip_bytes(reader_t &r, uint64_t n)
     return true;
 }
 
+// To `at` from the start, as the loaders seek; false past the end.
+bool seek_to(reader_t &r, uint64_t at)
+{
+    if (!r.ok || at > r.size || fseeko(r.f, static_cast<off_t>(at), SEEK_SET) != 0)
+        return r.ok = false;
+    r.at = at;
+    return true;
+}
+
 uint32_t le16(const uint8_t *p) { return p[0] | uint32_t{p[1]} << 8; }
+uint32_t be16(const uint8_t *p) { return uint32_t{p[0]} << 8 | p[1]; }
+uint32_t be32(const uint8_t *p) { return be16(p) << 16 | be16(p + 2); }
 
 // --- AMF (DSMI) -------------------------------------------------------------------
 
@@ -154,6 +165,418 @@ bool amf_check(reader_t &r, char *why, size_t why_size)
                 return false;
             }
         }
+    return true;
+}
+
+// --- orders --------------------------------------------------------------------------
+
+// The player looks a played order's pattern up in its tables unchecked. The
+// loaders make one more pattern than the module has (no tracks: it plays
+// as silence), so only an order past that one reads past them. The 669
+// and STM loaders end the song at such an order; the DSMI AMF loader makes
+// its orders itself.
+bool refuse_order(const char *format, unsigned order, unsigned pattern, unsigned patterns, char *why,
+                  size_t why_size)
+{
+    snprintf(why, why_size,
+             "order %u of the %s module plays pattern %u of %u, past the end of MikMod's pattern tables", order,
+             format, pattern, patterns);
+    return false;
+}
+
+// --- AMF (ASYLUM) -----------------------------------------------------------------
+
+constexpr char asy_magic[] = "ASYLUM Music Format V1.0";
+constexpr uint64_t asy_patterns_at = 0xA66; // after 64 sample headers of 37 bytes
+constexpr size_t asy_pattern_bytes = 64 * 8 * 4; // 64 rows of 8 channels
+constexpr unsigned asy_periods = 96;             // ConvertNote's period table
+constexpr unsigned uni_opcodes = 62;             // UNI_LAST, the player's table of effects
+
+// Effects ConvertNote passes on unchecked as UNI_PTEFFECT0 + effect that land
+// on opcodes without an operand (key off, the OctaMED retriggers): the player
+// takes the parameter MikMod stored after them for the next opcode.
+bool asy_operandless(unsigned effect) { return effect == 0x19 || (effect >= 0x37 && effect <= 0x39); }
+
+// ASY_Load: the order list and every pattern, which the loader converts
+// whether or not the song plays it; a file the loader refuses passes.
+bool asy_check(reader_t &r, char *why, size_t why_size)
+{
+    uint8_t h[0x126];
+    if (r.size <= asy_patterns_at || !read_bytes(r, h, sizeof h))
+        return true; // the loader refuses a file that ends with the sample headers
+    unsigned patterns = h[0x23], orders = h[0x24];
+    const uint8_t *positions = h + 0x26;
+    if (patterns == 0 || orders == 0)
+        return true;
+    std::vector<bool> played(patterns, false);
+    for (unsigned o = 0; o < orders; o++) {
+        // Pattern `patterns` has no tracks; past it the player reads past its tables.
+        if (positions[o] > patterns)
+            return refuse_order("ASYLUM", o, positions[o], patterns, why, why_size);
+        if (positions[o] < patterns)
+            played[positions[o]] = true;
+    }
+    if (r.size - asy_patterns_at < uint64_t{patterns} * asy_pattern_bytes) {
+        snprintf(why, why_size,
+                 "the ASYLUM patterns are cut short at byte %llu, and MikMod reads what is missing as notes "
+                 "past the end of its period table",
+                 static_cast<unsigned long long>(r.size));
+        return false;
+    }
+    if (!skip_bytes(r, asy_patterns_at - r.at))
+        return true;
+    std::vector<uint8_t> pattern(asy_pattern_bytes);
+    for (unsigned p = 0; p < patterns; p++) {
+        if (!read_bytes(r, pattern.data(), pattern.size()))
+            return true;
+        for (size_t cell = 0; cell < 64 * 8; cell++) {
+            const uint8_t *c = &pattern[cell * 4];
+            unsigned row = static_cast<unsigned>(cell / 8), channel = static_cast<unsigned>(cell % 8);
+            if (c[0] >= asy_periods) {
+                snprintf(why, why_size,
+                         "row %u, channel %u of the ASYLUM pattern %u has note %u, past the end of MikMod's "
+                         "period table",
+                         row, channel, p, c[0]);
+                return false;
+            }
+            if (played[p] && asy_operandless(c[2]) && c[3] >= uni_opcodes) {
+                snprintf(why, why_size,
+                         "row %u, channel %u of the ASYLUM pattern %u has effect 0x%02X with parameter %u, "
+                         "which MikMod's player runs as an effect past the end of its table",
+                         row, channel, p, c[2], c[3]);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// --- IMF --------------------------------------------------------------------------
+
+constexpr uint64_t imf_instrument_bytes = 384, imf_sample_bytes = 64;
+// The highest rate speed_to_finetune finds a note for (lintab[0] << 2, at a
+// period of 0); it searches on for ever for a higher one. It drops the top
+// bit of the rate first.
+constexpr uint32_t imf_linear_rate_max = 2140928;
+
+uint32_t le32(const uint8_t *p) { return le16(p) | le16(p + 2) << 16; }
+
+// IMF_Test.
+bool imf_is(const uint8_t *h)
+{
+    if (memcmp(h + 0x3C, "IM10", 4) != 0 || le16(h + 32) > 256 || le16(h + 34) > 256 || le16(h + 36) > 256)
+        return false;
+    bool any = false;
+    for (int c = 0; c < 32; c++) {
+        uint8_t status = h[64 + c * 16 + 15];
+        if (status > 2)
+            return false;
+        any |= status != 2;
+    }
+    return any;
+}
+
+bool imf_cut_instrument(unsigned instrument, char *why, size_t why_size)
+{
+    snprintf(why, why_size,
+             "the header of the IMF instrument %u is cut short, which MikMod's loader reads uninitialised",
+             instrument);
+    return false;
+}
+
+bool imf_cut_sample(unsigned sample, unsigned instrument, char *why, size_t why_size)
+{
+    snprintf(why, why_size,
+             "the header of sample %u of the IMF instrument %u is cut short, which MikMod's loader reads past the "
+             "end of the file",
+             sample, instrument);
+    return false;
+}
+
+// Whether a loader MikMod tries before the IMF one may take the file: 669,
+// DSM, FAR, GDM and IT by their signatures (AMF is told apart before).
+bool imf_taken_before(const uint8_t *id)
+{
+    return memcmp(id, "if", 2) == 0 || memcmp(id, "JN", 2) == 0 || memcmp(id, "RIFF", 4) == 0 ||
+           memcmp(id, "FAR\xFE", 4) == 0 || memcmp(id, "GDM\xFE", 4) == 0 || memcmp(id, "IMPM", 4) == 0;
+}
+
+// IMF_Load past the header (read by the caller): patterns by their sizes,
+// then the instrument and sample headers; a file the loader refuses passes.
+bool imf_check(reader_t &r, const uint8_t *h, char *why, size_t why_size)
+{
+    unsigned orders = le16(h + 32), patterns = le16(h + 34), instruments = le16(h + 36);
+    bool linear = le16(h + 38) & 1;
+    if (r.size <= 832 || !skip_bytes(r, 832 - r.at))
+        return true;
+    unsigned positions = 0;
+    for (unsigned o = 0; o < orders; o++)
+        positions += h[576 + o] != 0xFF;
+    if (positions == 0)
+        return true;
+    for (unsigned o = 0; o < orders; o++)
+        if (h[576 + o] != 0xFF && h[576 + o] > patterns)
+            return refuse_order("IMF", o, h[576 + o], patterns, why, why_size);
+    for (unsigned p = 0; p < patterns; p++) {
+        uint8_t ph[4];
+        if (!read_bytes(r, ph, sizeof ph))
+            return true;
+        unsigned size = le16(ph), rows = le16(ph + 2);
+        // The loader refuses a pattern that does not fill its size exactly.
+        if (rows > 256 || size < 4 || !skip_bytes(r, size - 4))
+            return true;
+    }
+    unsigned samples = 0, old_samples = 0, fast = UINT32_MAX;
+    uint32_t fast_rate = 0;
+    for (unsigned i = 0; i < instruments; i++) {
+        uint8_t ih[imf_instrument_bytes];
+        // The loader takes a short read for the name and the signature before it sees the end.
+        if (!read_bytes(r, ih, sizeof ih))
+            return imf_cut_instrument(i, why, why_size);
+        unsigned numsmp = le16(ih + 378);
+        const uint8_t *id = ih + 380;
+        if ((memcmp(id, "II10", 4) != 0 && old_samples && memcmp(id, "\0\0\0\0", 4) != 0) || numsmp > 16 ||
+            ih[352] > 16 || ih[360] > 16 || ih[368] > 16 || r.at >= r.size)
+            return true;
+        old_samples = numsmp;
+        // The player takes a volume envelope's values up to 256 (from 0); the loader copies them.
+        if ((ih[356] & 1) && ih[352] >= 2)
+            for (unsigned k = 0; k < ih[352]; k++) {
+                int value = static_cast<int16_t>(le16(ih + 160 + 4 * k + 2));
+                if (value < 0 || value > 256) {
+                    snprintf(why, why_size,
+                             "point %u of the volume envelope of the IMF instrument %u is %d, outside the 0 to 256 "
+                             "that MikMod's player mixes (its volumes overflow)",
+                             k, i, value);
+                    return false;
+                }
+            }
+        for (unsigned s = 0; s < numsmp; s++, samples++) {
+            uint8_t sh[imf_sample_bytes];
+            if (!read_bytes(r, sh, sizeof sh))
+                return imf_cut_sample(s, i, why, why_size);
+            if ((memcmp(sh + 60, "IS10", 4) != 0 && memcmp(sh + 60, "IW10", 4) != 0) || r.at >= r.size)
+                return true;
+            uint32_t rate = le32(sh + 28);
+            if (linear && (rate & 0x7FFFFFFF) > imf_linear_rate_max && fast == UINT32_MAX) {
+                fast = samples;
+                fast_rate = rate;
+            }
+            // Sample data may run past the end; a header after it is cut.
+            uint64_t length = le32(sh + 16);
+            r.at += length < r.size - r.at ? length : r.size - r.at;
+            if (fseeko(r.f, static_cast<off_t>(r.at), SEEK_SET) != 0)
+                return true;
+        }
+    }
+    if (samples == 0 || fast == UINT32_MAX)
+        return true;
+    snprintf(why, why_size,
+             "sample %u of the IMF module has a rate of %lu Hz, above the %lu Hz that MikMod's loader can "
+             "convert for linear slides (it never finishes)",
+             fast, static_cast<unsigned long>(fast_rate), static_cast<unsigned long>(imf_linear_rate_max));
+    return false;
+}
+
+// A channel's panning, which the player takes unclamped for the mixer:
+// past PAN_RIGHT (255) the mixer's volumes for the left side turn negative
+// and their products overflow.
+bool refuse_panning(const char *format, unsigned channel, unsigned pan, char *why, size_t why_size)
+{
+    snprintf(why, why_size,
+             "channel %u of the %s module pans to %u, past the 255 of MikMod's mixer (it mixes the left side "
+             "negative, and its volumes can overflow)",
+             channel, format, pan);
+    return false;
+}
+
+// --- FAR, GDM, MED, OKT, STX and ULT: their orders ---------------------------------
+
+// FAR_Test.
+bool far_is(const uint8_t *h, size_t n) { return n >= 47 && memcmp(h, "FAR\xFE", 4) == 0 && memcmp(h + 44, "\r\n\x1A", 3) == 0; }
+
+// FAR_Load: the song length's orders up to 0xFF, of the patterns up to the
+// last one with a size.
+bool far_check(reader_t &r, char *why, size_t why_size)
+{
+    uint8_t h[98];
+    if (!seek_to(r, 0) || !read_bytes(r, h, sizeof h) || !skip_bytes(r, le16(h + 96)) || r.at >= r.size)
+        return true;
+    for (unsigned c = 0; c < 16; c++)
+        if (h[76 + c] > 15)
+            return refuse_panning("FAR", c, h[76 + c] << 4, why, why_size);
+    uint8_t h2[256 + 3 + 512];
+    if (!read_bytes(r, h2, sizeof h2))
+        return true;
+    unsigned patterns = 0, songlen = h2[257];
+    for (unsigned p = 0; p < 256; p++)
+        if (le16(h2 + 259 + p * 2))
+            patterns = p + 1;
+    for (unsigned o = 0; o < songlen && h2[o] != 0xFF; o++)
+        if (h2[o] > patterns)
+            return refuse_order("FAR", o, h2[o], patterns, why, why_size);
+    return true;
+}
+
+// GDM_Test.
+bool gdm_is(const uint8_t *h, size_t n) { return n >= 75 && memcmp(h, "GDM\xFE", 4) == 0 && memcmp(h + 71, "GMFS", 4) == 0; }
+
+// GDM_Load: the order list where the header puts it; 254 is skipped, 255
+// ends the song.
+bool gdm_check(reader_t &r, const uint8_t *h, char *why, size_t why_size)
+{
+    unsigned count = h[122] + 1u, patterns = h[127] + 1u;
+    uint8_t orders[256];
+    if (h[122] == 255 || !seek_to(r, le32(h + 118)) || !read_bytes(r, orders, count) || r.at >= r.size)
+        return true;
+    for (unsigned o = 0; o < count; o++)
+        if (orders[o] < 254 && orders[o] > patterns)
+            return refuse_order("GDM", o, orders[o], patterns, why, why_size);
+    // 16 is surround and 255 an unused channel; the loader takes the rest times 8.
+    for (unsigned c = 0; c < 32; c++) {
+        unsigned pan = h[81 + c];
+        if (pan >= 32 && pan != 255)
+            return refuse_panning("GDM", c, pan << 3, why, why_size);
+    }
+    return true;
+}
+
+// MED_Load (MMD0 and MMD1): the play sequence of the song's blocks.
+bool med_check(reader_t &r, const uint8_t *h, char *why, size_t why_size)
+{
+    uint8_t song[788];
+    if (!seek_to(r, be32(h + 8)) || !read_bytes(r, song, sizeof song) || r.at >= r.size)
+        return true;
+    unsigned blocks = be16(song + 504), songlen = be16(song + 506);
+    if (blocks > 255 || songlen > 256)
+        return true;
+    for (unsigned o = 0; o < songlen; o++)
+        if (song[508 + o] > blocks)
+            return refuse_order("MED", o, song[508 + o], blocks, why, why_size);
+    return true;
+}
+
+// OKT_Load: chunks from byte 8 on, each followed to its end (the loader
+// adds the size as a 32-bit number); SLEN gives the patterns, PLEN the
+// orders and PATT them (128 at most).
+bool okt_check(reader_t &r, char *why, size_t why_size)
+{
+    int patterns = -1, orders = -1;
+    uint8_t list[128];
+    bool listed = false;
+    for (uint64_t at = 8;;) {
+        uint8_t c[8];
+        if (!seek_to(r, at) || !read_bytes(r, c, sizeof c) || r.at >= r.size)
+            break;
+        uint32_t end = static_cast<uint32_t>(r.at + be32(c + 4));
+        if (end < r.at) {
+            snprintf(why, why_size,
+                     "the size of the OKT chunk at byte %llu leads back into the file, which MikMod's loader "
+                     "follows back (round for ever, on some files)",
+                     static_cast<unsigned long long>(at));
+            return false;
+        }
+        uint8_t w[2];
+        if (memcmp(c, "SLEN", 4) == 0 && patterns < 0 && read_bytes(r, w, 2))
+            patterns = static_cast<int>(be16(w));
+        else if (memcmp(c, "PLEN", 4) == 0 && orders < 0 && read_bytes(r, w, 2))
+            orders = static_cast<int>(be16(w));
+        else if (memcmp(c, "PATT", 4) == 0 && orders > 0 && !listed) {
+            size_t n = orders < 128 ? static_cast<size_t>(orders) : 128;
+            if (!read_bytes(r, list, n))
+                return true;
+            listed = true;
+        }
+        r.ok = true;
+        at = end;
+    }
+    if (!listed || patterns < 0)
+        return true;
+    for (int o = 0; o < orders && o < 128; o++)
+        if (list[o] > patterns)
+            return refuse_order("OKT", static_cast<unsigned>(o), list[o], static_cast<unsigned>(patterns), why,
+                                why_size);
+    return true;
+}
+
+// STX_Test.
+bool stx_is(const uint8_t *h, size_t n)
+{
+    if (n < 64 || memcmp(h + 0x3C, "SCRM", 4) != 0)
+        return false;
+    for (const char *sig : {"!Scream!", "BMOD2STM", "WUZAMOD!"})
+        if (memcmp(h + 0x14, sig, 8) == 0)
+            return true;
+    return false;
+}
+
+// STX_Load: orders 5 bytes apart, 32 bytes into the channel paragraph;
+// 254 is skipped, 255 ends the song.
+bool stx_check(reader_t &r, const uint8_t *h, char *why, size_t why_size)
+{
+    unsigned patterns = le16(h + 48), orders = le16(h + 52);
+    if (r.size <= 64 || orders > 256 || le16(h + 50) > 256 || patterns > 254)
+        return true;
+    // The loader takes the first pattern's place for its version.
+    if (patterns == 0) {
+        snprintf(why, why_size, "the STX module has no pattern, and MikMod's loader reads past its table of them");
+        return false;
+    }
+    if (!seek_to(r, uint64_t{le16(h + 36)} * 16 + 32))
+        return true;
+    std::vector<uint8_t> list(size_t{orders} * 5);
+    if (!read_bytes(r, list.data(), list.size()) || r.at >= r.size)
+        return true;
+    for (unsigned o = 0; o < orders && list[o * 5] != 255; o++)
+        if (list[o * 5] < 254 && list[o * 5] > patterns)
+            return refuse_order("STX", o, list[o * 5], patterns, why, why_size);
+    return true;
+}
+
+// ULT_Test.
+bool ult_is(const uint8_t *h, size_t n) { return n >= 15 && memcmp(h, "MAS_UTrack_V00", 14) == 0 && h[14] >= '1' && h[14] <= '4'; }
+
+// ULT_Load: past the text and the sample headers, 256 orders up to 255,
+// then the patterns' count less one.
+bool ult_check(reader_t &r, char *why, size_t why_size)
+{
+    uint8_t h[48], samples;
+    if (!seek_to(r, 0) || !read_bytes(r, h, sizeof h))
+        return true;
+    unsigned version = h[14];
+    if (version > '1' && !skip_bytes(r, uint64_t{h[47]} * 32))
+        return true;
+    if (!read_bytes(r, &samples, 1) || r.at >= r.size)
+        return true;
+    for (unsigned s = 0; s < samples; s++) {
+        uint8_t sh[66];
+        if (!read_bytes(r, sh, version >= '4' ? 66 : 64))
+            return true;
+        // The loader takes the length, and a 16-bit sample's doubled end, in 32-bit signed arithmetic.
+        int64_t start = static_cast<int32_t>(le32(sh + 52)), end = static_cast<int32_t>(le32(sh + 56));
+        int64_t length = end - start, doubled = (sh[61] & 4) ? end + length : 0;
+        if (length != static_cast<int32_t>(length) || doubled != static_cast<int32_t>(doubled)) {
+            snprintf(why, why_size,
+                     "sample %u of the ULT module runs from %lld to %lld, past the 32-bit arithmetic of MikMod's "
+                     "loader",
+                     s, static_cast<long long>(start), static_cast<long long>(end));
+            return false;
+        }
+    }
+    uint8_t orders[258];
+    if (!read_bytes(r, orders, sizeof orders))
+        return true;
+    unsigned patterns = orders[257] + 1u;
+    for (unsigned o = 0; o < 256 && orders[o] != 255; o++)
+        if (orders[o] > patterns)
+            return refuse_order("ULT", o, orders[o], patterns, why, why_size);
+    // From version 3 on, a panning for each channel, times 16.
+    uint8_t pans[256];
+    unsigned channels = orders[256] + 1u;
+    if (version >= '3' && read_bytes(r, pans, channels))
+        for (unsigned c = 0; c < channels; c++)
+            if (pans[c] > 15)
+                return refuse_panning("ULT", c, pans[c] << 4, why, why_size);
     return true;
 }
 
@@ -650,6 +1073,16 @@ bool tracker_check(FILE *f, uint64_t size, char *why, size_t why_size)
     // AMF_Test: MikMod tries loaders in turn, and no earlier one takes "AMF".
     if (memcmp(id, "AMF", 3) == 0 && id[3] >= 10 && id[3] <= 14)
         return amf_check(r, why, why_size);
+    if (memcmp(id, "ASYL", 4) == 0) {
+        char magic[sizeof asy_magic - 1];
+        bool asylum = read_bytes(r, reinterpret_cast<uint8_t *>(magic), sizeof magic) &&
+                      memcmp(magic, asy_magic, sizeof magic) == 0;
+        if (fseeko(f, 0, SEEK_SET) != 0)
+            return true;
+        r = reader_t{f, size, 0, true};
+        if (asylum)
+            return asy_check(r, why, why_size);
+    }
     if (size >= 60 && memcmp(id, "Exte", 4) == 0) {
         uint8_t sig[17];
         if (read_bytes(r, sig, sizeof sig) && memcmp(sig, "Extended Module: ", 17) == 0 && fseeko(f, 0, SEEK_SET) == 0) {
@@ -658,17 +1091,38 @@ bool tracker_check(FILE *f, uint64_t size, char *why, size_t why_size)
         }
         return true;
     }
-    uint8_t h[1084];
+    // The rest in the order MikMod tries its loaders.
+    uint8_t h[1084] = {};
+    size_t head = size < sizeof h ? static_cast<size_t>(size) : sizeof h;
+    if (!read_bytes(r, h, head))
+        return true;
+    if (far_is(h, head))
+        return far_check(r, why, why_size);
+    if (gdm_is(h, head))
+        return gdm_check(r, h, why, why_size);
+    if (head >= 832 && imf_is(h) && !imf_taken_before(id)) {
+        if (!seek_to(r, 832))
+            return true;
+        return imf_check(r, h, why, why_size);
+    }
     bool trekker;
-    if (read_bytes(r, h, sizeof h)) {
+    if (head == sizeof h) {
         unsigned channels = mod_channels(h + 1080, &trekker);
         if (channels)
             return mod_check(r, h, channels, trekker, why, why_size);
     }
-    // MikMod's MOD loader comes before its MTM loader.
+    if (head >= 52 && (memcmp(h, "MMD0", 4) == 0 || memcmp(h, "MMD1", 4) == 0))
+        return med_check(r, h, why, why_size);
+    // MikMod's MOD and MED loaders come before its MTM loader.
     if (memcmp(id, "MTM", 3) == 0 && fseeko(f, 0, SEEK_SET) == 0) {
         r = reader_t{f, size, 0, true};
         return mtm_check(r, why, why_size);
     }
+    if (head >= 8 && memcmp(h, "OKTASONG", 8) == 0)
+        return okt_check(r, why, why_size);
+    if (stx_is(h, head))
+        return stx_check(r, h, why, why_size);
+    if (ult_is(h, head))
+        return ult_check(r, why, why_size);
     return true;
 }

@@ -7,8 +7,19 @@
 // envelope flags, which the player then applies to that instrument's missing
 // envelope points. MTM orders past the pattern after the last one, MTM
 // channels past 32 and sample finetunes past 15 fall outside the player's
-// and loader's tables. The other
-// formats MikMod reads are not checked.
+// and loader's tables. The player looks up a played order's pattern
+// unchecked, and the ASYLUM AMF, FAR, GDM, IMF, MED, OKT, STX and ULT
+// loaders take orders of any pattern. The FAR, GDM and ULT loaders scale
+// channel pannings past the mixer's 255; the ULT loader takes sample lengths
+// in 32-bit signed arithmetic. OKT: the loader follows a chunk size that
+// wraps back into the file. ASYLUM AMF: the loader passes effects on
+// unchecked, and four land on opcodes without an operand, so the player runs
+// the parameter as an effect (past its table from 62 on); notes index a
+// table of 96 periods unchecked. IMF: with linear slides the loader searches
+// for a note of the sample's rate and never ends above the highest it can
+// reach; it reads instrument headers cut short uninitialised, and copies
+// volume envelopes past the 0 to 256 the player mixes. The other formats
+// MikMod reads (669, STM, S3M, IT and the rest) are not checked.
 #pragma once
 
 #include <cstddef>

@@ -729,6 +729,281 @@ def it():
     return head + orders + struct.pack("<II", smp_at, pat_at) + sh + pat + smp
 
 
+# --- the other module formats MikMod reads, as its loaders (load_*.c) read them ---
+
+def tone8(n, period, signed=True):
+    """A sine of n 8-bit samples, signed or unsigned."""
+    data = sample8(n, period)
+    return data if signed else bytes(b ^ 0x80 for b in data)
+
+
+def amf_dsmi():
+    """DSMI AMF version 14: 4 channels, one track per channel, one sample."""
+    channels, orders = 4, 2
+    out = bytearray(b"AMF\x0e" + b"tarnwick seed".ljust(32, b"\0"))
+    out += bytes((1, orders)) + struct.pack("<H", channels) + bytes((channels,))
+    out += bytes((0xE0, 0x20, 0x20, 0xE0)).ljust(32, b"\0") + bytes((125, 3))
+    for o in range(orders):
+        out += struct.pack("<H", 16) + b"".join(struct.pack("<H", c + 1) for c in range(channels))
+    pcm = sample8(256, 32)
+    out += bytes((1,)) + b"sine".ljust(32, b"\0") + bytes(13)
+    out += struct.pack("<IIHBII", 1, len(pcm), 8363, 64, 0, len(pcm))
+    out += b"".join(struct.pack("<H", c + 1) for c in range(channels))
+    for c in range(channels):
+        # row, command, argument: a note (< 0x7F) with its volume, 0x80 the instrument
+        t = [(0, 0x30 + c * 4, 48), (0, 0x80, 0)]
+        if c == 1:
+            t += [(4, 0x84, 2), (8, 0x3C, 40), (8, 0x80, 0), (9, 0x7F, -1)]
+        if c == 2:
+            t += [(12, 0x8C, 0)]  # pattern break
+        t.append((0xFF, 0xFF, -1))
+        out += struct.pack("<I", len(t))[:3]
+        out += b"".join(struct.pack("<BBb", *x) for x in t)
+    return bytes(out + pcm)
+
+
+def amf_asylum():
+    """ASYLUM Music Format: 8 channels, patterns of 64 rows of 4-byte cells
+    (period index, sample, effect, parameter) after 64 sample headers."""
+    patterns, positions = 2, (0, 1)
+    out = bytearray(b"ASYLUM Music Format V1.0".ljust(0x23, b"\0"))
+    out += bytes((patterns, len(positions), 0)) + bytes(positions).ljust(256, b"\0")
+    pcm = [sample8(256, 32), sample8(128, 16)]
+    for i in range(64):
+        if i < len(pcm):
+            out += b"sine".ljust(22, b"\0") + struct.pack("<BBBIII", 0, 64 - i * 16, 0, len(pcm[i]), 0,
+                                                        len(pcm[i]))
+        else:
+            out += bytes(37)
+    for p in range(patterns):
+        pat = bytearray(64 * 8 * 4)
+        for row in range(0, 16, 2):
+            for ch in range(3):
+                effect = [(0x0C, 40), (0x0A, 0x02), (0x04, 0x44)][ch]
+                pat[(row * 8 + ch) * 4:][:4] = bytes((36 + ch * 7 + row + p, 1 + ch % 2) + effect)
+        pat[0:4] = bytes((36, 1, 0x0F, 3))             # speed 3
+        pat[(15 * 8 + 7) * 4:][:4] = bytes((0, 0, 0x0D, 0))  # pattern break after 16 rows
+        out += pat
+    return bytes(out + b"".join(pcm))
+
+
+def s669():
+    """Composer 669: 8 channels, rows of 3-byte cells, unsigned samples."""
+    out = bytearray(b"if" + b"tarnwick seed".ljust(108, b" ") + bytes((1, 2, 0)))
+    out += bytes((0, 1)).ljust(128, b"\xff") + bytes((2,)) * 128 + bytes((15, 11)).ljust(128, b"\0")
+    pcm = tone8(300, 30, signed=False)
+    out += b"sine.smp".ljust(13, b"\0") + struct.pack("<iii", len(pcm), 0, len(pcm))
+    for p in range(2):
+        for row in range(64):
+            for ch in range(8):
+                if row % 4 == 0 and ch < 2:
+                    note, vol = 24 + row // 4 + ch * 5 + p, 12 - ch * 4
+                    out += bytes((note << 2, vol, (0x40 | 0x2) if ch else 0xFF))  # sample 0, vibrato
+                else:
+                    out += b"\xff\x00\xff"
+    return bytes(out + pcm)
+
+
+def far():
+    """Farandole: 16 channels, one pattern of 16 rows, one sample."""
+    head = b"FAR\xfe" + b"tarnwick seed".ljust(40, b" ") + b"\r\n\x1a"
+    head += struct.pack("<HB", 869, 0x10) + bytes((1,)) * 16 + bytes(9) + bytes((4,))
+    head += bytes((0, 15) * 8) + bytes(4) + struct.pack("<H", 0)
+    rows = 16
+    patsiz = [2 + rows * 16 * 4] + [0] * 255
+    head += bytes((0, 0)).ljust(256, b"\xff") + bytes((1, 2, 0)) + struct.pack("<256H", *patsiz)
+    assert len(head) == 869
+    pat = bytearray(bytes((rows - 1, 0)))
+    for row in range(rows):
+        for ch in range(16):
+            if row % 4 == 0 and ch < 2:
+                pat += bytes((1 + row // 2 + ch * 5, 0, 0x0C - ch * 4, 0x63 if ch else 0))  # vibrato
+            else:
+                pat += bytes(4)
+    pcm = sample8(256, 32)
+    smp = b"sine".ljust(32, b"\0") + struct.pack("<IBBIIBB", len(pcm), 0, 15, 0, len(pcm), 0, 8)
+    return bytes(head + pat + bytes((1,)).ljust(8, b"\0") + smp + pcm)
+
+
+def gdm():
+    """General Digital Music: 4 channels, one pattern of packed rows, one
+    unsigned sample."""
+    pantable = bytes((0, 15, 15, 0)).ljust(32, b"\xff")
+    pat = bytearray()
+    for row in range(64):
+        if row < 16 and row % 4 == 0:
+            pat += bytes((0x20 | 0, 0x41 + row // 4, 1))                      # note, sample
+            pat += bytes((0x60 | 1, 0x45 + row // 4, 1, 0x0C, 40))           # and volume
+            pat += bytes((0x40 | 2, 0x04, 0x44))                            # vibrato
+        if row == 15:
+            pat += bytes((0x40 | 3, 0x0D, 0))                               # pattern break
+        pat.append(0)
+    pat = struct.pack("<H", len(pat) + 2) + pat
+    orders_at = 157
+    pattern_at = orders_at + 2
+    samhead = pattern_at + len(pat)
+    samdata = samhead + 62
+    head = b"GDM\xfe" + b"tarnwick seed".ljust(32, b"\0") + b"tarnwick".ljust(32, b"\0") + b"\r\n\x1aGMFS"
+    head += bytes((1, 0)) + struct.pack("<HBB", 0, 1, 0) + pantable + bytes((64, 3, 125))
+    head += struct.pack("<HIBIBIIB", 0, orders_at, 1, pattern_at, 0, samhead, samdata, 0)
+    head += struct.pack("<IIIHIH", 0, 0, 0, 0, 0, 0)
+    assert len(head) == orders_at
+    pcm = tone8(256, 32, signed=False)
+    smp = b"sine".ljust(32, b"\0") + b"sine.smp".ljust(12, b"\0") + bytes((0,))
+    smp += struct.pack("<IIIBHBB", len(pcm), 0, len(pcm), 1, 8363, 64, 255)
+    return bytes(head + bytes((0, 0)) + pat + smp + pcm)
+
+
+def imf():
+    """Imago Orpheus: 2 channels, one pattern of 16 rows, one instrument of
+    one sample, linear slides."""
+    out = bytearray(b"tarnwick seed".ljust(32, b"\0"))
+    out += struct.pack("<HHHH", 2, 1, 1, 1) + bytes(8) + bytes((3, 125, 64, 48)) + bytes(8) + b"IM10"
+    for ch in range(32):
+        out += bytes(12) + bytes((0, 0, 0x40 + ch * 0x80 % 256, 0 if ch < 2 else 2))
+    out += bytes((0, 0)).ljust(256, b"\xff")
+    data = bytearray()
+    for row in range(16):
+        if row % 4 == 0:
+            data += bytes((0x20 | 0x80, 0x40 + row // 4, 1, 0x05, 0x44))  # note, vibrato
+            data += bytes((0x20 | 0x40 | 1, 0x47 + row // 4, 1, 0x0D, 0x02))  # note, volume slide
+        if row == 15:
+            data += bytes((0x80 | 1, 0x1E, 0))  # pattern break
+        data.append(0)
+    out += struct.pack("<HH", len(data) + 4, 16) + data
+    pcm = sample8(256, 32)
+    env = struct.pack("<4H", 0, 64, 20, 32).ljust(64, b"\0")
+    ins = b"sine".ljust(32, b"\0") + bytes(120) + bytes(8) + env + bytes(64) * 2
+    ins += bytes((2, 0, 0, 0, 1, 0, 0, 0)) + bytes(8) * 2 + struct.pack("<HH", 256, 1) + b"II10"
+    sh = b"sine".ljust(13, b"\0") + bytes(3) + struct.pack("<IIII", len(pcm), 0, len(pcm), 8363)
+    sh += bytes((64, 128)) + bytes(14) + bytes((1,)) + bytes(11) + b"IS10"
+    return bytes(out + ins + sh + pcm)
+
+
+def med():
+    """OctaMED MMD0: 4 tracks, one block of 16 lines, one sample."""
+    song_at, lines = 52, 16
+    samples_at = song_at + 788
+    blocks_at = samples_at + 4
+    block_at = blocks_at + 4
+    block = bytearray(bytes((4, lines - 1)))
+    for line in range(lines):
+        for tr in range(4):
+            if line % 4 == 0 and tr < 2:
+                # note in a's low 6 bits, sample 1 in b's high nibble, effect C (volume)
+                block += bytes((13 + line // 2 + tr * 5, 0x10 | 0x0C, 48 - tr * 16))
+            elif line == lines - 1 and tr == 3:
+                block += bytes((0, 0x0F, 0))  # pattern break (F00)
+            else:
+                block += bytes(3)
+    pcm = sample8(256, 32)
+    sample_at = block_at + len(block)
+    head = b"MMD0" + struct.pack(">III", sample_at + 6 + len(pcm), song_at, 0)
+    head += struct.pack(">IIIIII", blocks_at, 0, samples_at, 0, 0, 0) + bytes(12)
+    assert len(head) == song_at
+    song = struct.pack(">HHBBBb", 0, 1, 0, 0, 64, 0) + bytes(8 * 62)
+    song += struct.pack(">HH", 1, 2) + bytes((0, 0)).ljust(256, b"\0")
+    song += struct.pack(">HbBBB", 33, 0, 0x10, 0, 3) + bytes((64,)) * 16 + bytes((64, 1))
+    assert len(song) == 788
+    return bytes(head + song + struct.pack(">I", sample_at) + struct.pack(">I", block_at) + block +
+                 struct.pack(">Ih", len(pcm), 0) + pcm)
+
+
+def okt():
+    """Oktalyzer: 4 channels, one pattern of 16 rows, one sample."""
+    def chunk(kind, data):
+        return kind + struct.pack(">I", len(data)) + data
+    pcm = sample8(256, 32)
+    samp = b"sine".ljust(20, b"\0") + struct.pack(">IHHBBH", len(pcm) + 1, 0, len(pcm) // 2, 0, 64, 0)
+    rows = bytearray()
+    for row in range(16):
+        for ch in range(4):
+            if row % 4 == 0 and ch < 2:
+                rows += bytes((10 + row // 2 + ch * 5, 0, 31 if ch else 0, 48 if ch else 0))  # volume
+            elif row == 15 and ch == 3:
+                rows += bytes((0, 0, 13, 0))  # pattern break
+            else:
+                rows += bytes(4)
+    out = b"OKTASONG" + chunk(b"CMOD", struct.pack(">4H", 0, 0, 0, 0)) + chunk(b"SAMP", samp)
+    out += chunk(b"SPEE", struct.pack(">H", 3)) + chunk(b"SLEN", struct.pack(">H", 1))
+    out += chunk(b"PLEN", struct.pack(">H", 2)) + chunk(b"PATT", bytes(128))
+    out += chunk(b"PBOD", struct.pack(">H", 16) + rows) + chunk(b"SBOD", pcm)
+    return out
+
+
+def stm():
+    """Scream Tracker 2: 4 channels of 4-byte cells, one sample."""
+    out = bytearray(b"tarnwick seed".ljust(20, b"\0") + b"!Scream!" + bytes((0x1A, 2, 2, 21, 0x30, 1, 64)))
+    out += bytes(13)
+    pcm = sample8(256, 32)
+    for i in range(31):
+        if i == 0:
+            out += b"sine.smp".ljust(12, b"\0") + struct.pack("<BBHHHHBBHIH", 0, 0, 0, len(pcm), 0, len(pcm),
+                                                             64, 0, 8448, 0, 0)
+        else:
+            out += bytes(12) + struct.pack("<BBHHHHBBHIH", 0, 0, 0, 0, 0, 0xFFFF, 0, 0, 8448, 0, 0)
+    out += bytes((0, 0, 99)).ljust(128, b"\x63")
+    for row in range(64):
+        for ch in range(4):
+            if row < 16 and row % 4 == 0 and ch < 2:
+                vol = 48 - ch * 16   # low 3 bits in insvol, the rest in volcmd's bits 4-6
+                cmd = (4, 0x02) if ch else (8, 0x44)  # volume slide, vibrato
+                out += bytes((0x20 + row // 4 + ch * 5, 1 << 3 | (vol & 7), (vol >> 3) << 4 | cmd[0], cmd[1]))
+            elif row == 15 and ch == 3:
+                out += bytes((255, 1, 0x80 | 3, 0))  # pattern break
+            else:
+                out += bytes((255, 1, 0x80, 0))
+    out += bytes(-len(out) % 16)
+    return bytes(out + pcm)
+
+
+def stx():
+    """STMIK (Scream Tracker Music Interface Kit): 4 channels, one pattern
+    of packed rows, one sample, in paragraphs as the loader seeks them."""
+    data = bytearray()
+    for row in range(64):
+        if row < 16 and row % 4 == 0:
+            data += bytes((0x20 | 0x40, 0x40 + row // 4, 1, 48))      # note, sample, volume
+            data += bytes((0x20 | 0x80 | 1, 0x45 + row // 4, 1, 8, 0x44))  # and vibrato
+        if row == 15:
+            data += bytes((0x80 | 3, 3, 0))  # pattern break
+        data.append(0)
+    pattern = struct.pack("<H", len(data) + 2) + data
+    ins_at, pat_at, chn_at, smp_at, pattern_at = 4, 5, 6, 9, 14
+    pcm_at = pattern_at + (len(pattern) + 15) // 16
+    head = b"tarnwick seed".ljust(20, b"\0") + b"!Scream!"
+    head += struct.pack("<HHHHHHHBBHHHHHHHH", len(pattern), 0, pat_at, ins_at, chn_at, 0, 0, 0x30, 0x30,
+                        0, 0, 1, 1, 2, 0, 0, 0) + b"SCRM"
+    assert len(head) == 64
+    pcm = sample8(256, 32)
+    smp = bytes((1,)) + b"sine.smp".ljust(12, b"\0") + bytes((pcm_at >> 16,)) + struct.pack("<H", pcm_at & 0xFFFF)
+    smp += struct.pack("<IIIBBBBI", len(pcm), 0, len(pcm), 64, 0, 0, 1, 8448) + bytes(12)
+    smp += b"sine".ljust(28, b"\0") + b"SCRS"
+    out = bytearray(head + struct.pack("<H", smp_at).ljust(16, b"\0") + struct.pack("<H", pattern_at).ljust(16, b"\0"))
+    out += bytes(32) + bytes((0, 0, 0, 0, 0, 0, 0, 0, 0, 0))
+    out += bytes(smp_at * 16 - len(out)) + smp
+    out += bytes(pattern_at * 16 - len(out)) + pattern
+    out += bytes(pcm_at * 16 - len(out)) + pcm
+    return bytes(out)
+
+
+def ult():
+    """UltraTracker 1.6 (version 4): 2 channels, one pattern, one sample;
+    each track 64 rows of events, runs packed with 0xFC."""
+    out = bytearray(b"MAS_UTrack_V004" + b"tarnwick seed".ljust(32, b"\0") + bytes((0, 1)))
+    pcm = sample8(256, 32)
+    out += b"sine".ljust(32, b"\0") + b"sine.smp".ljust(12, b"\0")
+    out += struct.pack("<IIIIBBHh", 0, len(pcm), 0, len(pcm), 255, 8, 8363, 0)
+    out += bytes((0, 0)).ljust(256, b"\xff") + bytes((1, 0)) + bytes((3, 12))
+    for ch in range(2):
+        for row in range(0, 16, 4):
+            # note, sample, effects (high nibble first), their data (second, first)
+            out += bytes((13 + row // 2 + ch * 5, 1, 0x0C if ch else 0x40, 0, 0xC0 if ch else 0x44))
+            out += bytes((0xFC, 3, 0, 0, 0, 0, 0))
+        out += bytes((0xFC, 48, 0, 0, 0x0F, 3, 0))  # speed 3 on the rest
+    return bytes(out + pcm)
+
+
 def midi():
     """Format 0: a program change and a few notes."""
     ev = bytearray(b"\x00\xff\x51\x03\x07\xa1\x20")  # tempo
@@ -827,6 +1102,17 @@ def main():
     write("sample.it", it())
     xm_mtm_seeds()
     write("notes.mid", midi())
+    write("dsmi.amf", amf_dsmi())
+    write("asylum.amf", amf_asylum())
+    write("eight.669", s669())
+    write("sixteen.far", far())
+    write("packed.gdm", gdm())
+    write("linear.imf", imf())
+    write("mmd0.med", med())
+    write("four.okt", okt())
+    write("scream.stm", stm())
+    write("stmik.stx", stx())
+    write("events.ult", ult())
     if "--tools" in sys.argv[1:]:
         tool_seeds()
 

@@ -12,6 +12,7 @@
 #include <SDL_mixer.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -241,6 +242,103 @@ std::string mtm(const std::vector<unsigned> &orders, const std::vector<cell_t> &
     return out;
 }
 
+struct asy_cell_t {
+    unsigned row, channel, note, sample, effect, param;
+};
+
+// An ASYLUM module: `patterns` patterns of 8 channels, the order list
+// `positions`, one sample; notes of sample 1 every 8 rows on channels 0
+// and 1 (0x0C sets their volume), then `cells` in pattern 0.
+std::string asylum(unsigned patterns, const std::vector<unsigned> &positions, const std::vector<asy_cell_t> &cells)
+{
+    std::string out = "ASYLUM Music Format V1.0" + std::string(0x23 - 24, '\0');
+    out.push_back(static_cast<char>(patterns));
+    out.push_back(static_cast<char>(positions.size()));
+    out.push_back(0);
+    std::string order(256, '\0');
+    for (size_t i = 0; i < positions.size(); i++)
+        order[i] = static_cast<char>(positions[i]);
+    out += order;
+    std::string pcm;
+    for (int i = 0; i < 256; i++)
+        pcm.push_back(static_cast<char>(i & 16 ? 40 : -40));
+    out += std::string(22, '\0') + std::string("\x00\x40\x00", 3);
+    put_le(out, pcm.size(), 4);
+    put_le(out, 0, 4);
+    put_le(out, pcm.size(), 4); // looped
+    out += std::string(63 * 37, '\0');
+    for (unsigned p = 0; p < patterns; p++) {
+        std::string pattern(64 * 8 * 4, '\0');
+        auto put = [&](unsigned row, unsigned channel, std::string cell) { pattern.replace((row * 8 + channel) * 4, 4, cell); };
+        for (unsigned row = 0; row < 64; row += 8)
+            for (unsigned c = 0; c < 2; c++)
+                put(row, c, {static_cast<char>(48 + c * 7 + row / 8), 1, 0x0C, static_cast<char>(40 - c * 8)});
+        if (p == 0)
+            for (const asy_cell_t &x : cells)
+                put(x.row, x.channel,
+                    {static_cast<char>(x.note), static_cast<char>(x.sample), static_cast<char>(x.effect),
+                     static_cast<char>(x.param)});
+        out += pattern;
+    }
+    return out + pcm;
+}
+
+// An Imago Orpheus module of two channels, two orders of one pattern of
+// 32 rows with a note every 4 rows, one instrument of one sample at `rate`;
+// `linear` sets linear slides, which convert the rate to a note.
+std::string imf(uint32_t rate, bool linear = true)
+{
+    std::string out = "tarnwick" + std::string(24, '\0');
+    for (unsigned v : {2u, 1u, 1u, linear ? 1u : 0u})
+        put_le(out, v, 2);
+    out += std::string(8, '\0') + "\x06\x7D\x40\x30" + std::string(8, '\0') + "IM10";
+    for (int c = 0; c < 32; c++)
+        out += std::string(12, '\0') + std::string("\0\0\x80", 3) + static_cast<char>(c < 2 ? 0 : 2);
+    out += std::string(2, '\0') + std::string(254, '\xFF');
+    std::string rows;
+    for (unsigned row = 0; row < 32; row++) {
+        if (row % 4 == 0)
+            rows += std::string("\x20", 1) + static_cast<char>(0x40 + row / 4) + '\x01';
+        rows.push_back(0);
+    }
+    put_le(out, rows.size() + 4, 2);
+    put_le(out, 32, 2);
+    out += rows;
+    std::string pcm;
+    for (int i = 0; i < 256; i++)
+        pcm.push_back(static_cast<char>(i & 16 ? 40 : -40));
+    out += std::string(32 + 120 + 8 + 3 * 64 + 3 * 8, '\0');
+    put_le(out, 0, 2); // fade-out
+    put_le(out, 1, 2); // samples
+    out += "II10" + std::string(16, '\0');
+    for (uint32_t v : {static_cast<uint32_t>(pcm.size()), 0u, static_cast<uint32_t>(pcm.size()), rate})
+        put_le(out, v, 4);
+    out += std::string("\x40\x80", 2) + std::string(14, '\0') + '\x01' + std::string(11, '\0') + "IS10";
+    return out + pcm;
+}
+
+std::string read_seed(const char *name)
+{
+    std::string path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + name;
+    FILE *f = fopen(path.c_str(), "rb");
+    std::string out;
+    if (!f)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+// The fuzzer's seed `name` with `bytes` at `at`.
+std::string seed_with(const char *name, size_t at, const std::string &bytes)
+{
+    std::string out = read_seed(name);
+    return out.size() >= at + bytes.size() ? out.replace(at, bytes.size(), bytes) : out;
+}
+
 #define MISHANDLED_IN(format, row, pattern)                                                                    \
     "row " #row " of the " format " pattern " #pattern " jumps past the last order and breaks the pattern, "     \
     "which MikMod mishandles"
@@ -252,6 +350,22 @@ std::string mtm(const std::vector<unsigned> &orders, const std::vector<cell_t> &
 #define MISHANDLED(row, order)                                                                                  \
     "row " #row " of the AMF pattern at order " #order " jumps past the last order and breaks the pattern, which " \
     "MikMod mishandles"
+
+#define ASY_EFFECT(row, channel, pattern, effect, param)                                                   \
+    "row " #row ", channel " #channel " of the ASYLUM pattern " #pattern " has effect " #effect " with parameter " \
+    #param ", which MikMod's player runs as an effect past the end of its table"
+
+#define IMF_RATE(rate)                                                                                          \
+    "sample 0 of the IMF module has a rate of " #rate " Hz, above the 2140928 Hz that MikMod's loader can "     \
+    "convert for linear slides (it never finishes)"
+
+#define PAST_PATTERNS(order, format, pattern, patterns)                                                   \
+    "order " #order " of the " format " module plays pattern " #pattern " of " #patterns                         \
+    ", past the end of MikMod's pattern tables"
+
+#define PAN_PAST(channel, format, pan)                                                                       \
+    "channel " #channel " of the " format " module pans to " #pan ", past the 255 of MikMod's mixer (it mixes the " \
+    "left side negative, and its volumes can overflow)"
 
 struct row_t {
     const char *name;
@@ -338,6 +452,81 @@ const std::vector<row_t> &rows()
         {"tuned.mtm", mtm({0}, {}, {{1, 1, 1, 1}}).replace(66 + 34, 1, "\x0F"), nullptr, true},
         {"cut.mtm", mtm({0, 1}, {{8, 0, 0xB, 0x50}, {8, 0, 0xD, 0}}, {{1, 2, 3, 1}, {1, 1, 1, 1}}).substr(0, 600),
          nullptr},
+        // ASYLUM effects 0x19 and 0x37 to 0x39 become opcodes without an operand: the player runs
+        // their parameter as an opcode, past its table of effects from 62 on.
+        {"tone.asy.amf", asylum(2, {0, 1, 0}, {{20, 2, 52, 1, 0x0A, 0x0F}}), nullptr, true},
+        {"keyoff.asy.amf", asylum(1, {0}, {{20, 3, 0, 0, 0x19, 62}}), ASY_EFFECT(20, 3, 0, 0x19, 62)},
+        {"retrig.asy.amf", asylum(1, {0}, {{63, 7, 0, 0, 0x39, 255}}), ASY_EFFECT(63, 7, 0, 0x39, 255)},
+        {"opcode.asy.amf", asylum(1, {0}, {{20, 3, 0, 0, 0x19, 61}}), nullptr, true},
+        {"operand.asy.amf", asylum(1, {0}, {{20, 3, 0, 0, 0x3A, 255}}), nullptr, true},
+        {"unplayed.asy.amf", asylum(2, {1}, {{20, 3, 0, 0, 0x37, 200}}), nullptr, true},
+        // The loader converts every pattern's notes through a table of 96 periods.
+        {"note.asy.amf", asylum(2, {1}, {{9, 4, 96, 1, 0, 0}}),
+         "row 9, channel 4 of the ASYLUM pattern 0 has note 96, past the end of MikMod's period table"},
+        {"highest.asy.amf", asylum(1, {0}, {{9, 4, 95, 1, 0, 0}}), nullptr, true},
+        {"cut.asy.amf", asylum(2, {0}, {}).substr(0, 0xA66 + 2048 + 100),
+         "the ASYLUM patterns are cut short at byte 4810, and MikMod reads what is missing as notes past the "
+         "end of its period table"},
+        // Pattern `patterns` plays as empty; past it the player reads past its tables.
+        {"empty.asy.amf", asylum(1, {0, 1}, {}), nullptr, true},
+        {"order.asy.amf", asylum(1, {0, 2}, {}),
+         "order 1 of the ASYLUM module plays pattern 2 of 1, past the end of MikMod's pattern tables"},
+        // IMF with linear slides: MikMod's search for the rate's note never ends above 2140928 Hz,
+        // after it drops the rate's top bit.
+        {"tone.imf", imf(8363), nullptr, true},
+        {"highest.imf", imf(2140928), nullptr, true},
+        {"above.imf", imf(2140929), IMF_RATE(2140929)},
+        {"huge.imf", imf(1u << 30), IMF_RATE(1073741824)},
+        {"topbit.imf", imf(0x80000000u + 8363), nullptr, true},
+        {"periods.imf", imf(1u << 30, false), nullptr, true},
+        // MikMod reads a cut instrument header's name and signature before it sees the end.
+        {"instrument.imf", imf(8363).substr(0, imf(8363).size() - 256 - 64 - 300),
+         "the header of the IMF instrument 0 is cut short, which MikMod's loader reads uninitialised"},
+        {"sample.imf", imf(8363).substr(0, imf(8363).size() - 256 - 20),
+         "the header of sample 0 of the IMF instrument 0 is cut short, which MikMod's loader reads past the "
+         "end of the file"},
+        {"data.imf", imf(8363).substr(0, imf(8363).size() - 100), nullptr, true},
+        // The loaders of these formats take orders of any pattern; the player reads its tables there.
+        // Each seed has one pattern and plays order 1 twice; the pattern past the last one is empty.
+        {"order.far", seed_with("sixteen.far", 99, "\x02"), PAST_PATTERNS(1, "FAR", 2, 1)},
+        {"order.gdm", seed_with("packed.gdm", 158, "\x02"), PAST_PATTERNS(1, "GDM", 2, 1)},
+        {"order.imf", seed_with("linear.imf", 577, "\x02"), PAST_PATTERNS(1, "IMF", 2, 1)},
+        {"order.med", seed_with("mmd0.med", 561, "\x02"), PAST_PATTERNS(1, "MED", 2, 1)},
+        {"order.okt", seed_with("four.okt", 103, "\x02"), PAST_PATTERNS(1, "OKT", 2, 1)},
+        {"order.stx", seed_with("stmik.stx", 133, "\x02"), PAST_PATTERNS(1, "STX", 2, 1)},
+        {"order.ult", seed_with("events.ult", 116, "\x02"), PAST_PATTERNS(1, "ULT", 2, 1)},
+        {"empty.far", seed_with("sixteen.far", 99, "\x01"), nullptr, true},
+        {"empty.gdm", seed_with("packed.gdm", 158, "\x01"), nullptr, true},
+        {"skipped.gdm", seed_with("packed.gdm", 158, "\xFE"), nullptr, true},
+        {"empty.med", seed_with("mmd0.med", 561, "\x01"), nullptr, true},
+        {"empty.okt", seed_with("four.okt", 103, "\x01"), nullptr, true},
+        {"ended.stx", seed_with("stmik.stx", 133, "\xFF"), nullptr, true},
+        {"empty.ult", seed_with("events.ult", 116, "\x01"), nullptr, true},
+        {"nopattern.stx", seed_with("stmik.stx", 48, std::string("\0", 1)),
+         "the STX module has no pattern, and MikMod's loader reads past its table of them"},
+        // Channel pannings past 255, which the mixer takes unclamped; GDM's 16 is surround.
+        {"pan.far", seed_with("sixteen.far", 76 + 5, "\x10"), PAN_PAST(5, "FAR", 256)},
+        {"pan.gdm", seed_with("packed.gdm", 81 + 2, "\x20"), PAN_PAST(2, "GDM", 256)},
+        {"pan.ult", seed_with("events.ult", 374, "\xFF"), PAN_PAST(1, "ULT", 4080)},
+        {"right.far", seed_with("sixteen.far", 76 + 5, "\x0F"), nullptr, true},
+        {"surround.gdm", seed_with("packed.gdm", 81 + 2, "\x10"), nullptr, true},
+        {"right.gdm", seed_with("packed.gdm", 81 + 2, "\x1F"), nullptr, true},
+        {"right.ult", seed_with("events.ult", 374, "\x0F"), nullptr, true},
+        // The IMF loader copies volume envelopes as they are; the player mixes 0 to 256.
+        {"loud.imf", seed_with("linear.imf", 895 + 160 + 2, std::string("\x01\x01", 2)),
+         "point 0 of the volume envelope of the IMF instrument 0 is 257, outside the 0 to 256 that MikMod's player "
+         "mixes (its volumes overflow)"},
+        {"negative.imf", seed_with("linear.imf", 895 + 160 + 6, std::string("\xFF\xFE", 2)),
+         "point 1 of the volume envelope of the IMF instrument 0 is -257, outside the 0 to 256 that MikMod's player "
+         "mixes (its volumes overflow)"},
+        {"full.imf", seed_with("linear.imf", 895 + 160 + 2, std::string("\x00\x01", 2)), nullptr, true},
+        // The ULT loader takes a sample's length in 32-bit signed arithmetic.
+        {"length.ult", seed_with("events.ult", 101, std::string("\0\0\0\x80", 4)),
+         "sample 0 of the ULT module runs from -2147483648 to 256, past the 32-bit arithmetic of MikMod's loader"},
+        // An OKT chunk size that wraps past 4 GiB sends MikMod's loader back, here to the chunk itself.
+        {"back.okt", seed_with("four.okt", 64, std::string("XXXX\xFF\xFF\xFF\xF8", 8)),
+         "the size of the OKT chunk at byte 64 leads back into the file, which MikMod's loader follows back "
+         "(round for ever, on some files)"},
         // Damage MikMod's loader refuses itself.
         {"badrow.amf", amf(1, {{{64, JUMP, 100}, {8, BREAK, 1}}, {{8, JUMP, 100}}}), nullptr},
         {"cut.amf", amf(1, {{{8, BREAK, 1}}, {{8, JUMP, 100}}}).substr(0, 200), nullptr},
@@ -412,6 +601,80 @@ TEST(Tracker, ModulesAreCheckedBeforeMikModLoadsThem)
         GTEST_SKIP() << "the mixer is already open in this process; run this test alone";
     std::string dir = make_temp_dir();
     EXPECT_EXIT(child_loads(dir), testing::ExitedWithCode(0), "failures: 0\n");
+}
+
+// The loudest sample the mixer has put out, and how much it has mixed;
+// written by the audio thread.
+volatile int peak;
+volatile uint32_t mixed_frames;
+
+void measure(void *, Uint8 *stream, int len)
+{
+    const Sint16 *s = reinterpret_cast<const Sint16 *>(stream);
+    int loudest = peak;
+    for (int i = 0; i < len / 2; i++)
+        loudest = std::max(loudest, std::abs(static_cast<int>(s[i])));
+    peak = loudest;
+    mixed_frames = mixed_frames + static_cast<uint32_t>(len / 4);
+}
+
+// The fuzzer's seeds of the module formats without a check of their own
+// (tools/make-fuzz-seeds.py), played as PlayMusic plays music, twice over.
+[[noreturn]] void child_plays_seeds()
+{
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) != 0)
+        _exit(9);
+    int failures = 0;
+    for (int rate : {22050, 44100}) {
+        if (Mix_OpenAudio(rate, AUDIO_S16SYS, 2, 1024) != 0)
+            _exit(9);
+        Mix_SetPostMix(measure, nullptr);
+        for (const char *name : {"dsmi.amf", "asylum.amf", "eight.669", "sixteen.far", "packed.gdm", "linear.imf",
+                                 "mmd0.med", "four.okt", "scream.stm", "stmik.stx", "events.ult"}) {
+            std::string path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + name;
+            Mix_Music *music = soundfile_load_music(path.c_str());
+            if (!music) {
+                fprintf(stderr, "%s: %s\n", name, SDL_GetError());
+                failures++;
+                continue;
+            }
+            SDL_LockAudio();
+            peak = 0;
+            mixed_frames = 0;
+            SDL_UnlockAudio();
+            Mix_VolumeMusic(MIX_MAX_VOLUME / 2);
+            Mix_FadeInMusicPos(music, 2, 100, 0);
+            // Each plays for a few seconds; a minute of audio is a song that does not end.
+            const uint32_t limit = static_cast<uint32_t>(rate) * 60;
+            while (Mix_PlayingMusic() && mixed_frames < limit)
+                SDL_Delay(1);
+            bool ended = !Mix_PlayingMusic();
+            Mix_HaltMusic();
+            Mix_FreeMusic(music);
+            if (!ended || peak < 1000) {
+                fprintf(stderr, "%s at %d Hz: %s, peak %d after %.1f s\n", name, rate, ended ? "ended" : "still playing",
+                        peak, mixed_frames / static_cast<double>(rate));
+                failures++;
+            }
+        }
+        Mix_CloseAudio();
+    }
+    SDL_Quit();
+    fprintf(stderr, "failures: %d\n", failures);
+    _exit(failures ? 1 : 0);
+}
+
+TEST(Tracker, TheModuleSeedsPlayWithSoundToTheirEnd)
+{
+    int rate;
+    Uint16 format;
+    int chans;
+    if (Mix_QuerySpec(&rate, &format, &chans))
+        GTEST_SKIP() << "the mixer is already open in this process; run this test alone";
+    EXPECT_EXIT(child_plays_seeds(), testing::ExitedWithCode(0), "failures: 0\n");
 }
 
 } // namespace
