@@ -13,7 +13,9 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -578,7 +580,9 @@ void audio_music_resume(void)
 void audio_music_fadeout(int fade_time)
 {
     assert(fade_time >= 0);
-    Mix_FadeOutMusic(fade_time);
+    // The mixer rounds the time up to whole steps in an int: keep it clear of
+    // the top (a fade of weeks is the same as the longest).
+    Mix_FadeOutMusic(std::min(fade_time, INT_MAX - 1000));
 }
 
 // --- cache clean-up ---------------------------------------------------------------

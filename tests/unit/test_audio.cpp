@@ -744,6 +744,9 @@ TEST_F(Audio, MusicFadesInFromAPositionPausesResumesAndFadesOut)
     EXPECT_EQ(Mix_PausedMusic(), 1);
     audio_music_resume();
     EXPECT_EQ(Mix_PausedMusic(), 0);
+    audio_music_fadeout(INT_MAX); // the longest fade: the music plays on
+    EXPECT_EQ(Mix_FadingMusic(), MIX_FADING_OUT);
+    EXPECT_EQ(Mix_PlayingMusic(), 1);
     audio_music_fadeout(100);
     EXPECT_EQ(Mix_FadingMusic(), MIX_FADING_OUT);
     for (int i = 0; i < 400 && Mix_PlayingMusic(); i++)
