@@ -207,10 +207,21 @@ if [ "$files" = 1 ]; then
                 continue
             fi
             if [ "${f%.timeout.*}" != "$f" ]; then
-                # Alone this time, so a crowded machine is not taken for a hang.
+                # Alone this time, so a crowded machine is not taken for a hang,
+                # at the rate it timed out at; once a kind of hang is kept, a
+                # file of it runs again only if it is smaller (each costs the
+                # whole timeout).
+                at=$(basename "$f" | sed -n 's/.*\.r\([0-9]*\)\.timeout\.[^.]*$/-R \1/p')
+                known=$out/files/$(file_signature "$f.log" timeout "${f##*.}")
+                if [ -f "$known/reason" ] && old=$(find "$known" -maxdepth 1 -type f -name "*.${f##*.}" | head -n 1) &&
+                    [ -n "$old" ] && [ "$(stat -c %s "$old")" -le "$(stat -c %s "$f")" ]; then
+                    faults=$((faults + 1))
+                    keep_file_fault "$f"
+                    continue
+                fi
                 say "seed $s: $(basename "$f") timed out; running it again alone"
                 # shellcheck disable=SC2086
-                if again=$($emu "$tarnwick" -m "$play" -r "$limit" "$f" 2>&1); then
+                if again=$($emu "$tarnwick" -m "$play" $at -r "$limit" "$f" 2>&1); then
                     say "  not a hang: $again"
                     continue
                 fi

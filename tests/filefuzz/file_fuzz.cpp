@@ -9,9 +9,9 @@
 //       child's output beside them (.log); a case that was slow without a
 //       fault is saved the same way with HOW "slow" but does not count as a
 //       fault. Each format's counts follow the summary line.
-//   file_fuzz [-m SECONDS] -r TIMEOUT FILE...
-//       loads the files as they are, at each output rate; TIMEOUT 0 loads
-//       them in this process (for a debugger).
+//   file_fuzz [-m SECONDS] [-R RATE] -r TIMEOUT FILE...
+//       loads the files as they are, at each output rate or at RATE alone;
+//       TIMEOUT 0 loads them in this process (for a debugger).
 // Sound and music files (told by their extension) are loaded as a sound and
 // as music, and both play through SDL's disk driver faster than real time:
 // the sound to its end, the music as eapi.PlayMusic plays it, to its end and
@@ -694,7 +694,7 @@ std::string slow_note(const Verdict &v)
     return text;
 }
 
-int run_files(unsigned timeout, char **files, int n)
+int run_files(unsigned timeout, char **files, int n, int only_rate)
 {
     Work w;
     if (!work_open(w))
@@ -711,6 +711,8 @@ int run_files(unsigned timeout, char **files, int n)
         bool sound = is_sound(path, data);
         for (int k = 0; k < rates_for(sound); k++) {
             int rate = mix_rates[k];
+            if (sound && only_rate && rate != only_rate)
+                continue;
             std::string at = rate_note(sound, rate);
             if (timeout == 0) {
                 bool ok = load_case(path, sound, rate, w.shared);
@@ -904,8 +906,9 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
 int usage()
 {
     fprintf(stderr, "usage: file_fuzz [-m SECONDS] SEEDDIR SEED COUNT TIMEOUT OUTDIR [SEEDS]\n"
-                    "       file_fuzz [-m SECONDS] -r TIMEOUT FILE...   (TIMEOUT 0: in this process)\n"
-                    "  -m SECONDS  audio a case plays at most (default 5)\n");
+                    "       file_fuzz [-m SECONDS] [-R RATE] -r TIMEOUT FILE...   (TIMEOUT 0: in this process)\n"
+                    "  -m SECONDS  audio a case plays at most (default 5)\n"
+                    "  -R RATE     -r plays at this output rate only (22050 or 44100)\n");
     return 2;
 }
 
@@ -922,7 +925,7 @@ int main(int argc, char **argv)
     IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP);
     Mix_Init(MIX_INIT_OGG | MIX_INIT_FLAC | MIX_INIT_MOD | MIX_INIT_FLUIDSYNTH);
 
-    unsigned long long timeout, seed, count, seeds = 1, limit;
+    unsigned long long timeout, seed, count, seeds = 1, limit, rate = 0;
     if (argc >= 3 && strcmp(argv[1], "-m") == 0) {
         // An hour at 44100 Hz still counts in 32-bit bytes.
         if (!parse_uint(argv[2], limit) || limit == 0 || limit > 3600)
@@ -931,11 +934,19 @@ int main(int argc, char **argv)
         argc -= 2;
         argv += 2;
     }
+    if (argc >= 3 && strcmp(argv[1], "-R") == 0) {
+        if (!parse_uint(argv[2], rate) || std::find(std::begin(mix_rates), std::end(mix_rates), rate) == std::end(mix_rates))
+            return usage();
+        argc -= 2;
+        argv += 2;
+    }
     if (argc >= 4 && strcmp(argv[1], "-r") == 0) {
         if (!parse_uint(argv[2], timeout) || timeout > 3600)
             return usage();
-        return run_files(static_cast<unsigned>(timeout), argv + 3, argc - 3);
+        return run_files(static_cast<unsigned>(timeout), argv + 3, argc - 3, static_cast<int>(rate));
     }
+    if (rate)
+        return usage();
     if (argc < 6 || argc > 7 || !parse_uint(argv[2], seed) || !parse_uint(argv[3], count) ||
         !parse_uint(argv[4], timeout) || timeout == 0 || timeout > 3600 ||
         (argc == 7 && (!parse_uint(argv[6], seeds) || seeds == 0)))
