@@ -8,16 +8,24 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
     cat <<EOF
-usage: tools/fuzz.sh [-F [-S SEEDDIR]] [-b BUILD | -x TARNWICK] [-e EMULATOR] [-s FIRST_SEED] [-n SEEDS]
-                     [-d SECONDS] [-j JOBS] [-c CALLS] [-t TIMEOUT] [-o OUTDIR] [-q]
+usage: tools/fuzz.sh [-F [-S SEEDDIR] [-P SECONDS] [-l LIBDIR]] [-b BUILD | -x TARNWICK] [-e EMULATOR]
+                     [-s FIRST_SEED] [-n SEEDS] [-d SECONDS] [-j JOBS] [-c CALLS] [-t TIMEOUT]
+                     [-o OUTDIR] [-q]
   -F           files mode: mutants of the seed files in tests/filefuzz/seeds
                go to the image and sound loaders (program BUILD/tests/file_fuzz,
                or the one -x names); -c is then the mutants of each seed file
                per seed (default 50), -t the seconds one file may take
-               (default 10), and faults are kept in OUTDIR/files; files that
-               took over 2 s without a fault are kept in OUTDIR/files/slow
-               and do not count as faults
+               (default 10 plus half of -P), and faults are kept in
+               OUTDIR/files; files that were slow without a fault (loads over
+               2 s, or playing over 2 s plus a tenth of the audio played) are
+               kept in OUTDIR/files/slow and do not count as faults
   -S SEEDDIR   files mode: the seed files of this directory instead
+  -P SECONDS   files mode: seconds of audio music plays at most (default 60)
+  -l LIBDIR    files mode: the instrumented libraries of
+               tools/build-sanitized-libs.sh in LIBDIR (default: build-libs/lib
+               of the repository, when they are built there); a sanitizer
+               build of the native architecture loads them instead of the
+               system's, any other build the system's; -l '' never
   -b BUILD     build directory whose tarnwick runs (default: build-asan)
   -x TARNWICK  the program itself (instead of -b)
   -e EMULATOR  runs the program under this one (qemu-i386 for a 32-bit build)
@@ -39,10 +47,13 @@ EOF
 
 build=$root/build-asan tarnwick= first=1 seeds=0 duration=-1 jobs=$(nproc 2>/dev/null || echo 2)
 calls= limit= out=fuzz-out quiet=0 emu= files=0 seed_dir=$root/tests/filefuzz/seeds
-while getopts "FS:b:x:e:s:n:d:j:c:t:o:qh" opt; do
+play=60 san_libs=$root/build-libs/lib
+while getopts "FS:P:l:b:x:e:s:n:d:j:c:t:o:qh" opt; do
     case $opt in
     F) files=1 ;;
     S) seed_dir=$OPTARG ;;
+    P) play=$OPTARG ;;
+    l) san_libs=$OPTARG ;;
     b) build=$OPTARG ;;
     x) tarnwick=$OPTARG ;;
     e) emu=$OPTARG ;;
@@ -60,7 +71,7 @@ while getopts "FS:b:x:e:s:n:d:j:c:t:o:qh" opt; do
 done
 [ "$duration" -lt 0 ] && { [ "$seeds" -gt 0 ] && duration=0 || duration=60; }
 if [ "$files" = 1 ]; then
-    : "${calls:=50}" "${limit:=10}"
+    : "${calls:=50}" "${limit:=$((10 + play / 2))}"
     [ -n "$tarnwick" ] || tarnwick=$build/tests/file_fuzz
 else
     : "${calls:=20000}" "${limit:=300}"
@@ -108,6 +119,16 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 # --- files mode ----------------------------------------------------------------
 
+# use_san_libs: whether the instrumented libraries in $san_libs are there and
+# the program can load them: they need ASan's runtime, and they are built for
+# this machine's architecture only (not for a 32-bit build or an emulator).
+use_san_libs() {
+    [ -n "$san_libs" ] && [ -z "$emu" ] && [ -f "$san_libs/libSDL_mixer-1.2.so.0" ] || return 1
+    [ "$(od -A n -t u1 -j 4 -N 1 "$tarnwick" | tr -d ' ')" = 2 ] &&
+        [ "$(od -A n -t u1 -j 4 -N 1 "$san_libs/libSDL_mixer-1.2.so.0" | tr -d ' ')" = 2 ] &&
+        LD_LIBRARY_PATH= ldd "$tarnwick" 2>/dev/null | grep -q 'libasan\.so'
+}
+
 # file_signature LOG HOW EXT: a fault's kind and first frames, without
 # addresses and numbers, so that one fault found many times is kept once.
 file_signature() {
@@ -122,7 +143,7 @@ files_seed() {
     local dir=$out/files/runs/seed-$1
     rm -rf "$dir" && mkdir -p "$dir"
     # shellcheck disable=SC2086 # an emulator may come with its own words
-    $emu "$tarnwick" "$seed_dir" "$1" "$calls" "$limit" "$dir/faults" >"$dir/out" 2>"$dir/err"
+    $emu "$tarnwick" -m "$play" "$seed_dir" "$1" "$calls" "$limit" "$dir/faults" >"$dir/out" 2>"$dir/err"
     echo $? > "$dir/rc"
     [ "$quiet" = 1 ] || grep -a -E '^(fault|slow): ' "$dir/out"
 }
@@ -153,9 +174,17 @@ keep_file_fault() {
 }
 
 if [ "$files" = 1 ]; then
+    libs_note=
+    if use_san_libs; then
+        san_libs=$(cd "$san_libs" && pwd)
+        export LD_LIBRARY_PATH=$san_libs${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+        libs_note=" with the instrumented libraries of $san_libs"
+        say "files: the instrumented libraries of $san_libs ($(cd "$san_libs" && ls lib*.so.[0-9]* | grep -v '\.so\.[0-9]*\.' | tr '\n' ' ' | sed 's/ $//')) load instead of the system's"
+    fi
     run_seeds files_seed
 
     tried=0 refused=0 loaded=0 slow=0 faults=0 errors=0
+    : > "$out/files/formats.tmp"
     for dir in "$out"/files/runs/seed-*; do
         [ -f "$dir/rc" ] || continue
         s=${dir##*seed-}
@@ -166,6 +195,7 @@ if [ "$files" = 1 ]; then
         fi
         read -r t r l <<<"${counts:-0 0 0}"
         tried=$((tried + t)) refused=$((refused + r)) loaded=$((loaded + l))
+        sed -n 's/^file_fuzz: format \([^:]*\): tried \([0-9]*\) .*/\1 \2/p' "$dir/out" >> "$out/files/formats.tmp"
         for f in "$dir"/faults/*; do
             case $f in *.log | */\*) continue ;; esac
             if [ "${f%.slow.*}" != "$f" ]; then
@@ -177,10 +207,21 @@ if [ "$files" = 1 ]; then
                 continue
             fi
             if [ "${f%.timeout.*}" != "$f" ]; then
-                # Alone this time, so a crowded machine is not taken for a hang.
+                # Alone this time, so a crowded machine is not taken for a hang,
+                # at the rate it timed out at; once a kind of hang is kept, a
+                # file of it runs again only if it is smaller (each costs the
+                # whole timeout).
+                at=$(basename "$f" | sed -n 's/.*\.r\([0-9]*\)\.timeout\.[^.]*$/-R \1/p')
+                known=$out/files/$(file_signature "$f.log" timeout "${f##*.}")
+                if [ -f "$known/reason" ] && old=$(find "$known" -maxdepth 1 -type f -name "*.${f##*.}" | head -n 1) &&
+                    [ -n "$old" ] && [ "$(stat -c %s "$old")" -le "$(stat -c %s "$f")" ]; then
+                    faults=$((faults + 1))
+                    keep_file_fault "$f"
+                    continue
+                fi
                 say "seed $s: $(basename "$f") timed out; running it again alone"
                 # shellcheck disable=SC2086
-                if again=$($emu "$tarnwick" -r "$limit" "$f" 2>&1); then
+                if again=$($emu "$tarnwick" -m "$play" $at -r "$limit" "$f" 2>&1); then
                     say "  not a hang: $again"
                     continue
                 fi
@@ -192,11 +233,15 @@ if [ "$files" = 1 ]; then
         rm -rf "$dir"
     done
     kinds=$(find "$out/files" -mindepth 1 -maxdepth 1 -type d ! -name runs ! -name slow | wc -l)
-    summary="files: seeds $n (from $first): files tried $tried, refused $refused, loaded $loaded; $faults faults ($kinds kinds kept in $out/files)"
+    summary="files: seeds $n (from $first)$libs_note, music up to $play s: files tried $tried, refused $refused, loaded $loaded; $faults faults ($kinds kinds kept in $out/files)"
     [ "$slow" -gt 0 ] && summary="$summary; $slow slow (kept in $out/files/slow)"
     [ "$errors" -gt 0 ] && summary="$summary; $errors runs failed"
+    per_format="files tried per format: $(awk '{ n[$1] += $2 } END { for (e in n) printf "%s %d\n", e, n[e] }' "$out/files/formats.tmp" |
+        sort | awk '{ printf "%s%s %s", sep, $1, $2; sep = ", " }')"
+    rm -f "$out/files/formats.tmp"
     echo "$summary"
-    echo "$summary" >> "$out/files/summary.txt"
+    [ "$quiet" = 1 ] || echo "$per_format"
+    printf '%s\n%s\n' "$summary" "$per_format" >> "$out/files/summary.txt"
     rmdir "$out/files/runs" 2>/dev/null
     [ "$faults" = 0 ] && [ "$errors" = 0 ]
     exit

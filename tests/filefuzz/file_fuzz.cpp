@@ -2,18 +2,23 @@
 // file is loaded in a child process of its own, so that a crash, a sanitizer
 // report or a hang ends that child only and the mutant is kept.
 //
-//   file_fuzz SEEDDIR SEED COUNT TIMEOUT OUTDIR [SEEDS]
+//   file_fuzz [-m SECONDS] SEEDDIR SEED COUNT TIMEOUT OUTDIR [SEEDS]
 //       COUNT mutants of every file in SEEDDIR for each seed number from SEED
 //       on (SEEDS of them, default 1); a case may take TIMEOUT seconds. Faults
-//       are saved in OUTDIR as STEM.sSEED.iINDEX.HOW.EXT with the child's
-//       output beside them (.log); a case that took over 2 s without a fault
-//       is saved the same way with HOW "slow" but does not count as a fault.
-//   file_fuzz -r TIMEOUT FILE...
-//       loads the files as they are; TIMEOUT 0 loads them in this process
-//       (for a debugger).
+//       are saved in OUTDIR as STEM.sSEED.iINDEX.rRATE.HOW.EXT with the
+//       child's output beside them (.log); a case that was slow without a
+//       fault is saved the same way with HOW "slow" but does not count as a
+//       fault. Each format's counts follow the summary line.
+//   file_fuzz [-m SECONDS] [-R RATE] -r TIMEOUT FILE...
+//       loads the files as they are, at each output rate or at RATE alone;
+//       TIMEOUT 0 loads them in this process (for a debugger).
 // Sound and music files (told by their extension) are loaded as a sound and
-// as music, and both play up to 5 s of audio, through SDL's disk driver
-// faster than real time; every other file is loaded as an image.
+// as music, and both play through SDL's disk driver faster than real time:
+// the sound to its end, the music as eapi.PlayMusic plays it, to its end and
+// once more from the start, or until SECONDS of audio (default 5) have been
+// mixed. The mixer opens the example's 22050 Hz and 44100 Hz by turns: a
+// seed file and a file of -r at both, a mutant at one. Every other file is
+// loaded as an image.
 // Exit status: 0 without faults, 1 with one, 2 on a usage or set-up error.
 
 // readdir and stat fail with EOVERFLOW on 64-bit inode numbers in a 32-bit
@@ -342,6 +347,8 @@ bool write_file(const std::string &path, const Bytes &data)
 struct Verdict {
     int loaded;
     uint32_t played_ms; // audio mixed while the sound or music played
+    uint32_t load_ms;   // wall time of the loads
+    uint32_t play_ms;   // wall time of the playing
     char error[240];
 };
 
@@ -353,17 +360,35 @@ void note_error(Verdict *v)
         snprintf(v->error, sizeof v->error, "%s", SDL_GetError());
 }
 
-// The output the mixer opens, and how much of it a case plays at most:
-// faults of a decoder may come only late in a file (a later frame, block or
-// pattern), so music plays on well past its first buffers.
-constexpr int mix_rate = 22050;
+// The outputs the mixer opens, as the example's config.lua does (16-bit
+// stereo, 512-frame chunks) at its 22050 Hz and at 44100 Hz: some module
+// faults come at one rate only.
+constexpr int mix_rates[] = {22050, 44100};
 constexpr int mix_frame_bytes = 4; // 16-bit stereo
-constexpr uint32_t play_ms = 5000;
+constexpr int mix_chunk_frames = 512;
 
-constexpr uint32_t play_bytes = uint32_t{mix_rate} * mix_frame_bytes * play_ms / 1000;
+// How much audio a case plays at most: faults of a decoder or of MikMod's
+// player may come only late in a file (a later frame, block or pattern), so
+// music plays on well past its first buffers. Set once from -m.
+uint32_t play_limit_ms = 5000;
+
+// A game's music loops; twice is enough to take MikMod and the decoders
+// through their restart from the top.
+constexpr int music_loops = 2;
+
+// The case's output and limit; set in the child before the mixer opens.
+int mix_rate = mix_rates[0];
+uint32_t play_bytes;
 
 // Bytes the mixer has produced; written by the audio thread.
 volatile uint32_t mixed_bytes;
+
+uint32_t ms_since(const timespec &from)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>((now.tv_sec - from.tv_sec) * 1000 + (now.tv_nsec - from.tv_nsec) / 1000000);
+}
 
 // The audio thread pauses itself at the limit: with the disk driver it
 // mixes far faster than real time, and a main thread that a loaded machine
@@ -377,14 +402,18 @@ void count_mixed(void *, Uint8 *, int len)
 
 uint32_t mixed_ms() { return static_cast<uint32_t>(uint64_t{mixed_bytes} * 1000 / (mix_rate * mix_frame_bytes)); }
 
-// Loads the file, and plays a sound or music until it ends or play_ms of
-// audio have been mixed (the disk driver mixes faster than real time);
-// returns false only when SDL or the mixer cannot be opened.
-bool load_case(const char *path, bool sound, Verdict *v)
+// Loads the file, and plays a sound or music at rate until it ends or
+// play_limit_ms of audio have been mixed (the disk driver mixes faster than
+// real time); returns false only when SDL or the mixer cannot be opened.
+bool load_case(const char *path, bool sound, int rate, Verdict *v)
 {
     v->loaded = 0;
-    v->played_ms = 0;
+    v->played_ms = v->load_ms = v->play_ms = 0;
     v->error[0] = '\0';
+    mix_rate = rate;
+    play_bytes = static_cast<uint32_t>(uint64_t{play_limit_ms} * static_cast<uint32_t>(rate) * mix_frame_bytes / 1000);
+    timespec started;
+    clock_gettime(CLOCK_MONOTONIC, &started);
     if (!sound) {
         SDL_Surface *s = imagefile_load(path);
         if (s) {
@@ -393,10 +422,11 @@ bool load_case(const char *path, bool sound, Verdict *v)
         } else {
             note_error(v);
         }
+        v->load_ms = ms_since(started);
         return true;
     }
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_NOPARACHUTE) != 0 ||
-        Mix_OpenAudio(mix_rate, AUDIO_S16LSB, 2, 512) != 0) {
+        Mix_OpenAudio(mix_rate, AUDIO_S16LSB, 2, mix_chunk_frames) != 0) {
         snprintf(v->error, sizeof v->error, "cannot open the mixer: %s", SDL_GetError());
         return false;
     }
@@ -406,19 +436,29 @@ bool load_case(const char *path, bool sound, Verdict *v)
     Mix_Music *music = soundfile_load_music(path);
     if (!music)
         note_error(v);
+    v->load_ms = ms_since(started);
     if (chunk || music) {
         v->loaded = 1;
+        clock_gettime(CLOCK_MONOTONIC, &started);
         SDL_LockAudio();
         mixed_bytes = 0;
         SDL_UnlockAudio();
         Mix_SetPostMix(count_mixed, nullptr);
-        int channel = chunk ? Mix_PlayChannel(-1, chunk, 0) : -1;
-        if (music)
-            Mix_PlayMusic(music, 0);
+        int channel = -1;
+        if (chunk) { // as audio_sound_play
+            Mix_Volume(0, MIX_MAX_VOLUME);
+            channel = Mix_PlayChannelTimed(0, chunk, 0, -1);
+        }
+        if (music) { // as audio_music_play, at eapi.PlayMusic's default volume
+            Mix_VolumeMusic(MIX_MAX_VOLUME);
+            Mix_HaltMusic();
+            Mix_FadeInMusicPos(music, music_loops, 0, 0.0);
+        }
         while (mixed_bytes < play_bytes &&
                ((channel >= 0 && Mix_Playing(channel)) || (music && Mix_PlayingMusic())))
             SDL_Delay(1);
         v->played_ms = mixed_ms();
+        v->play_ms = ms_since(started);
     }
     Mix_HaltChannel(-1);
     Mix_HaltMusic();
@@ -432,10 +472,17 @@ bool load_case(const char *path, bool sound, Verdict *v)
     return true;
 }
 
-// A case that takes longer is kept as slow: reported, but not a fault, since
-// a sanitizer build or an emulator is several times slower and that would
-// make the result depend on the machine.
-constexpr double slow_seconds = 2.0;
+// A case whose loads take longer, or whose playing takes longer than that
+// plus a tenth of the audio it played, is kept as slow: reported, but not a
+// fault, since a sanitizer build or an emulator is several times slower and
+// that would make the result depend on the machine.
+constexpr uint32_t slow_ms = 2000;
+constexpr uint32_t slow_play_ratio = 10;
+
+bool is_slow(const Verdict &v)
+{
+    return v.load_ms > slow_ms || v.play_ms > slow_ms + v.played_ms / slow_play_ratio;
+}
 
 enum Outcome { OUTCOME_REFUSED, OUTCOME_LOADED, OUTCOME_FAULT, OUTCOME_SETUP };
 
@@ -468,7 +515,7 @@ void first_report_line(const std::string &log, char *out, size_t size)
 }
 
 // Runs one case in a child process with the timeout; the child's output goes to log.
-Result run_case(const std::string &path, bool sound, unsigned timeout, const std::string &log,
+Result run_case(const std::string &path, bool sound, int rate, unsigned timeout, const std::string &log,
                 Verdict *shared)
 {
     Result res{};
@@ -497,7 +544,7 @@ Result run_case(const std::string &path, bool sound, unsigned timeout, const std
         for (int sig : {SIGALRM, SIGINT, SIGTERM, SIGHUP})
             signal(sig, SIG_DFL);
         alarm(timeout);
-        bool ok = load_case(path.c_str(), sound, shared);
+        bool ok = load_case(path.c_str(), sound, rate, shared);
         _exit(ok ? 0 : CHILD_SETUP_FAILED);
     }
     // The child's own alarm ends most hangs; this one is for a child that
@@ -628,7 +675,26 @@ bool parse_uint(const char *s, unsigned long long &out)
     return *s >= '0' && *s <= '9' && *end == '\0' && errno == 0;
 }
 
-int run_files(unsigned timeout, char **files, int n)
+// The rates a file plays at: every one for a sound, one for an image (it
+// opens no mixer).
+int rates_for(bool sound) { return sound ? static_cast<int>(std::size(mix_rates)) : 1; }
+
+// " at 22050 Hz" for a sound case, nothing for an image.
+std::string rate_note(bool sound, int rate)
+{
+    return sound ? " at " + std::to_string(rate) + " Hz" : std::string();
+}
+
+// What a slow case took, for its line.
+std::string slow_note(const Verdict &v)
+{
+    char text[96];
+    snprintf(text, sizeof text, "loads %.1f s, playing %.1f s for %.1f s of audio", v.load_ms / 1000.0,
+             v.play_ms / 1000.0, v.played_ms / 1000.0);
+    return text;
+}
+
+int run_files(unsigned timeout, char **files, int n, int only_rate)
 {
     Work w;
     if (!work_open(w))
@@ -643,64 +709,71 @@ int run_files(unsigned timeout, char **files, int n)
             continue;
         }
         bool sound = is_sound(path, data);
-        if (timeout == 0) {
-            bool ok = load_case(path, sound, w.shared);
-            printf("%s: %s%s%s\n", path, !ok ? "set-up failed" : w.shared->loaded ? "loaded" : "refused",
-                   w.shared->error[0] ? ": " : "", w.shared->error);
-            continue;
+        for (int k = 0; k < rates_for(sound); k++) {
+            int rate = mix_rates[k];
+            if (sound && only_rate && rate != only_rate)
+                continue;
+            std::string at = rate_note(sound, rate);
+            if (timeout == 0) {
+                bool ok = load_case(path, sound, rate, w.shared);
+                printf("%s%s: %s%s%s\n", path, at.c_str(),
+                       !ok ? "set-up failed" : w.shared->loaded ? "loaded" : "refused",
+                       w.shared->error[0] ? ": " : "", w.shared->error);
+                continue;
+            }
+            std::string log = std::string(w.dir) + "/child.log";
+            Result r = run_case(path, sound, rate, timeout, log, w.shared);
+            if (r.outcome == OUTCOME_LOADED || r.outcome == OUTCOME_REFUSED) {
+                std::string slow = is_slow(*w.shared) ? " (slow: " + slow_note(*w.shared) + ")" : "";
+                if (r.outcome == OUTCOME_LOADED && sound)
+                    printf("%s%s: loaded, played %.1f s%s\n", path, at.c_str(), w.shared->played_ms / 1000.0,
+                           slow.c_str());
+                else if (r.outcome == OUTCOME_LOADED)
+                    printf("%s: loaded%s\n", path, slow.c_str());
+                else
+                    printf("%s%s: refused%s: %s\n", path, at.c_str(), slow.c_str(), r.detail);
+                continue;
+            }
+            faults++;
+            if (r.outcome == OUTCOME_SETUP) {
+                printf("%s: set-up failed: %s\n", path, r.detail);
+                continue;
+            }
+            printf("%s%s: fault: %s%s%s\n", path, at.c_str(), r.how, r.detail[0] ? ": " : "", r.detail);
+            Bytes out;
+            if (read_file(log, out) && !out.empty())
+                fwrite(out.data(), 1, out.size(), stdout);
         }
-        std::string log = std::string(w.dir) + "/child.log";
-        Result r = run_case(path, sound, timeout, log, w.shared);
-        if (r.outcome == OUTCOME_LOADED || r.outcome == OUTCOME_REFUSED) {
-            char slow[48] = "";
-            if (r.seconds > slow_seconds)
-                snprintf(slow, sizeof slow, " (slow: %.1f s)", r.seconds);
-            if (r.outcome == OUTCOME_LOADED && sound)
-                printf("%s: loaded, played %.1f s%s\n", path, w.shared->played_ms / 1000.0, slow);
-            else if (r.outcome == OUTCOME_LOADED)
-                printf("%s: loaded%s\n", path, slow);
-            else
-                printf("%s: refused%s: %s\n", path, slow, r.detail);
-            continue;
-        }
-        faults++;
-        if (r.outcome == OUTCOME_SETUP) {
-            printf("%s: set-up failed: %s\n", path, r.detail);
-            continue;
-        }
-        printf("%s: fault: %s%s%s\n", path, r.how, r.detail[0] ? ": " : "", r.detail);
-        Bytes out;
-        if (read_file(log, out) && !out.empty())
-            fwrite(out.data(), 1, out.size(), stdout);
     }
     work_close(w);
     return faults ? 1 : 0;
 }
 
-// Keeps a mutant that faulted as OUTDIR/STEM.sSEED.iINDEX.HOW.EXT, the child's
-// output beside it, and says so; a slow one has HOW "slow".
-void save_fault(const char *out_dir, const std::string &name, uint64_t seed, const char *index,
-                const Result &r, const Bytes &data, const std::string &log)
+// Keeps a mutant that faulted as OUTDIR/STEM.sSEED.iINDEX[.rRATE].HOW.EXT,
+// the child's output beside it, and says so; a slow one has HOW "slow".
+void save_fault(const char *out_dir, const std::string &name, uint64_t seed, const char *index, bool sound,
+                int rate, const Result &r, const Bytes &data, const std::string &log)
 {
     bool slow = strcmp(r.how, "slow") == 0;
     std::string ext = extension(name);
     std::string stem = name.substr(0, name.size() - ext.size() - 1);
+    std::string at = sound ? ".r" + std::to_string(rate) : "";
     char base[512];
-    snprintf(base, sizeof base, "%s/%s.s%llu.i%s.%s.%s", out_dir, stem.c_str(),
-             static_cast<unsigned long long>(seed), index, r.how, ext.c_str());
+    snprintf(base, sizeof base, "%s/%s.s%llu.i%s%s.%s.%s", out_dir, stem.c_str(),
+             static_cast<unsigned long long>(seed), index, at.c_str(), r.how, ext.c_str());
     Bytes report;
     bool saved = write_file(base, data) && read_file(log, report) &&
                  write_file(std::string(base) + ".log", report);
-    if (slow)
-        printf("slow: %s seed %llu index %s: %.1f s%s%s -> %s%s\n", name.c_str(),
-               static_cast<unsigned long long>(seed), index, r.seconds, r.detail[0] ? ": " : "", r.detail, base,
-               saved ? "" : " (not saved)");
-    else
-        printf("fault: %s seed %llu index %s: %s%s%s -> %s%s\n", name.c_str(),
-               static_cast<unsigned long long>(seed), index, r.how, r.detail[0] ? ": " : "", r.detail, base,
-               saved ? "" : " (not saved)");
+    printf("%s: %s seed %llu index %s%s: %s%s%s -> %s%s\n", slow ? "slow" : "fault", name.c_str(),
+           static_cast<unsigned long long>(seed), index, rate_note(sound, rate).c_str(), slow ? "" : r.how,
+           r.detail[0] && !slow ? ": " : "", r.detail, base, saved ? "" : " (not saved)");
     fflush(stdout);
 }
+
+// Cases of one format (the seed file's extension), for the summary.
+struct Format_count_t {
+    uint64_t tried, refused, loaded, faults;
+};
 
 int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t count, unsigned timeout,
              const char *out_dir)
@@ -728,22 +801,27 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
         return 2;
     std::string log = std::string(w.dir) + "/child.log";
     uint64_t tried = 0, refused = 0, loaded = 0, faults = 0, slow = 0;
+    std::vector<std::pair<std::string, Format_count_t>> formats;
     int status = 0;
 
-    // The seeds as they are: a valid file refused points at a check too strict.
+    // The seeds as they are, at every rate: a valid file refused points at a
+    // check too strict.
     for (size_t i = 0; i < names.size(); i++) {
         std::string path = std::string(seed_dir) + "/" + names[i];
-        Result r = run_case(path, sound[i], timeout, log, w.shared);
-        if (r.outcome == OUTCOME_SETUP) {
-            fprintf(stderr, "file_fuzz: %s\n", r.detail);
-            work_close(w);
-            return 2;
-        }
-        if (r.outcome == OUTCOME_REFUSED)
-            fprintf(stderr, "file_fuzz: warning: seed %s is refused: %s\n", names[i].c_str(), r.detail);
-        if (r.outcome == OUTCOME_FAULT) {
-            faults++;
-            save_fault(out_dir, names[i], first, "seed", r, seeds_data[i], log);
+        for (int k = 0; k < rates_for(sound[i]); k++) {
+            Result r = run_case(path, sound[i], mix_rates[k], timeout, log, w.shared);
+            if (r.outcome == OUTCOME_SETUP) {
+                fprintf(stderr, "file_fuzz: %s\n", r.detail);
+                work_close(w);
+                return 2;
+            }
+            if (r.outcome == OUTCOME_REFUSED)
+                fprintf(stderr, "file_fuzz: warning: seed %s is refused%s: %s\n", names[i].c_str(),
+                        rate_note(sound[i], mix_rates[k]).c_str(), r.detail);
+            if (r.outcome == OUTCOME_FAULT) {
+                faults++;
+                save_fault(out_dir, names[i], first, "seed", sound[i], mix_rates[k], r, seeds_data[i], log);
+            }
         }
     }
 
@@ -751,6 +829,10 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
         for (size_t f = 0; f < names.size() && status == 0; f++) {
             const std::string &name = names[f];
             std::string ext = extension(name);
+            auto format = std::find_if(formats.begin(), formats.end(), [&](const auto &e) { return e.first == ext; });
+            if (format == formats.end())
+                format = formats.insert(formats.end(), {ext, Format_count_t{}});
+            Format_count_t &counts = format->second;
             std::string path = std::string(w.dir) + "/case." + ext;
             work_note(1, path);
             for (uint64_t index = 0; index < count; index++) {
@@ -770,8 +852,10 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
                     status = 2;
                     break;
                 }
-                Result r = run_case(path, sound[f], timeout, log, w.shared);
+                int rate = mix_rates[index % std::size(mix_rates)];
+                Result r = run_case(path, sound[f], rate, timeout, log, w.shared);
                 tried++;
+                counts.tried++;
                 if (r.outcome == OUTCOME_SETUP) {
                     fprintf(stderr, "file_fuzz: %s\n", r.detail);
                     status = 2;
@@ -781,19 +865,24 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
                 snprintf(index_text, sizeof index_text, "%llu", static_cast<unsigned long long>(index));
                 if (r.outcome == OUTCOME_FAULT) {
                     faults++;
-                    save_fault(out_dir, name, seed, index_text, r, d, log);
+                    counts.faults++;
+                    save_fault(out_dir, name, seed, index_text, sound[f], rate, r, d, log);
                     continue;
                 }
-                if (r.outcome == OUTCOME_REFUSED)
+                if (r.outcome == OUTCOME_REFUSED) {
                     refused++;
-                else
+                    counts.refused++;
+                } else {
                     loaded++;
-                if (r.seconds > slow_seconds) {
+                    counts.loaded++;
+                }
+                if (is_slow(*w.shared)) {
                     slow++;
                     snprintf(r.how, sizeof r.how, "slow");
-                    std::string what = r.outcome == OUTCOME_LOADED ? "loaded" : "refused: " + std::string(r.detail);
+                    std::string what = (r.outcome == OUTCOME_LOADED ? "loaded" : "refused: " + std::string(r.detail)) +
+                                       "; " + slow_note(*w.shared);
                     snprintf(r.detail, sizeof r.detail, "%s", what.c_str());
-                    save_fault(out_dir, name, seed, index_text, r, d, log);
+                    save_fault(out_dir, name, seed, index_text, sound[f], rate, r, d, log);
                 }
             }
             unlink(path.c_str());
@@ -805,6 +894,10 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
            names.size(), static_cast<unsigned long long>(tried), static_cast<unsigned long long>(refused),
            static_cast<unsigned long long>(loaded), static_cast<unsigned long long>(slow),
            static_cast<unsigned long long>(faults));
+    for (const auto &[ext, c] : formats)
+        printf("file_fuzz: format %s: tried %llu refused %llu loaded %llu faults %llu\n", ext.c_str(),
+               static_cast<unsigned long long>(c.tried), static_cast<unsigned long long>(c.refused),
+               static_cast<unsigned long long>(c.loaded), static_cast<unsigned long long>(c.faults));
     if (status)
         return status;
     return faults ? 1 : 0;
@@ -812,8 +905,10 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
 
 int usage()
 {
-    fprintf(stderr, "usage: file_fuzz SEEDDIR SEED COUNT TIMEOUT OUTDIR [SEEDS]\n"
-                    "       file_fuzz -r TIMEOUT FILE...   (TIMEOUT 0: in this process)\n");
+    fprintf(stderr, "usage: file_fuzz [-m SECONDS] SEEDDIR SEED COUNT TIMEOUT OUTDIR [SEEDS]\n"
+                    "       file_fuzz [-m SECONDS] [-R RATE] -r TIMEOUT FILE...   (TIMEOUT 0: in this process)\n"
+                    "  -m SECONDS  audio a case plays at most (default 5)\n"
+                    "  -R RATE     -r plays at this output rate only (22050 or 44100)\n");
     return 2;
 }
 
@@ -830,12 +925,28 @@ int main(int argc, char **argv)
     IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP);
     Mix_Init(MIX_INIT_OGG | MIX_INIT_FLAC | MIX_INIT_MOD | MIX_INIT_FLUIDSYNTH);
 
-    unsigned long long timeout, seed, count, seeds = 1;
+    unsigned long long timeout, seed, count, seeds = 1, limit, rate = 0;
+    if (argc >= 3 && strcmp(argv[1], "-m") == 0) {
+        // An hour at 44100 Hz still counts in 32-bit bytes.
+        if (!parse_uint(argv[2], limit) || limit == 0 || limit > 3600)
+            return usage();
+        play_limit_ms = static_cast<uint32_t>(limit * 1000);
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc >= 3 && strcmp(argv[1], "-R") == 0) {
+        if (!parse_uint(argv[2], rate) || std::find(std::begin(mix_rates), std::end(mix_rates), rate) == std::end(mix_rates))
+            return usage();
+        argc -= 2;
+        argv += 2;
+    }
     if (argc >= 4 && strcmp(argv[1], "-r") == 0) {
         if (!parse_uint(argv[2], timeout) || timeout > 3600)
             return usage();
-        return run_files(static_cast<unsigned>(timeout), argv + 3, argc - 3);
+        return run_files(static_cast<unsigned>(timeout), argv + 3, argc - 3, static_cast<int>(rate));
     }
+    if (rate)
+        return usage();
     if (argc < 6 || argc > 7 || !parse_uint(argv[2], seed) || !parse_uint(argv[3], count) ||
         !parse_uint(argv[4], timeout) || timeout == 0 || timeout > 3600 ||
         (argc == 7 && (!parse_uint(argv[6], seeds) || seeds == 0)))
