@@ -206,6 +206,9 @@ if [ "$no_root" = 0 ]; then
     say "apt-get update and build-dep (log: $(log_of apt))"
     { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get build-dep -q -y libmikmod sdl-mixer1.2; } \
         > "$(log_of apt)" 2>&1 || fail "apt-get failed; see $(log_of apt)"
+    # build-dep can take away the 32-bit libraries that build32 runs with
+    # (libsdl-mixer1.2:i386 among them): the engine's own install puts them back.
+    "$root/tools/install-deps.sh" >> "$(log_of apt)" 2>&1 || fail "tools/install-deps.sh failed; see $(log_of apt)"
 fi
 
 for lib in mikmod mixer flac image; do
