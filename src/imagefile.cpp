@@ -950,13 +950,24 @@ unsigned xpm_code(const uint8_t *key, size_t key_len)
 // The first of a row's pixels whose key the table does not mark, or pixels.
 uint64_t xpm_unknown_pixel(const uint8_t *row, uint64_t pixels, size_t key_len, const uint8_t *known)
 {
-    uint8_t all = 1; // no branch a pixel while they are known
-    if (key_len == 1)
-        for (uint64_t i = 0; i < pixels; i++)
-            all &= known[row[i]];
-    else
-        for (uint64_t i = 0; i < pixels; i++)
-            all &= known[row[2 * i] | unsigned{row[2 * i + 1]} << 8];
+    // No branch a pixel while they are known, and four lanes so that the
+    // lookups do not wait on one another.
+    unsigned a = 1, b = 1, c = 1, d = 1;
+    uint64_t i = 0;
+    if (key_len == 1) {
+        for (; i + 4 <= pixels; i += 4) {
+            a &= known[row[i]];
+            b &= known[row[i + 1]];
+            c &= known[row[i + 2]];
+            d &= known[row[i + 3]];
+        }
+        for (; i < pixels; i++)
+            a &= known[row[i]];
+    } else {
+        for (; i < pixels; i++)
+            a &= known[xpm_code(row + 2 * i, 2)];
+    }
+    const bool all = a & b & c & d;
     for (uint64_t i = 0; !all && i < pixels; i++)
         if (!known[xpm_code(row + i * key_len, key_len)])
             return i;
