@@ -326,6 +326,14 @@ check_t aiff_walk(const file_t &file, load_t load, uint64_t *ssnd_at)
             return CHECK_REFUSED;
         at += 8 + uint64_t{size} + (size & 1);
     }
+    // SDL's reads past the end leave what they read into as it was: the
+    // sound loader never meets an empty chunk there and seeks on for ever.
+    if (load == LOAD_SOUND && !(comm && ssnd)) {
+        snprintf(what, sizeof what,
+                 "the AIFF file ends before its %s: SDL_mixer's AIFF sound loader looks for %s past the end for ever",
+                 comm ? "`SSND` chunk" : ssnd ? "`COMM` chunk" : "`COMM` and `SSND` chunks", comm || ssnd ? "it" : "them");
+        return refuse_file(file, what);
+    }
     return CHECK_PASSED;
 }
 

@@ -592,6 +592,16 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
          "seek (by an int): it reads the chunk's contents as chunks.",
          "the AIFF chunk `JUNK` has an odd size (4294967295 bytes): SDL_mixer's AIFF music reader does not skip its "
          "pad byte and misreads the chunks after it."},
+        // The sound loader reads past the end without end (music: no SSND).
+        {"nossnd.aiff", aiff(extended_of(22050), 2).substr(0, 38),
+         "the AIFF file ends before its `SSND` chunk: SDL_mixer's AIFF sound loader looks for it past the end for ever.",
+         "SDL_mixer cannot load it: Bad AIFF file (no SSND chunk)."},
+        {"junkpast.aiff", aiff_with_junk(1000, std::string(10, 'j')).substr(0, 38 + 18),
+         "the AIFF file ends before its `SSND` chunk: SDL_mixer's AIFF sound loader looks for it past the end for ever.",
+         MIXER},
+        {"ssndfirst.aiff", chunk_be("FORM", "AIFF" + aiff(extended_of(22050), 2).substr(38)),
+         "the AIFF file ends before its `COMM` chunk: SDL_mixer's AIFF sound loader looks for it past the end for ever.",
+         "the AIFF file has no `COMM` chunk."},
         {"junkbig.aiff", aiff_with_junk(1 << 20, std::string(1 << 20, 'j')), LOADS, LOADS},
         // Neither seeks past the chunk that completes COMM and SSND.
         {"annohuge.aiff", aiff(extended_of(22050), 2) + "ANNO\xFF\xFF\xFF\xF8", LOADS, LOADS},
