@@ -260,6 +260,38 @@ check_t read_wave(const file_t &file, load_t load, stream_info_t *info)
     return CHECK_PASSED;
 }
 
+// Both of the mixer's AIFF readers seek to the chunk after the one at `at`
+// by its position plus its size (and the sound loader by the pad byte
+// too), as an int: past 2 GiB that wraps. A negative offset fails, and the
+// sound loader reads on inside the chunk (the music reader gives up with
+// "no SSND chunk"); any other is a step back, and reading the same chunks
+// again never ends.
+check_t aiff_seek(const file_t &file, load_t load, const uint8_t *head, uint64_t at, uint32_t size)
+{
+    const uint64_t next = at + 8 + size + (load == LOAD_SOUND ? size & 1 : 0);
+    if (next <= INT32_MAX)
+        return CHECK_PASSED;
+    const int64_t to = static_cast<int32_t>(static_cast<uint32_t>(next));
+    if (to < 0 && load == LOAD_MUSIC)
+        return CHECK_PASSED;
+    const char *reader = load == LOAD_SOUND ? "sound loader" : "music reader";
+    char name[5];
+    char what[240];
+    if (to < 0 || to >= static_cast<int64_t>(at + 8))
+        snprintf(what, sizeof what,
+                 "the AIFF chunk `%s` at byte %llu has a size of %u bytes, past where SDL_mixer's AIFF %s can "
+                 "seek (by an int): it reads the chunk's contents as chunks",
+                 chunk_name(head, name), static_cast<unsigned long long>(at), size, reader);
+    else
+        snprintf(what, sizeof what,
+                 "the AIFF chunk `%s` at byte %llu has a size of %u bytes, which SDL_mixer's AIFF %s takes "
+                 "for a step back to byte %lld (it seeks by an int): it reads the chunks there again, for ever "
+                 "once it is back on one",
+                 chunk_name(head, name), static_cast<unsigned long long>(at), size, reader,
+                 static_cast<long long>(to));
+    return refuse_file(file, what);
+}
+
 // Both of the mixer's AIFF readers look for COMM and SSND and stop at an
 // empty chunk (with "no SSND chunk"); the music reader steps by the size
 // alone, without the pad byte after an odd one, and misreads the chunks
@@ -290,7 +322,17 @@ check_t aiff_walk(const file_t &file, load_t load, uint64_t *ssnd_at)
                      chunk_name(head, name), size, plural(size));
             return refuse_file(file, what);
         }
+        if (!(comm && ssnd) && aiff_seek(file, load, head, at, size) != CHECK_PASSED)
+            return CHECK_REFUSED;
         at += 8 + uint64_t{size} + (size & 1);
+    }
+    // SDL's reads past the end leave what they read into as it was: the
+    // sound loader never meets an empty chunk there and seeks on for ever.
+    if (load == LOAD_SOUND && !(comm && ssnd)) {
+        snprintf(what, sizeof what,
+                 "the AIFF file ends before its %s: SDL_mixer's AIFF sound loader looks for %s past the end for ever",
+                 comm ? "`SSND` chunk" : ssnd ? "`COMM` chunk" : "`COMM` and `SSND` chunks", comm || ssnd ? "it" : "them");
+        return refuse_file(file, what);
     }
     return CHECK_PASSED;
 }

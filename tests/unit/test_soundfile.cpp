@@ -132,6 +132,16 @@ std::string aiff(const std::string &rate, unsigned chans, uint32_t frames = 400)
     return chunk_be("FORM", "AIFF" + chunk_be("COMM", comm) + chunk_be("SSND", ssnd));
 }
 
+// The tone with a chunk between COMM and SSND (at byte 38) that states
+// `size` and holds `body`.
+std::string aiff_with_junk(uint32_t size, const std::string &body = "")
+{
+    std::string tone = aiff(extended_of(22050), 2);
+    std::string junk = "JUNK";
+    put_be(junk, size, 4);
+    return tone.substr(0, 38) + junk + body + tone.substr(38);
+}
+
 // body_size: what the BODY chunk states, when not its real size.
 std::string svx(unsigned rate, uint32_t body_size = 0)
 {
@@ -561,6 +571,40 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
          "the AIFF chunk `NAME` is empty, and the mixer's AIFF reader stops at it.",
          "the AIFF chunk `NAME` is empty, and the mixer's AIFF reader stops at it."},
         {"studio.aiff", aiff(extended_of(192000), 2), LOADS, LOADS},
+        // Both readers seek to the next chunk by an int: a size that takes
+        // it past 2 GiB wraps (the sound loader adds the pad byte first).
+        {"junkback.aiff", aiff_with_junk(0xFFFFFFF8),
+         "the AIFF chunk `JUNK` at byte 38 has a size of 4294967288 bytes, which SDL_mixer's AIFF sound loader takes "
+         "for a step back to byte 38 (it seeks by an int): it reads the chunks there again, for ever once it is back on one.",
+         "the AIFF chunk `JUNK` at byte 38 has a size of 4294967288 bytes, which SDL_mixer's AIFF music reader takes "
+         "for a step back to byte 38 (it seeks by an int): it reads the chunks there again, for ever once it is back on one."},
+        {"junkfar.aiff", aiff_with_junk(0x80000000),
+         "the AIFF chunk `JUNK` at byte 38 has a size of 2147483648 bytes, past where SDL_mixer's AIFF sound loader can "
+         "seek (by an int): it reads the chunk's contents as chunks.",
+         "SDL_mixer cannot load it: Bad AIFF file (no SSND chunk)."},
+        {"junkedge.aiff", aiff_with_junk(0x7FFFFFFF - 46),
+         "the AIFF chunk `JUNK` at byte 38 has a size of 2147483601 bytes, past where SDL_mixer's AIFF sound loader can "
+         "seek (by an int): it reads the chunk's contents as chunks.",
+         "the AIFF chunk `JUNK` has an odd size (2147483601 bytes): SDL_mixer's AIFF music reader does not skip its "
+         "pad byte and misreads the chunks after it."},
+        {"junkodd.aiff", aiff_with_junk(0xFFFFFFFF),
+         "the AIFF chunk `JUNK` at byte 38 has a size of 4294967295 bytes, past where SDL_mixer's AIFF sound loader can "
+         "seek (by an int): it reads the chunk's contents as chunks.",
+         "the AIFF chunk `JUNK` has an odd size (4294967295 bytes): SDL_mixer's AIFF music reader does not skip its "
+         "pad byte and misreads the chunks after it."},
+        // The sound loader reads past the end without end (music: no SSND).
+        {"nossnd.aiff", aiff(extended_of(22050), 2).substr(0, 38),
+         "the AIFF file ends before its `SSND` chunk: SDL_mixer's AIFF sound loader looks for it past the end for ever.",
+         "SDL_mixer cannot load it: Bad AIFF file (no SSND chunk)."},
+        {"junkpast.aiff", aiff_with_junk(1000, std::string(10, 'j')).substr(0, 38 + 18),
+         "the AIFF file ends before its `SSND` chunk: SDL_mixer's AIFF sound loader looks for it past the end for ever.",
+         MIXER},
+        {"ssndfirst.aiff", chunk_be("FORM", "AIFF" + aiff(extended_of(22050), 2).substr(38)),
+         "the AIFF file ends before its `COMM` chunk: SDL_mixer's AIFF sound loader looks for it past the end for ever.",
+         "the AIFF file has no `COMM` chunk."},
+        {"junkbig.aiff", aiff_with_junk(1 << 20, std::string(1 << 20, 'j')), LOADS, LOADS},
+        // Neither seeks past the chunk that completes COMM and SSND.
+        {"annohuge.aiff", aiff(extended_of(22050), 2) + "ANNO\xFF\xFF\xFF\xF8", LOADS, LOADS},
         // The mixer's own refusals name the file too.
         {"bits24.aiff", aiff(extended_of(22050), 2, 200).replace(27, 1, 1, '\x18'),
          "SDL_mixer cannot load it: Unsupported AIFF samplesize.",
