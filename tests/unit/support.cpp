@@ -5,6 +5,7 @@
 #include "mem.h"
 #include "world.h"
 
+#include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -161,4 +162,17 @@ unsigned pool_in_use(mem_pool *mp)
     for (void *r = mp_first(mp); r; r = mp_next(r))
         n++;
     return n;
+}
+
+bool mixer_open_here()
+{
+    int rate, chans;
+    Uint16 format;
+    return Mix_QuerySpec(&rate, &format, &chans) != 0;
+}
+
+void child_exit(int failures)
+{
+    fprintf(stderr, "failures: %d\n", failures);
+    _exit(failures ? 1 : 0);
 }

@@ -31,3 +31,10 @@ World_t *test_world(unsigned step_ms = 100);
 void free_all_worlds();
 // Records currently in use in a pool.
 unsigned pool_in_use(mem_pool *mp);
+
+// Whether this process has the mixer open: a test that opens its own in a
+// child process skips then (run it alone).
+bool mixer_open_here();
+// Ends such a child, its failures counted on standard error ("failures: N"),
+// as the parent's EXPECT_EXIT matches them.
+[[noreturn]] void child_exit(int failures);

@@ -481,10 +481,7 @@ std::string hidden_by_seek_point()
 // ends; the frame it would mishandle never reaches it.
 TEST(FlacMusic, PlaysTheCheckedFramesThenEnds)
 {
-    int rate;
-    Uint16 format;
-    int chans;
-    if (Mix_QuerySpec(&rate, &format, &chans))
+    if (mixer_open_here())
         GTEST_SKIP() << "the mixer is already open in this process; run this test alone";
     frame_t mono = numbered(3);
     mono.assignment = 0;

@@ -317,16 +317,12 @@ std::string read_bytes(const std::string &path)
     }
     Mix_CloseAudio();
     SDL_Quit();
-    fprintf(stderr, "failures: %d\n", failures);
-    _exit(failures ? 1 : 0);
+    child_exit(failures);
 }
 
 TEST(Mpeg, MusicIsCheckedBeforeTheMixerLoadsIt)
 {
-    int rate;
-    Uint16 format;
-    int chans;
-    if (Mix_QuerySpec(&rate, &format, &chans))
+    if (mixer_open_here())
         GTEST_SKIP() << "the mixer is already open in this process; run this test alone";
     std::string dir = make_temp_dir();
     EXPECT_EXIT(child_loads(dir), testing::ExitedWithCode(0), "failures: 0\n");

@@ -424,18 +424,14 @@ void run_rows(const std::string &dir, const row_t *rows, size_t n)
     }
     Mix_CloseAudio();
     SDL_Quit();
-    fprintf(stderr, "failures: %d\n", failures);
-    _exit(failures ? 1 : 0);
+    child_exit(failures);
 }
 
 class SoundFile : public testing::Test {
 protected:
     void SetUp() override
     {
-        int rate;
-        Uint16 format;
-        int chans;
-        if (Mix_QuerySpec(&rate, &format, &chans))
+        if (mixer_open_here())
             GTEST_SKIP() << "the mixer is already open in this process; run this test alone";
     }
     void run(int rate, int chans, const row_t *rows, size_t n)

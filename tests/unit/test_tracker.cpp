@@ -588,16 +588,12 @@ TEST(Tracker, AJumpPastTheSongWithABreakInOneRowIsRefused)
     }
     Mix_CloseAudio();
     SDL_Quit();
-    fprintf(stderr, "failures: %d\n", failures);
-    _exit(failures ? 1 : 0);
+    child_exit(failures);
 }
 
 TEST(Tracker, ModulesAreCheckedBeforeMikModLoadsThem)
 {
-    int rate;
-    Uint16 format;
-    int chans;
-    if (Mix_QuerySpec(&rate, &format, &chans))
+    if (mixer_open_here())
         GTEST_SKIP() << "the mixer is already open in this process; run this test alone";
     std::string dir = make_temp_dir();
     EXPECT_EXIT(child_loads(dir), testing::ExitedWithCode(0), "failures: 0\n");
@@ -663,16 +659,12 @@ void measure(void *, Uint8 *stream, int len)
         Mix_CloseAudio();
     }
     SDL_Quit();
-    fprintf(stderr, "failures: %d\n", failures);
-    _exit(failures ? 1 : 0);
+    child_exit(failures);
 }
 
 TEST(Tracker, TheModuleSeedsPlayWithSoundToTheirEnd)
 {
-    int rate;
-    Uint16 format;
-    int chans;
-    if (Mix_QuerySpec(&rate, &format, &chans))
+    if (mixer_open_here())
         GTEST_SKIP() << "the mixer is already open in this process; run this test alone";
     EXPECT_EXIT(child_plays_seeds(), testing::ExitedWithCode(0), "failures: 0\n");
 }
