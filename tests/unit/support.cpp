@@ -176,3 +176,16 @@ void child_exit(int failures)
     fprintf(stderr, "failures: %d\n", failures);
     _exit(failures ? 1 : 0);
 }
+
+std::string read_file(const std::string &path)
+{
+    std::string out;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+        out.append(buf, n);
+    fclose(f);
+    return out;
+}

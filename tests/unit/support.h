@@ -11,6 +11,8 @@ std::string make_temp_dir();
 // The same, kept until the test program ends: for files that tests share.
 std::string make_shared_temp_dir();
 void write_file(const std::string &path, const std::string &text);
+// The whole file, or empty when it cannot be read.
+std::string read_file(const std::string &path);
 
 // A regular expression that matches `text` literally.
 std::string regex_literal(const std::string &text);

@@ -260,15 +260,9 @@ void write_bytes(const std::string &path, const std::string &bytes)
 
 std::string read_bytes(const std::string &path)
 {
-    std::string out;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
+    std::string out = read_file(path);
+    if (out.empty())
         abort();
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    fclose(f);
     return out;
 }
 

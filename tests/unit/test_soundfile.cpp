@@ -13,9 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -159,14 +157,6 @@ std::string svx(unsigned rate, uint32_t body_size = 0)
         file.replace(file.find("BODY") + 4, 4, stated);
     }
     return file;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 std::string read_fixture(const char *name) { return read_file(std::string(TEST_SOURCE_DIR "/fixtures/") + name); }

@@ -319,17 +319,7 @@ std::string imf(uint32_t rate, bool linear = true)
 
 std::string read_seed(const char *name)
 {
-    std::string path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + name;
-    FILE *f = fopen(path.c_str(), "rb");
-    std::string out;
-    if (!f)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    fclose(f);
-    return out;
+    return read_file(std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + name);
 }
 
 // The fuzzer's seed `name` with `bytes` at `at`.
