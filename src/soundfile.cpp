@@ -512,10 +512,10 @@ check_t read_mpeg(const file_t &file, const output_t &out, stream_info_t *info)
     return CHECK_PASSED;
 }
 
-check_t read_module(const file_t &file)
+check_t read_module(const file_t &file, int rate)
 {
     char why[200];
-    return tracker_check(file.f, file.size, why, sizeof why) ? CHECK_PASSED : refuse_file(file, why);
+    return tracker_check(file.f, file.size, rate, why, sizeof why) ? CHECK_PASSED : refuse_file(file, why);
 }
 
 // --- Ogg pages ---------------------------------------------------------------------
@@ -967,7 +967,7 @@ check_t check_file(const char *path, load_t load, uint64_t *flac_music)
             result = read_voc(file, out, &info, check);
         } else if (decoder == MUSIC_MIKMOD) {
             known = false;
-            result = read_module(file);
+            result = read_module(file, out_rate);
         } else
             known = false;
         if (result == CHECK_PASSED && known)

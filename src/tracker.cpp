@@ -2,7 +2,9 @@
 // player mishandles.
 #include "tracker.h"
 
+#include <algorithm>
 #include <bitset>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -679,24 +681,39 @@ bool mod_check(reader_t &r, const uint8_t *h, unsigned channels, bool trekker, c
 
 constexpr unsigned xm_notes = 96;
 
-// A cell of a played pattern that sets an instrument or starts a note.
+// A cell of a played pattern that is not empty.
 struct xm_cell_t {
     uint32_t row;
     uint8_t channel;
     uint8_t note;       // 1 to 96, or 0
     uint8_t instrument; // one the module has, or 0
     bool retrig;        // E9x starts the last note again
+    uint8_t volume, effect, param;
 };
 
 // What the played patterns hold, in their rows' order.
 struct xm_song_t {
     std::vector<std::vector<xm_cell_t>> cells; // [pattern]
+    std::vector<unsigned> rows;                // [pattern]
     bool repeats = false; // a jump back or a pattern loop plays rows again
+    bool linear = false;  // linear frequencies
+    unsigned speed = 6;   // ticks per row at the start
+};
+
+// XM_Load's sample as the mixer gets it, after VC2_SampleLoad's check of
+// the loop.
+struct xm_sample_t {
+    uint32_t length; // in samples
+    uint32_t loop_start, loop_end;
+    bool loop, bidi;
+    int8_t relnote;
+    uint8_t speed;    // finetune + 128
+    uint8_t vibrato;  // the instrument's auto-vibrato depth, in periods
 };
 
 // XM_Load's instrument as the player sees it.
 struct xm_instrument_t {
-    uint16_t sample[xm_notes]; // lengths.size() or more: none
+    uint16_t sample[xm_notes]; // samples.size() or more: none
     uint8_t points[2];         // volume, panning
     bool on[2];
 };
@@ -715,6 +732,7 @@ walk_t xm_patterns(reader_t &r, unsigned version, unsigned channels, unsigned pa
     std::vector<uint8_t> data;
     pattern_rows_t rows;
     song.cells.assign(patterns, {});
+    song.rows.assign(patterns, 0);
     const unsigned header = version == 0x0102 ? 8 : 9;
     for (unsigned p = 0; p < patterns; p++) {
         uint8_t ph[9];
@@ -727,6 +745,7 @@ walk_t xm_patterns(reader_t &r, unsigned version, unsigned channels, unsigned pa
             return WALK_UNLOADED;
         if (numrows == 0)
             continue; // the loader reads no cells, whatever the packed size
+        song.rows[p] = numrows;
         data.resize(packed);
         if (!read_bytes(r, data.data(), packed))
             return WALK_UNLOADED;
@@ -748,12 +767,19 @@ walk_t xm_patterns(reader_t &r, unsigned version, unsigned channels, unsigned pa
             }
             unsigned effect = cell[3], param = cell[4];
             rows.effect(i / channels, effect, param, orders);
-            if ((effect == 0x0B && param <= last[p]) || (effect == 0x0E && param >> 4 == 6 && (param & 0x0F)))
+            // A break in the last order of the last pattern starts the song again.
+            if ((effect == 0x0B && param <= last[p]) || (effect == 0x0E && param >> 4 == 6 && (param & 0x0F)) ||
+                (effect == 0x0D && param && p + 1 == patterns && last[p] + 1 == orders))
                 song.repeats = true;
-            xm_cell_t c{static_cast<uint32_t>(i / channels), static_cast<uint8_t>(i % channels),
-                        cell[0] <= xm_notes ? cell[0] : uint8_t{0}, cell[1] <= instruments ? cell[1] : uint8_t{0},
-                        effect == 0x0E && param >> 4 == 9};
-            if (c.note || c.instrument || c.retrig)
+            xm_cell_t c{static_cast<uint32_t>(i / channels),
+                        static_cast<uint8_t>(i % channels),
+                        cell[0] <= xm_notes ? cell[0] : uint8_t{0},
+                        cell[1] <= instruments ? cell[1] : uint8_t{0},
+                        effect == 0x0E && param >> 4 == 9,
+                        cell[2],
+                        cell[3],
+                        cell[4]};
+            if (c.note || c.instrument || c.volume || c.effect || c.param)
                 song.cells[p].push_back(c);
         }
         size_t row = rows.mishandled();
@@ -766,9 +792,9 @@ walk_t xm_patterns(reader_t &r, unsigned version, unsigned channels, unsigned pa
 }
 
 // LoadInstruments: the sample each note of each instrument plays, its
-// envelopes, and the length of every sample. False where the loader fails.
+// envelopes, and every sample. False where the loader fails.
 bool xm_instruments(reader_t &r, unsigned version, std::vector<xm_instrument_t> &instruments,
-                    std::vector<uint32_t> &lengths)
+                    std::vector<xm_sample_t> &all)
 {
     // AllocInstruments: note n of instrument t plays sample t.
     for (size_t t = 0; t < instruments.size(); t++) {
@@ -810,20 +836,25 @@ bool xm_instruments(reader_t &r, unsigned version, std::vector<xm_instrument_t> 
             d.on[k] = (pth[200 + k] & 1) && d.points[k] >= 2;
         }
         for (unsigned n = 0; n < xm_notes; n++)
-            d.sample[n] = static_cast<uint16_t>(pth[n] + lengths.size());
+            d.sample[n] = static_cast<uint16_t>(pth[n] + all.size());
         uint64_t data = 0;
         for (unsigned u = 0; u < samples; u++) {
             uint8_t wh[40];
             if (!read_bytes(r, wh, sizeof wh))
                 return false;
-            uint32_t length = le16(wh) | le16(wh + 2) << 16;
+            uint32_t length = le32(wh), start = le32(wh + 4), end = start + le32(wh + 8);
             data += length;
-            lengths.push_back(wh[14] & 0x10 ? length >> 1 : length);
+            if (wh[14] & 0x10)
+                length >>= 1, start >>= 1, end >>= 1;
+            end = end > length ? length : end;
+            bool loop = (wh[14] & 3) && start < end;
+            all.push_back(xm_sample_t{length, start, end, loop, loop && (wh[14] & 2), static_cast<int8_t>(wh[16]),
+                                      static_cast<uint8_t>(static_cast<int8_t>(wh[13]) + 128), pth[204]});
         }
         if (version > 0x0103 && !skip_bytes(r, data))
             break;
     }
-    return !lengths.empty();
+    return !all.empty();
 }
 
 bool refuse_envelope(size_t instrument, unsigned channel, unsigned envelope, char *why, size_t why_size)
@@ -841,13 +872,13 @@ bool refuse_envelope(size_t instrument, unsigned channel, unsigned envelope, cha
 // The song's rows play in order (SDL_mixer restarts a song with its
 // channels cleared), or, where rows play again, in any order.
 bool xm_envelopes(const xm_song_t &song, const uint8_t *order_list, unsigned orders, unsigned channels,
-                  const std::vector<xm_instrument_t> &instruments, const std::vector<uint32_t> &lengths, char *why,
+                  const std::vector<xm_instrument_t> &instruments, const std::vector<xm_sample_t> &samples, char *why,
                   size_t why_size)
 {
-    auto none = [&](const xm_instrument_t &d, unsigned note) { return d.sample[note] >= lengths.size(); };
+    auto none = [&](const xm_instrument_t &d, unsigned note) { return d.sample[note] >= samples.size(); };
     // Whether the envelope stays on with a sample to play.
     auto armed = [&](const xm_instrument_t &d, unsigned note, unsigned k) {
-        return d.on[k] && lengths[d.sample[note]] > 0;
+        return d.on[k] && samples[d.sample[note]].length > 0;
     };
     if (!song.repeats) {
         struct channel_t {
@@ -939,9 +970,270 @@ bool xm_envelopes(const xm_song_t &song, const uint8_t *order_list, unsigned ord
     return true;
 }
 
+// getfrequency: the rate MikMod plays a period at.
+uint32_t xm_frequency(bool linear, uint32_t period)
+{
+    if (!linear)
+        return 8363u * 1712u / (period ? period : 1);
+    // Triton's table: 535232 Hz an octave down over 768 periods, rounded.
+    uint32_t top = static_cast<uint32_t>(535232.0 * exp2(-static_cast<double>(period % 768) / 768.0) + 1.0);
+    int shift = static_cast<int>(period / 768) - 2;
+    return shift >= 0 ? top >> (shift > 31 ? 31 : shift) : top << -shift;
+}
+
+// getlinearperiod of a note with the sample's finetune, kept to 16 bits
+// as the player keeps it.
+uint16_t xm_period(unsigned note, unsigned speed)
+{
+    return static_cast<uint16_t>((290 - 2 * static_cast<int>(note)) * 32 - static_cast<int>(speed >> 1));
+}
+
+// The channel as MikMod's player keeps its pitch.
+struct xm_pitch_t {
+    int instrument = -1, sample = -1;
+    uint8_t note = 0, speed = 128; // the sample's note and finetune
+    uint16_t period = 0, target = 0;
+    uint16_t slide = 0, porta = 0; // in periods a tick
+    uint8_t fine[2] = {}, extra[2] = {}, depth = 0;
+    bool rises = false;       // slides up somewhere in the song
+    std::vector<bool> played; // [sample]
+};
+
+// The highest rate at which each sample plays, in Hz (0: never). With
+// linear frequencies the rows are followed in play order (SDL_mixer turns
+// MikMod's jumps back off) through the effects that move the period; a
+// song whose rows play again has its channels' rising slides reach the
+// player's highest pitch. With Amiga periods every sample may reach it.
+std::vector<uint32_t> xm_top_rates(const xm_song_t &song, const uint8_t *order_list, unsigned orders,
+                                   unsigned channels, const std::vector<xm_instrument_t> &instruments,
+                                   const std::vector<xm_sample_t> &samples, bool *offsets)
+{
+    std::vector<uint32_t> top(samples.size(), 0);
+    std::vector<xm_pitch_t> state(channels);
+    for (xm_pitch_t &ch : state)
+        ch.played.assign(samples.size(), false);
+    *offsets = false;
+    // pt_UpdateVoices: the period within 40 to 50000, less the auto-vibrato.
+    auto rate_at = [&](size_t s, uint32_t low) {
+        uint32_t period = low < 40 ? 40 : low > 50000 ? 50000 : low, vibrato = samples[s].vibrato;
+        return xm_frequency(song.linear, period > vibrato ? period - vibrato : 0);
+    };
+    auto highest = [&](size_t s) { return rate_at(s, 0); };
+    auto played = [&](xm_pitch_t &ch, uint32_t low) {
+        // Amiga periods are not followed: their highest is a few octaves down.
+        uint32_t rate = song.linear ? rate_at(ch.sample, low) : highest(ch.sample);
+        top[ch.sample] = std::max(top[ch.sample], rate);
+        ch.played[ch.sample] = true;
+    };
+    unsigned speed = song.speed;
+    unsigned o = 0, first_row = 0;
+    while (o < orders) {
+        unsigned pattern = order_list[o], next = o + 1, next_row = 0;
+        if (pattern >= song.cells.size()) { // the empty pattern in its place
+            o = next;
+            first_row = 0;
+            continue;
+        }
+        const std::vector<xm_cell_t> &cells = song.cells[pattern];
+        size_t at = 0;
+        while (at < cells.size() && cells[at].row < first_row)
+            at++;
+        bool leaves = false;
+        for (size_t end = at; at < cells.size() && !leaves; at = end) {
+            unsigned row = cells[at].row, delay = 0;
+            while (end < cells.size() && cells[end].row == row)
+                end++;
+            for (size_t k = at; k < end; k++) {
+                const xm_cell_t &c = cells[k];
+                if (c.effect == 0x0F && c.param && c.param < 32)
+                    speed = c.param;
+                if (c.effect == 0x0E && c.param >> 4 == 0x0E)
+                    delay = c.param & 0x0F;
+            }
+            // EEx plays the row x times more, tick 0 included.
+            const uint32_t reps = 1 + delay, ticks = (speed - 1) * reps;
+            for (size_t k = at; k < end; k++) {
+                const xm_cell_t &c = cells[k];
+                xm_pitch_t &ch = state[c.channel];
+                bool porta = c.effect == 3 || c.effect == 5 || c.volume >> 4 == 0x0F;
+                if (c.instrument)
+                    ch.instrument = c.instrument - 1;
+                if (c.note && ch.instrument >= 0) {
+                    uint16_t s = instruments[ch.instrument].sample[c.note - 1];
+                    if (s < samples.size()) {
+                        int n = c.note - 1 + samples[s].relnote;
+                        uint8_t note = static_cast<uint8_t>(n < 0 ? 0 : n);
+                        if (porta && ch.period) { // the sample goes on and slides to the note
+                            ch.target = std::min(xm_period(note, samples[s].speed), xm_period(note, ch.speed));
+                        } else {
+                            ch.sample = s;
+                            ch.note = note;
+                            ch.speed = samples[s].speed;
+                            ch.period = ch.target = xm_period(note, ch.speed);
+                        }
+                    }
+                }
+                if (c.effect == 9)
+                    *offsets = true;
+                if (ch.sample < 0)
+                    continue; // a period of 0 plays at the clamp's 40
+                // The lowest period the row reaches; 0 where it wraps.
+                uint32_t low = ch.period;
+                bool vibrato = false;
+                auto up = [&](uint32_t by, uint32_t times) {
+                    uint32_t total = by * times;
+                    low = total >= ch.period ? 0 : std::min(low, ch.period - total);
+                    ch.period = static_cast<uint16_t>(ch.period - total);
+                    ch.rises |= total > 0;
+                };
+                auto down = [&](uint32_t by, uint32_t times) {
+                    uint32_t total = ch.period + by * times;
+                    if (total > 0xFFFF)
+                        low = 0;
+                    ch.period = static_cast<uint16_t>(total);
+                };
+                auto slide_to = [&](uint32_t by) { // DoToneSlide from the clamped period
+                    uint32_t from = ch.period < 40 ? 40 : ch.period > 50000 ? 50000 : ch.period;
+                    uint32_t to = ch.target, moved = by * ticks;
+                    low = std::min({low, from, to});
+                    ch.period = static_cast<uint16_t>(from > to ? std::max(to, from > moved ? from - moved : 0)
+                                                                : std::min<uint32_t>(to, from + moved));
+                };
+                unsigned hi = c.param >> 4, lo = c.param & 0x0F;
+                switch (c.volume >> 4) {
+                case 0x0A: // the vibrato's speed, and the vibrato
+                    vibrato = true;
+                    break;
+                case 0x0B:
+                    if (c.volume & 0x0F)
+                        ch.depth = c.volume & 0x0F;
+                    vibrato = true;
+                    break;
+                case 0x0F:
+                    if (c.volume & 0x0F)
+                        ch.porta = static_cast<uint16_t>((c.volume & 0x0F) << 6);
+                    slide_to(ch.porta);
+                    break;
+                default:
+                    break;
+                }
+                switch (c.effect) {
+                case 0: // arpeggio: the note, or x or y semitones up
+                    for (unsigned semis : {hi, lo})
+                        if (semis)
+                            low = std::min<uint32_t>(low, xm_period(ch.note + semis, ch.speed));
+                    break;
+                case 1:
+                case 2:
+                    if (c.param)
+                        ch.slide = static_cast<uint16_t>(c.param << 2);
+                    if (c.effect == 1)
+                        up(ch.slide, ticks);
+                    else
+                        down(ch.slide, ticks);
+                    break;
+                case 3:
+                case 5:
+                    if (c.effect == 3 && c.param)
+                        ch.porta = static_cast<uint16_t>(c.param << 2);
+                    slide_to(ch.porta);
+                    break;
+                case 4:
+                case 6:
+                    if (c.effect == 4 && lo)
+                        ch.depth = static_cast<uint8_t>(lo);
+                    vibrato = true;
+                    break;
+                case 0x0E:
+                    if (hi == 1 || hi == 2) {
+                        uint8_t &by = ch.fine[hi - 1];
+                        by = lo ? static_cast<uint8_t>(lo) : by;
+                        hi == 1 ? up(by << 2, reps) : down(by << 2, reps);
+                    } else if (hi == 5) { // a new finetune
+                        ch.speed = static_cast<uint8_t>(lo + 128);
+                        ch.period = xm_period(ch.note, ch.speed);
+                        low = std::min<uint32_t>(low, ch.period);
+                    }
+                    break;
+                case 'X' - 55:
+                    if (hi == 1 || hi == 2) {
+                        uint8_t &by = ch.extra[hi - 1];
+                        by = lo ? static_cast<uint8_t>(lo) : by;
+                        hi == 1 ? up(by, reps) : down(by, reps);
+                    }
+                    break;
+                default:
+                    break;
+                }
+                if (vibrato) { // DoVibrato: up to 255 * depth / 128 periods, times 4
+                    uint32_t swing = ((255u * ch.depth) >> 7) << 2;
+                    low = low > swing ? low - swing : 0;
+                }
+                played(ch, low);
+            }
+            if (song.repeats)
+                continue;
+            // PT effects B and D: a jump (forward: SDL_mixer's MikMod takes no
+            // other) and a break to a row of the next pattern.
+            for (size_t k = at; k < end; k++) {
+                const xm_cell_t &c = cells[k];
+                if (c.effect == 0x0B) {
+                    next = c.param;
+                    leaves = true;
+                } else if (c.effect == 0x0D) {
+                    unsigned dat = c.param >> 4 <= 9 && (c.param & 0x0F) <= 9 ? (c.param >> 4) * 10 + (c.param & 0x0F)
+                                                                              : c.param;
+                    next_row = std::min(dat, song.rows[pattern]);
+                    leaves = true;
+                }
+            }
+        }
+        o = next;
+        first_row = next_row;
+    }
+    if (song.repeats)
+        for (const xm_pitch_t &ch : state)
+            for (size_t s = 0; ch.rises && s < samples.size(); s++)
+                if (ch.played[s])
+                    top[s] = std::max(top[s], highest(s));
+    return top;
+}
+
+// VC2_WriteSamples steps frequency / (4 * rate) samples a step, in 28-bit
+// fractions, and AddChannel takes a loop's length off the position once
+// a step: past a loop shorter than a step (or from an offset past its end)
+// it mixes on up to a step beyond the loop's end, and a ping-pong loop up
+// to a step before its start. The sample's buffer holds 20 more.
+bool xm_steps(const std::vector<xm_sample_t> &samples, const std::vector<uint32_t> &top, bool offsets, int rate,
+              char *why, size_t why_size)
+{
+    for (size_t s = 0; s < samples.size(); s++) {
+        const xm_sample_t &x = samples[s];
+        if (!x.loop || !top[s])
+            continue;
+        const uint64_t step = (uint64_t{top[s]} << 26) / static_cast<unsigned>(rate);
+        const uint32_t loop = x.loop_end - x.loop_start;
+        // Forward, an offset past the loop's end lands a step past it only
+        // when the loop is shorter than a step; backward it need not be.
+        const bool escapes = step >= uint64_t{loop} << 28;
+        const uint64_t last = (((uint64_t{x.loop_end} << 28) - 2 + step) >> 28) + 1;
+        const bool after = escapes && last >= uint64_t{x.length} + 20;
+        const bool before = x.bidi && (escapes || (offsets && x.loop_end < x.length)) &&
+                            (int64_t{x.loop_start} << 28) + 1 < static_cast<int64_t>(step);
+        if (after || before) {
+            snprintf(why, why_size,
+                     "XM sample %zu loops over %u sample%s, which MikMod's mixer at %d Hz oversteps to read %s the "
+                     "sample when it plays it at %u Hz",
+                     s + 1, loop, loop == 1 ? "" : "s", rate, after ? "past the end of" : "before", top[s]);
+            return false;
+        }
+    }
+    return true;
+}
+
 // XM_Load: instruments before the patterns up to version 0x0103, after them
 // in 0x0104.
-bool xm_check(reader_t &r, char *why, size_t why_size)
+bool xm_check(reader_t &r, int rate, char *why, size_t why_size)
 {
     uint8_t h[80];
     if (!read_bytes(r, h, sizeof h))
@@ -956,16 +1248,24 @@ bool xm_check(reader_t &r, char *why, size_t why_size)
     if (!read_bytes(r, order_list, orders) || !skip_bytes(r, 60 + header - r.at))
         return true;
     xm_song_t song;
+    song.linear = h[74] & 1;
+    song.speed = le16(h + 76) ? std::min(le16(h + 76), 31u) : 6;
     std::vector<xm_instrument_t> instruments(count);
-    std::vector<uint32_t> lengths;
-    if (version < 0x0104 && !xm_instruments(r, version, instruments, lengths))
+    std::vector<xm_sample_t> samples;
+    if (version < 0x0104 && !xm_instruments(r, version, instruments, samples))
         return true;
     walk_t walk = xm_patterns(r, version, channels, patterns, count, order_list, orders, song, why, why_size);
     if (walk != WALK_ON)
         return walk != WALK_REFUSED;
-    if (version == 0x0104 && !xm_instruments(r, version, instruments, lengths))
+    if (version == 0x0104 && !xm_instruments(r, version, instruments, samples))
         return true;
-    return xm_envelopes(song, order_list, orders, channels, instruments, lengths, why, why_size);
+    if (!xm_envelopes(song, order_list, orders, channels, instruments, samples, why, why_size))
+        return false;
+    if (rate <= 0)
+        return true;
+    bool offsets;
+    std::vector<uint32_t> top = xm_top_rates(song, order_list, orders, channels, instruments, samples, &offsets);
+    return xm_steps(samples, top, offsets, rate, why, why_size);
 }
 
 // --- MTM -------------------------------------------------------------------------
@@ -1063,7 +1363,7 @@ bool mtm_check(reader_t &r, char *why, size_t why_size)
 
 } // namespace
 
-bool tracker_check(FILE *f, uint64_t size, char *why, size_t why_size)
+bool tracker_check(FILE *f, uint64_t size, int rate, char *why, size_t why_size)
 {
     reader_t r{f, size, 0, fseeko(f, 0, SEEK_SET) == 0};
     uint8_t id[4];
@@ -1087,7 +1387,7 @@ bool tracker_check(FILE *f, uint64_t size, char *why, size_t why_size)
         uint8_t sig[17];
         if (read_bytes(r, sig, sizeof sig) && memcmp(sig, "Extended Module: ", 17) == 0 && fseeko(f, 0, SEEK_SET) == 0) {
             r.at = 0;
-            return xm_check(r, why, why_size);
+            return xm_check(r, rate, why, why_size);
         }
         return true;
     }

@@ -18,15 +18,18 @@
 // table of 96 periods unchecked. IMF: with linear slides the loader searches
 // for a note of the sample's rate and never ends above the highest it can
 // reach; it reads instrument headers cut short uninitialised, and copies
-// volume envelopes past the 0 to 256 the player mixes. The other formats
-// MikMod reads (669, STM, S3M, IT and the rest) are not checked.
+// volume envelopes past the 0 to 256 the player mixes. XM: the mixer steps
+// out of a loop shorter than its step and reads past the sample, so each
+// looped sample's highest pitch is followed. The other formats MikMod reads
+// (669, STM, S3M, IT and the rest) are not checked.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-// Checks the open file of `size` bytes that MikMod would load. False with
-// the reason in `why` for a module MikMod would mishandle; anything else
-// passes (MikMod refuses what it cannot read itself).
-bool tracker_check(FILE *f, uint64_t size, char *why, size_t why_size);
+// Checks the open file of `size` bytes that MikMod would load and play at
+// the output's `rate` in Hz. False with the reason in `why` for a module
+// MikMod would mishandle; anything else passes (MikMod refuses what it
+// cannot read itself).
+bool tracker_check(FILE *f, uint64_t size, int rate, char *why, size_t why_size);

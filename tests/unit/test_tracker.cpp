@@ -12,6 +12,7 @@
 #include <SDL_mixer.h>
 
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -120,11 +121,18 @@ struct xm_note_t {
     unsigned effect = 0, param = 0;
 };
 
+// The 8-bit sample of each XM instrument: its length, loop (type 1
+// forward, 2 ping-pong) and relative note.
+struct xm_wave_t {
+    unsigned length = 256, loop_start = 0, loop_length = 256, type = 1;
+    int relnote = 0;
+};
+
 // A four-channel XM: `orders` orders of pattern 0 (every cell packed),
 // `cells` and `notes` in it. Version 0x0103 puts the instruments before
 // the patterns and their samples after them.
 std::string xm_song(unsigned orders, const std::vector<cell_t> &cells, const std::vector<xm_note_t> &notes,
-                    const std::vector<xm_kind_t> &kinds, unsigned version = 0x0104)
+                    const std::vector<xm_kind_t> &kinds, unsigned version = 0x0104, const xm_wave_t &wave = {})
 {
     std::string out = "Extended Module: " + std::string(20, '\0') + "\x1A" + std::string(20, '\0');
     put_le(out, version, 2);
@@ -158,8 +166,8 @@ std::string xm_song(unsigned orders, const std::vector<cell_t> &cells, const std
     put_le(pattern, 64, 2);
     put_le(pattern, data.size(), 2);
     pattern += data;
-    std::string pcm(256, '\0'); // deltas of a square wave
-    for (int i = 0; i < 256; i += 16)
+    std::string pcm(wave.length, '\0'); // deltas of a square wave
+    for (unsigned i = 0; i < wave.length; i += 16)
         pcm[i] = static_cast<char>(i & 16 ? 80 : -80);
     std::string instruments, samples;
     for (xm_kind_t kind : kinds) {
@@ -183,9 +191,10 @@ std::string xm_song(unsigned orders, const std::vector<cell_t> &cells, const std
         instrument += std::string(22, '\0');
         put_le(instruments, 4 + instrument.size(), 4);
         instruments += instrument;
-        for (unsigned v : {256u, 0u, 256u})
+        for (unsigned v : {wave.length, wave.loop_start, wave.loop_length})
             put_le(instruments, v, 4);
-        instruments += std::string("\x40\x00\x01\x80\x00\x00", 6) + std::string(22, '\0');
+        instruments += std::string("\x40\x00", 2) + static_cast<char>(wave.type) + '\x80' +
+                       static_cast<char>(wave.relnote) + std::string(23, '\0');
         if (version == 0x0104)
             instruments += pcm;
         else
@@ -364,6 +373,22 @@ struct row_t {
     bool plays = false;  // MikMod loads it
 };
 
+#define STEPS_OUT(loop, where, rate)                                                                           \
+    "XM sample 1 loops over " loop ", which MikMod's mixer at 22050 Hz oversteps to read " where " the sample when " \
+    "it plays it at " rate " Hz"
+
+// A sample of 64 with a loop over its last 16, played 48 semitones up, or as it is.
+const xm_wave_t END_LOOP{64, 48, 16, 1, 48}, C4_END_LOOP{64, 48, 16, 1, 0};
+
+// An effect on every row of channel 0 (two in turn).
+std::vector<cell_t> every_row(unsigned from, unsigned effect, unsigned param, unsigned other = 0, unsigned other_param = 0)
+{
+    std::vector<cell_t> cells;
+    for (unsigned row = from; row < 64; row++)
+        cells.push_back(other && row % 2 ? cell_t{row, 0, other, other_param} : cell_t{row, 0, effect, param});
+    return cells;
+}
+
 const std::vector<row_t> &rows()
 {
     static const std::vector<row_t> all = {
@@ -414,6 +439,30 @@ const std::vector<row_t> &rows()
          true},
         {"flat.xm", xm_song(1, {}, {{0, 0, 49, 1}, {16, 0, 49, 2}, {32, 0, 49, 1}}, {PLAIN, EMPTY}), nullptr, true},
         {"invalid.xm", xm_song(1, {}, {{0, 0, 49, 1}, {16, 0, 49, 9}}, {ENVELOPED, EMPTY}), nullptr, true},
+        // MikMod's mixer steps pitch / (4 x 22050 Hz) samples: past a loop shorter than a step
+        // it reads up to a step beyond the loop, and the sample has 20 spare samples after it.
+        // B-7 48 semitones up is a step of 22.9 samples.
+        {"high.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, END_LOOP), STEPS_OUT("16 samples", "past the end of", "2020768")},
+        {"highloop.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, {64, 0, 64, 1, 48}), nullptr, true},
+        {"highbidi.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, {64, 32, 32, 2, 48}), nullptr, true},
+        {"lowbidi.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, {64, 0, 8, 2, 48}),
+         STEPS_OUT("8 samples", "before", "2020768")},
+        {"offset.xm", xm_song(1, {}, {{0, 0, 96, 1, 9, 1}}, {PLAIN}, 0x0104, {300, 0, 120, 2, 48}),
+         STEPS_OUT("120 samples", "before", "2020768")},
+        {"nooffset.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, {300, 0, 120, 2, 48}), nullptr, true},
+        // Slides up past the highest pitch, whatever note they start from; slides back down,
+        // and a new note, start again from there.
+        {"slide.xm", xm_song(1, every_row(0, 1, 0xFF), {{0, 0, 49, 1}}, {PLAIN}, 0x0104, C4_END_LOOP),
+         STEPS_OUT("16 samples", "past the end of", "2065016")},
+        {"fine.xm", xm_song(1, every_row(0, 0xE, 0x1F), {{0, 0, 49, 1}}, {PLAIN}, 0x0104, C4_END_LOOP), nullptr, true},
+        {"wobble.xm", xm_song(1, every_row(0, 1, 0x40, 2, 0x40), {{0, 0, 49, 1}}, {PLAIN}, 0x0104, C4_END_LOOP),
+         nullptr, true},
+        {"renote.xm", xm_song(4, every_row(0, 1, 0x02), {{0, 0, 49, 1}}, {PLAIN}, 0x0104, C4_END_LOOP), nullptr, true},
+        {"porta.xm", xm_song(1, {{2, 0, 3, 0}, {3, 0, 3, 0}}, {{0, 0, 49, 1}, {1, 0, 96, 0, 3, 0xFF}}, {PLAIN}, 0x0104, END_LOOP),
+         STEPS_OUT("16 samples", "past the end of", "2020768")},
+        {"arpeggio.xm", xm_song(1, {}, {{0, 0, 84, 1, 0, 0x0C}}, {PLAIN}, 0x0104, END_LOOP),
+         STEPS_OUT("16 samples", "past the end of", "2020768")},
+        {"vibrato.xm", xm_song(1, {}, {{0, 0, 84, 1, 4, 0x8F}}, {PLAIN}, 0x0104, END_LOOP), nullptr, true},
         // MTM: the player follows a jump past the last order unless it is in the last one and
         // no break to a later row came first; a break on a later channel then reads past the
         // order table.
@@ -532,12 +581,39 @@ TEST(Tracker, AJumpPastTheSongWithABreakInOneRowIsRefused)
         ASSERT_TRUE(f);
         ASSERT_EQ(fwrite(r.bytes.data(), 1, r.bytes.size(), f), r.bytes.size());
         char why[200] = "";
-        bool passed = tracker_check(f, r.bytes.size(), why, sizeof why);
+        bool passed = tracker_check(f, r.bytes.size(), 22050, why, sizeof why);
         fclose(f);
         EXPECT_EQ(passed, r.refusal == nullptr) << r.name << ": " << why;
         if (r.refusal) {
             EXPECT_STREQ(why, r.refusal) << r.name;
         }
+    }
+}
+
+TEST(Tracker, TheStepPastAShortLoopFollowsTheOutputRate)
+{
+    // A step is half as long at 44100 Hz and twice as long at 11025 Hz.
+    const struct {
+        const char *name;
+        int rate;
+        bool refused;
+    } cases[] = {
+        {"high.xm", 44100, false},     {"slide.xm", 44100, false},   {"lowbidi.xm", 44100, true},
+        {"highloop.xm", 11025, false}, {"highbidi.xm", 11025, true}, {"high.xm", 0, false},
+    };
+    for (const auto &c : cases) {
+        const row_t *r = nullptr;
+        for (const row_t &x : rows())
+            if (strcmp(x.name, c.name) == 0)
+                r = &x;
+        ASSERT_TRUE(r) << c.name;
+        FILE *f = tmpfile();
+        ASSERT_TRUE(f);
+        ASSERT_EQ(fwrite(r->bytes.data(), 1, r->bytes.size(), f), r->bytes.size());
+        char why[200] = "";
+        EXPECT_EQ(tracker_check(f, r->bytes.size(), c.rate, why, sizeof why), !c.refused)
+            << c.name << " at " << c.rate << " Hz: " << why;
+        fclose(f);
     }
 }
 
