@@ -991,6 +991,8 @@ uint16_t xm_period(unsigned note, unsigned speed)
 // The channel as MikMod's player keeps its pitch.
 struct xm_pitch_t {
     int instrument = -1, sample = -1;
+    int other = -1;  // a later instrument's sample, which a key-off may start
+    uint8_t key = 0; // the last note, 0 to 95
     uint8_t note = 0, speed = 128; // the sample's note and finetune
     uint16_t period = 0, target = 0;
     uint16_t slide = 0, porta = 0; // in periods a tick
@@ -1022,8 +1024,11 @@ std::vector<uint32_t> xm_top_rates(const xm_song_t &song, const uint8_t *order_l
     auto played = [&](xm_pitch_t &ch, uint32_t low) {
         // Amiga periods are not followed: their highest is a few octaves down.
         uint32_t rate = song.linear ? rate_at(ch.sample, low) : highest(ch.sample);
-        top[ch.sample] = std::max(top[ch.sample], rate);
-        ch.played[ch.sample] = true;
+        for (int s : {ch.sample, ch.other})
+            if (s >= 0) {
+                top[s] = std::max(top[s], rate);
+                ch.played[s] = true;
+            }
     };
     unsigned speed = song.speed;
     unsigned o = 0, first_row = 0;
@@ -1058,15 +1063,22 @@ std::vector<uint32_t> xm_top_rates(const xm_song_t &song, const uint8_t *order_l
                 bool porta = c.effect == 3 || c.effect == 5 || c.volume >> 4 == 0x0F;
                 if (c.instrument)
                     ch.instrument = c.instrument - 1;
-                if (c.note && ch.instrument >= 0) {
-                    uint16_t s = instruments[ch.instrument].sample[c.note - 1];
+                if (c.note)
+                    ch.key = static_cast<uint8_t>(c.note - 1);
+                if ((c.note || c.instrument) && ch.instrument >= 0) {
+                    uint16_t s = instruments[ch.instrument].sample[ch.key];
                     if (s < samples.size()) {
-                        int n = c.note - 1 + samples[s].relnote;
+                        int n = ch.key + samples[s].relnote;
                         uint8_t note = static_cast<uint8_t>(n < 0 ? 0 : n);
-                        if (porta && ch.period) { // the sample goes on and slides to the note
-                            ch.target = std::min(xm_period(note, samples[s].speed), xm_period(note, ch.speed));
+                        if (!c.note || (porta && ch.period)) {
+                            // The voice plays on; a note slides to its pitch, and the
+                            // player takes the new sample, which a key-off can start.
+                            if (c.note)
+                                ch.target = std::min(xm_period(note, samples[s].speed), xm_period(note, ch.speed));
+                            ch.other = s;
                         } else {
                             ch.sample = s;
+                            ch.other = -1;
                             ch.note = note;
                             ch.speed = samples[s].speed;
                             ch.period = ch.target = xm_period(note, ch.speed);
