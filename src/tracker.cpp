@@ -1261,7 +1261,7 @@ bool xm_check(reader_t &r, int rate, char *why, size_t why_size)
         return true;
     xm_song_t song;
     song.linear = h[74] & 1;
-    song.speed = le16(h + 76) ? std::min(le16(h + 76), 31u) : 6;
+    song.speed = le16(h + 76) ? std::min(le16(h + 76), 32u) : 6;
     std::vector<xm_instrument_t> instruments(count);
     std::vector<xm_sample_t> samples;
     if (version < 0x0104 && !xm_instruments(r, version, instruments, samples))

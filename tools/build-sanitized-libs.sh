@@ -54,10 +54,13 @@ fail() { say "$*" >&2; exit 1; }
 
 # The engine's sanitizer flags (CMakeLists.txt, TARNWICK_SANITIZE), less
 # -fno-sanitize-recover: a library's UBSan report is printed and the program
-# goes on, so one report does not hide the ones after it. GCC links the
-# shared ASan runtime, which the engine's programs load first.
+# goes on, so one report does not hide the ones after it (the file fuzz
+# counts each). Less shift-base too: libmikmod shifts negative samples and
+# bytes into the sign bit on every file, which GCC compiles as the
+# arithmetic it means. GCC links the shared ASan runtime, which the engine's
+# programs load first.
 san="-fsanitize=address,undefined,float-cast-overflow"
-cflags="$san -fno-omit-frame-pointer -g -O1"
+cflags="$san -fno-sanitize=shift-base -fno-omit-frame-pointer -g -O1"
 # Configure's test programs are instrumented too; their leaks are no concern.
 export ASAN_OPTIONS=detect_leaks=0
 

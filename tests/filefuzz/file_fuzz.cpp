@@ -1,6 +1,7 @@
 // Mutation fuzzer for the image and sound loaders: every mutant of every seed
 // file is loaded in a child process of its own, so that a crash, a sanitizer
-// report or a hang ends that child only and the mutant is kept.
+// report or a hang ends that child only and the mutant is kept. A UBSan
+// report from an instrumented library, which goes on past it, is a fault too.
 //
 //   file_fuzz [-m SECONDS] SEEDDIR SEED COUNT TIMEOUT OUTDIR [SEEDS]
 //       COUNT mutants of every file in SEEDDIR for each seed number from SEED
@@ -493,8 +494,9 @@ struct Result {
     char detail[240];  // the refusal, or the fault's first sanitizer line
 };
 
-// The first line of the child's output that names the fault, if any.
-void first_report_line(const std::string &log, char *out, size_t size)
+// The first line of the child's output that names the fault (or holds
+// `only`), if any.
+void first_report_line(const std::string &log, char *out, size_t size, const char *only = nullptr)
 {
     out[0] = '\0';
     FILE *f = fopen(log.c_str(), "r");
@@ -502,9 +504,9 @@ void first_report_line(const std::string &log, char *out, size_t size)
         return;
     char line[1024];
     while (fgets(line, sizeof line, f)) {
-        if (strstr(line, "ERROR: AddressSanitizer") || strstr(line, "runtime error:") ||
-            strstr(line, "ERROR: LeakSanitizer") || strstr(line, "Assertion") ||
-            strstr(line, "[ERROR]")) {
+        if (only ? strstr(line, only) != nullptr
+                 : strstr(line, "ERROR: AddressSanitizer") || strstr(line, "runtime error:") ||
+                       strstr(line, "ERROR: LeakSanitizer") || strstr(line, "Assertion") || strstr(line, "[ERROR]")) {
             size_t n = std::min(strcspn(line, "\n"), size - 1);
             memcpy(out, line, n);
             out[n] = '\0';
@@ -570,6 +572,13 @@ Result run_case(const std::string &path, bool sound, int rate, unsigned timeout,
                   static_cast<double>(ended.tv_nsec - started.tv_nsec) / 1e9;
 
     if (!killed && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        // The instrumented libraries report undefined behaviour and go on.
+        first_report_line(log, res.detail, sizeof res.detail, "runtime error:");
+        if (res.detail[0]) {
+            res.outcome = OUTCOME_FAULT;
+            snprintf(res.how, sizeof res.how, "ubsan");
+            return res;
+        }
         res.outcome = shared->loaded ? OUTCOME_LOADED : OUTCOME_REFUSED;
         snprintf(res.detail, sizeof res.detail, "%s", shared->error);
         return res;
