@@ -468,6 +468,13 @@ check_t read_voc(const file_t &file, const output_t &out, stream_info_t *info,
             const uint8_t *p = b + 4;
             if (b[0] == 1) { // time constant: 1000000 / (256 - tc) Hz, mono unless a type 8 came first
                 info->rate = 1000000 / (256 - p[0]);
+                // The mixer's VOC loader converts this rate to 16 bits.
+                if (info->rate > 65535) {
+                    snprintf(what, sizeof what,
+                             "the VOC's time constant %u is %u Hz, past the 65535 Hz SDL_mixer's VOC reader keeps",
+                             unsigned{p[0]}, static_cast<unsigned>(info->rate));
+                    return refuse_file(file, what);
+                }
                 info->channels = ext_channels ? ext_channels : 1;
                 ext_channels = 0;
             } else if (b[0] == 3) { // silence, at its own time constant

@@ -696,6 +696,7 @@ struct xm_song_t {
     std::vector<std::vector<xm_cell_t>> cells; // [pattern]
     std::vector<unsigned> rows;                // [pattern]
     bool repeats = false; // a jump back or a pattern loop plays rows again
+    bool loops = false;   // a pattern loop does
     bool linear = false;  // linear frequencies
     unsigned speed = 6;   // ticks per row at the start
 };
@@ -767,10 +768,10 @@ walk_t xm_patterns(reader_t &r, unsigned version, unsigned channels, unsigned pa
             }
             unsigned effect = cell[3], param = cell[4];
             rows.effect(i / channels, effect, param, orders);
-            // A break in the last order of the last pattern starts the song again.
-            if ((effect == 0x0B && param <= last[p]) || (effect == 0x0E && param >> 4 == 6 && (param & 0x0F)) ||
-                (effect == 0x0D && param && p + 1 == patterns && last[p] + 1 == orders))
+            bool loop = effect == 0x0E && param >> 4 == 6 && (param & 0x0F);
+            if ((effect == 0x0B && param <= last[p]) || loop)
                 song.repeats = true;
+            song.loops |= loop;
             xm_cell_t c{static_cast<uint32_t>(i / channels),
                         static_cast<uint8_t>(i % channels),
                         cell[0] <= xm_notes ? cell[0] : uint8_t{0},
@@ -978,7 +979,7 @@ uint32_t xm_frequency(bool linear, uint32_t period)
     // Triton's table: 535232 Hz an octave down over 768 periods, rounded.
     uint32_t top = static_cast<uint32_t>(535232.0 * exp2(-static_cast<double>(period % 768) / 768.0) + 1.0);
     int shift = static_cast<int>(period / 768) - 2;
-    return shift >= 0 ? top >> (shift > 31 ? 31 : shift) : top << -shift;
+    return shift >= 0 ? top >> (shift & 31) : top << -shift;
 }
 
 // getlinearperiod of a note with the sample's finetune, kept to 16 bits
@@ -990,225 +991,387 @@ uint16_t xm_period(unsigned note, unsigned speed)
 
 // The channel as MikMod's player keeps its pitch.
 struct xm_pitch_t {
-    int instrument = -1, sample = -1;
-    int other = -1;  // a later instrument's sample, which a key-off may start
-    uint8_t key = 0; // the last note, 0 to 95
-    uint8_t note = 0, speed = 128; // the sample's note and finetune
-    uint16_t period = 0, target = 0;
-    uint16_t slide = 0, porta = 0; // in periods a tick
+    int instrument = -1; // main.i
+    int chosen = 0;      // main.sample: the last instrument cell's, a bare note's sample
+    int sample = -1;     // the mixer's voice
+    int next = -1;       // main.s, which a retrigger or a key-off starts
+    uint8_t key = 0, note = 0, speed = 128; // the last note; the sample's note and finetune
+    uint16_t period = 0, target = 0;        // tmpperiod, wantedperiod
+    uint16_t slide = 0, porta = 0;          // in periods a tick
     uint8_t fine[2] = {}, extra[2] = {}, depth = 0;
-    bool rises = false;       // slides up somewhere in the song
+    bool lost = false;  // the auto-vibrato piles up under a tone portamento
+    bool rises = false; // slides up somewhere in the song
+    uint16_t lowest = 0xFFFF;
+    uint8_t highest = 0;      // over a walk, for rows that play again
     std::vector<bool> played; // [sample]
 };
 
-// The highest rate at which each sample plays, in Hz (0: never). With
-// linear frequencies the rows are followed in play order (SDL_mixer turns
-// MikMod's jumps back off) through the effects that move the period; a
-// song whose rows play again has its channels' rising slides reach the
-// player's highest pitch. With Amiga periods every sample may reach it.
-std::vector<uint32_t> xm_top_rates(const xm_song_t &song, const uint8_t *order_list, unsigned orders,
-                                   unsigned channels, const std::vector<xm_instrument_t> &instruments,
-                                   const std::vector<xm_sample_t> &samples, bool *offsets)
+// The highest rate getfrequency gives a period between `low` and `high`:
+// x86 takes its shift of a rate by 32 or more modulo 32, so every octave
+// of periods from 26112 on starts high again.
+uint32_t xm_highest_rate(bool linear, uint32_t low, uint32_t high)
 {
-    std::vector<uint32_t> top(samples.size(), 0);
-    std::vector<xm_pitch_t> state(channels);
-    for (xm_pitch_t &ch : state)
-        ch.played.assign(samples.size(), false);
-    *offsets = false;
-    // pt_UpdateVoices: the period within 40 to 50000, less the auto-vibrato.
-    auto rate_at = [&](size_t s, uint32_t low) {
-        uint32_t period = low < 40 ? 40 : low > 50000 ? 50000 : low, vibrato = samples[s].vibrato;
-        return xm_frequency(song.linear, period > vibrato ? period - vibrato : 0);
-    };
-    auto highest = [&](size_t s) { return rate_at(s, 0); };
-    auto played = [&](xm_pitch_t &ch, uint32_t low) {
-        // Amiga periods are not followed: their highest is a few octaves down.
-        uint32_t rate = song.linear ? rate_at(ch.sample, low) : highest(ch.sample);
-        for (int s : {ch.sample, ch.other})
-            if (s >= 0) {
-                top[s] = std::max(top[s], rate);
-                ch.played[s] = true;
+    uint32_t best = xm_frequency(linear, low);
+    for (uint32_t octave = 34; linear && octave * 768 <= high; octave++)
+        if (octave * 768 > low)
+            best = std::max(best, xm_frequency(true, octave * 768));
+    return best;
+}
+
+enum xm_walk_t { XM_WALKED, XM_AGAIN, XM_BARE };
+
+struct xm_walker_t {
+    const xm_song_t &song;
+    const uint8_t *order_list;
+    unsigned orders;
+    const std::vector<xm_instrument_t> &instruments;
+    const std::vector<xm_sample_t> &samples;
+    std::vector<xm_pitch_t> &state;
+    std::vector<uint32_t> &top;
+    bool again;        // rows play again: every order in turn, no jump or break
+    bool offsets = false;
+    int bare = -1;     // the channel of a bare note past the samples
+
+    // pt_UpdateVoices: the period within 40 to 50000, then the auto-vibrato
+    // (twice where X1x and X2x leave it in the period).
+    void played(xm_pitch_t &ch, uint32_t low, uint32_t high, unsigned vibratos)
+    {
+        for (int s : {ch.sample, ch.next}) {
+            if (s < 0)
+                continue;
+            uint32_t rate;
+            if (song.linear) {
+                uint32_t vibrato = samples[s].vibrato * vibratos;
+                uint32_t lo = std::clamp<uint32_t>(ch.lost ? 0 : low, 40, 50000);
+                uint32_t hi = std::clamp<uint32_t>(ch.lost ? 0xFFFF : high, 40, 50000) + vibrato;
+                rate = xm_highest_rate(true, lo > vibrato ? lo - vibrato : 0, hi);
+            } else { // Amiga periods are not followed: their highest is octaves down
+                rate = xm_frequency(false, 40 > samples[s].vibrato ? 40 - samples[s].vibrato : 0);
             }
-    };
-    unsigned speed = song.speed;
-    unsigned o = 0, first_row = 0;
-    while (o < orders) {
-        unsigned pattern = order_list[o], next = o + 1, next_row = 0;
-        if (pattern >= song.cells.size()) { // the empty pattern in its place
+            top[s] = std::max(top[s], rate);
+            ch.played[s] = true;
+        }
+    }
+
+    // One play of the song from the top.
+    xm_walk_t walk(unsigned first_speed)
+    {
+        unsigned speed = first_speed;
+        unsigned o = 0, first_row = 0;
+        while (o < orders) {
+            unsigned pattern = order_list[o], next = o + 1, next_row = 0;
+            if (pattern >= song.cells.size()) { // the empty pattern in its place
+                o = next;
+                first_row = 0;
+                continue;
+            }
+            const std::vector<xm_cell_t> &cells = song.cells[pattern];
+            const unsigned rows = song.rows[pattern];
+            size_t at = 0;
+            while (at < cells.size() && cells[at].row < first_row)
+                at++;
+            unsigned brk = 0; // mod->patbrk, which E60 sets too
+            bool leaves = false;
+            for (size_t end = at; at < cells.size() && !leaves; at = end) {
+                const unsigned row = cells[at].row;
+                unsigned delay = 0;
+                while (end < cells.size() && cells[end].row == row)
+                    end++;
+                for (size_t k = at; k < end; k++) {
+                    const xm_cell_t &c = cells[k];
+                    if (c.effect == 0x0F && c.param && c.param < 32)
+                        speed = c.param;
+                    if (c.effect == 0x0E && c.param >> 4 == 0x0E)
+                        delay = c.param & 0x0F;
+                }
+                for (size_t k = at; k < end; k++)
+                    if (!cell(cells[k], speed, 1 + delay))
+                        return XM_BARE;
+                if (again)
+                    continue;
+                // DoPTEffectB and D in channel order, with SDL_mixer's loop off
+                // and the XM flags (no wrap, FT2's quirks).
+                int jump = 0; // posjmp
+                unsigned to = o;
+                for (size_t k = at; k < end; k++) {
+                    const xm_cell_t &c = cells[k];
+                    if (c.effect == 0x0E && c.param == 0x60)
+                        brk = row + 1;
+                    if (c.effect == 0x0B) {
+                        if (c.param == o && brk == row + 1)
+                            continue;
+                        if (!brk && (c.param <= o || o + 1 == orders)) {
+                            jump = 3;
+                        } else {
+                            if (c.param <= o)
+                                return XM_AGAIN;
+                            to = c.param;
+                            jump = 2;
+                            brk = 0;
+                        }
+                    } else if (c.effect == 0x0D) {
+                        unsigned dat = c.param >> 4 <= 9 && (c.param & 0x0F) <= 9
+                                           ? (c.param >> 4) * 10 + (c.param & 0x0F)
+                                           : c.param;
+                        // Clamped to the rows of the order it is at by then.
+                        unsigned at_rows = rows;
+                        if (jump == 2)
+                            at_rows = to < orders && order_list[to] < song.rows.size() ? song.rows[order_list[to]] : 64;
+                        brk = std::min(dat, at_rows);
+                        if (!jump)
+                            jump = 3;
+                    }
+                }
+                if (jump) {
+                    next = jump == 2 ? to : o + 1;
+                    leaves = true;
+                }
+            }
+            // The pattern's end or a jump: the next starts at the break's row.
+            next_row = rows ? brk % rows : 0;
             o = next;
-            first_row = 0;
+            first_row = next < orders && order_list[next] < song.rows.size() && next_row >= song.rows[order_list[next]]
+                            ? 0
+                            : next_row;
+        }
+        return XM_WALKED;
+    }
+
+    // pt_Notes, then the effects of a cell over its row's ticks; false for a
+    // bare note on a sample the module does not have.
+    bool cell(const xm_cell_t &c, unsigned speed, uint32_t reps)
+    {
+        xm_pitch_t &ch = state[c.channel];
+        const uint32_t ticks = (speed - 1) * reps;
+        const bool porta = c.effect == 3 || c.effect == 5 || c.volume >> 4 == 0x0F;
+        if (c.instrument)
+            ch.instrument = ch.chosen = c.instrument - 1;
+        if (c.note)
+            ch.key = static_cast<uint8_t>(c.note - 1);
+        if (c.note || c.instrument) {
+            int s = -1;
+            uint8_t note = ch.key;
+            if (ch.instrument >= 0) {
+                uint16_t n = instruments[ch.instrument].sample[ch.key];
+                if (n < samples.size()) {
+                    s = n;
+                    int shifted = ch.key + samples[n].relnote;
+                    note = static_cast<uint8_t>(shifted < 0 ? 0 : shifted);
+                }
+            } else if (static_cast<size_t>(ch.chosen) < samples.size()) {
+                s = ch.chosen; // no instrument since the start: the sample of that number
+            } else {
+                bare = c.channel;
+                return false;
+            }
+            if (s >= 0) {
+                ch.next = s;
+                ch.note = note;
+                ch.speed = samples[s].speed;
+                ch.target = xm_period(note, ch.speed);
+                ch.highest = std::max(ch.highest, note);
+                if (!porta || !ch.period) { // a tone portamento keeps the period it slides from
+                    ch.period = ch.target;
+                    if (c.note) {
+                        ch.sample = s;
+                        ch.lost = false;
+                    }
+                }
+            }
+        }
+        if (c.effect == 9)
+            offsets = true;
+        if ((c.effect == 0x0E && c.param >> 4 == 9 && (c.param & 0x0F)) || c.effect == 'R' - 55)
+            ch.sample = ch.next >= 0 ? ch.next : ch.sample; // a retrigger starts main.s
+        // The lowest and highest period of the row; the full range where it wraps.
+        const bool plays = ch.sample >= 0;
+        uint32_t low = ch.period, high = ch.period;
+        bool vibrato = false;
+        unsigned vibratos = 1;
+        auto wrap = [&] {
+            low = 0;
+            high = 0xFFFF;
+        };
+        auto up = [&](uint32_t by, uint32_t times) {
+            uint32_t total = by * times;
+            if (total > ch.period)
+                wrap();
+            low = std::min(low, ch.period - std::min(total, uint32_t{ch.period}));
+            ch.period = static_cast<uint16_t>(ch.period - total);
+            ch.rises |= total > 0 && plays;
+        };
+        auto down = [&](uint32_t by, uint32_t times) {
+            uint32_t total = ch.period + by * times;
+            if (total > 0xFFFF)
+                wrap();
+            high = std::max(high, std::min<uint32_t>(total, 0xFFFF));
+            ch.period = static_cast<uint16_t>(total);
+        };
+        auto slide_to = [&](uint32_t by) { // DoToneSlide from the clamped period
+            uint32_t from = std::clamp<uint32_t>(ch.period, 40, 50000), to = ch.target, moved = by * ticks;
+            low = std::min({low, from, to});
+            high = std::max({high, from, to});
+            ch.period = static_cast<uint16_t>(from > to ? std::max(to, from > moved ? from - moved : 0)
+                                                        : std::min<uint32_t>(to, from + moved));
+            // pt_EffectsPass1 takes the voice's period back with the
+            // auto-vibrato in it; a slower slide lets it pile up.
+            if (plays && samples[ch.sample].vibrato && by < samples[ch.sample].vibrato)
+                ch.lost = true;
+        };
+        auto note_period = [&](unsigned note) {
+            uint32_t p = xm_period(note, ch.speed);
+            low = std::min(low, p);
+            high = std::max(high, p);
+        };
+        const unsigned hi = c.param >> 4, lo = c.param & 0x0F;
+        switch (c.volume >> 4) {
+        case 0x0A: // the vibrato's speed, and the vibrato
+            vibrato = true;
+            break;
+        case 0x0B:
+            if (c.volume & 0x0F)
+                ch.depth = c.volume & 0x0F;
+            vibrato = true;
+            break;
+        case 0x0F:
+            if (c.volume & 0x0F)
+                ch.porta = static_cast<uint16_t>((c.volume & 0x0F) << 6);
+            slide_to(ch.porta);
+            break;
+        default:
+            break;
+        }
+        switch (c.effect) {
+        case 0: // arpeggio: the note, or x or y semitones up
+            for (unsigned semis : {hi, lo})
+                if (semis) {
+                    note_period(ch.note + semis);
+                    if (again)
+                        note_period(ch.highest + semis);
+                }
+            break;
+        case 1:
+        case 2:
+            if (c.param)
+                ch.slide = static_cast<uint16_t>(c.param << 2);
+            if (c.effect == 1)
+                up(ch.slide, ticks);
+            else
+                down(ch.slide, ticks);
+            break;
+        case 3:
+        case 5:
+            if (c.effect == 3 && c.param)
+                ch.porta = static_cast<uint16_t>(c.param << 2);
+            slide_to(ch.porta);
+            break;
+        case 4:
+        case 6:
+            if (c.effect == 4 && lo)
+                ch.depth = static_cast<uint8_t>(lo);
+            vibrato = true;
+            break;
+        case 0x0E:
+            if (hi == 1 || hi == 2) {
+                uint8_t &by = ch.fine[hi - 1];
+                by = lo ? static_cast<uint8_t>(lo) : by;
+                hi == 1 ? up(by << 2, reps) : down(by << 2, reps);
+            } else if (hi == 5) { // a new finetune
+                ch.speed = static_cast<uint8_t>(lo + 128);
+                ch.period = xm_period(ch.note, ch.speed);
+                note_period(ch.note);
+                if (again)
+                    note_period(ch.highest);
+            }
+            break;
+        case 'X' - 55:
+            if (hi == 1 || hi == 2) {
+                uint8_t &by = ch.extra[hi - 1];
+                by = lo ? static_cast<uint8_t>(lo) : by;
+                hi == 1 ? up(by, reps) : down(by, reps);
+                vibratos = 2;
+            }
+            break;
+        default:
+            break;
+        }
+        if (again) // the row may play from any period the channel had
+            low = std::min<uint32_t>(low, ch.lowest);
+        if (vibrato) { // DoVibrato: up to 255 * depth / 128 periods, times 4
+            uint32_t swing = ((255u * ch.depth) >> 7) << 2;
+            if (uint32_t{ch.period} + swing > 0xFFFF || (again && ch.lowest < swing))
+                wrap();
+            low = low > swing ? low - swing : 0;
+            high = std::min<uint32_t>(high + swing, 0xFFFF);
+        }
+        ch.lowest = std::min(ch.lowest, ch.period);
+        if (plays || ch.next >= 0)
+            played(ch, low, high, vibratos);
+        return true;
+    }
+};
+
+// The highest rate at which each sample plays, in Hz (0: never), and
+// whether a sample offset is played; false with the reason for a note
+// MikMod plays from past its samples. SDL_mixer plays the song twice, and
+// the second time MikMod keeps the channels but their instruments. Where
+// rows play again (a jump back, a pattern loop) every order plays in turn
+// with its rows from any pitch the channel had, and a channel that slides
+// up anywhere reaches the player's highest.
+bool xm_top_rates(const xm_song_t &song, const uint8_t *order_list, unsigned orders, unsigned channels,
+                  const std::vector<xm_instrument_t> &instruments, const std::vector<xm_sample_t> &samples,
+                  std::vector<uint32_t> &top, bool *offsets, char *why, size_t why_size)
+{
+    std::vector<xm_pitch_t> state;
+    bool again = song.loops;
+    for (int round = 0;; round++) {
+        top.assign(samples.size(), 0);
+        std::vector<xm_pitch_t> lowest = state;
+        state.assign(channels, xm_pitch_t{});
+        for (unsigned c = 0; c < channels; c++) {
+            state[c].played.assign(samples.size(), false);
+            if (again && round > 0) { // the extremes of the first round
+                state[c].lowest = lowest[c].lowest;
+                state[c].highest = lowest[c].highest;
+            }
+        }
+        xm_walker_t w{song, order_list, orders, instruments, samples, state, top, again};
+        xm_walk_t result = XM_WALKED;
+        for (int play = 0; play < 2 && result == XM_WALKED; play++) {
+            for (xm_pitch_t &ch : state) {
+                if (play && ch.instrument >= 0)
+                    ch.chosen = ch.instrument; // main.sample stays the last instrument cell's
+                ch.instrument = -1;
+                ch.next = -1;
+            }
+            result = w.walk(song.speed);
+        }
+        if (result == XM_BARE) {
+            snprintf(why, why_size,
+                     "a note without an instrument on XM channel %d plays, when the song starts again, sample %d of "
+                     "%zu, which MikMod reads past its samples",
+                     w.bare + 1, state[w.bare].chosen + 1, samples.size());
+            return false;
+        }
+        if (result == XM_AGAIN && !again) {
+            again = true;
+            round = -1;
+            state.clear();
             continue;
         }
-        const std::vector<xm_cell_t> &cells = song.cells[pattern];
-        size_t at = 0;
-        while (at < cells.size() && cells[at].row < first_row)
-            at++;
-        bool leaves = false;
-        for (size_t end = at; at < cells.size() && !leaves; at = end) {
-            unsigned row = cells[at].row, delay = 0;
-            while (end < cells.size() && cells[end].row == row)
-                end++;
-            for (size_t k = at; k < end; k++) {
-                const xm_cell_t &c = cells[k];
-                if (c.effect == 0x0F && c.param && c.param < 32)
-                    speed = c.param;
-                if (c.effect == 0x0E && c.param >> 4 == 0x0E)
-                    delay = c.param & 0x0F;
-            }
-            // EEx plays the row x times more, tick 0 included.
-            const uint32_t reps = 1 + delay, ticks = (speed - 1) * reps;
-            for (size_t k = at; k < end; k++) {
-                const xm_cell_t &c = cells[k];
-                xm_pitch_t &ch = state[c.channel];
-                bool porta = c.effect == 3 || c.effect == 5 || c.volume >> 4 == 0x0F;
-                if (c.instrument)
-                    ch.instrument = c.instrument - 1;
-                if (c.note)
-                    ch.key = static_cast<uint8_t>(c.note - 1);
-                if ((c.note || c.instrument) && ch.instrument >= 0) {
-                    uint16_t s = instruments[ch.instrument].sample[ch.key];
-                    if (s < samples.size()) {
-                        int n = ch.key + samples[s].relnote;
-                        uint8_t note = static_cast<uint8_t>(n < 0 ? 0 : n);
-                        if (!c.note || (porta && ch.period)) {
-                            // The voice plays on; a note slides to its pitch, and the
-                            // player takes the new sample, which a key-off can start.
-                            if (c.note)
-                                ch.target = std::min(xm_period(note, samples[s].speed), xm_period(note, ch.speed));
-                            ch.other = s;
-                        } else {
-                            ch.sample = s;
-                            ch.other = -1;
-                            ch.note = note;
-                            ch.speed = samples[s].speed;
-                            ch.period = ch.target = xm_period(note, ch.speed);
-                        }
-                    }
-                }
-                if (c.effect == 9)
-                    *offsets = true;
-                if (ch.sample < 0)
-                    continue; // a period of 0 plays at the clamp's 40
-                // The lowest period the row reaches; 0 where it wraps.
-                uint32_t low = ch.period;
-                bool vibrato = false;
-                auto up = [&](uint32_t by, uint32_t times) {
-                    uint32_t total = by * times;
-                    low = total >= ch.period ? 0 : std::min(low, ch.period - total);
-                    ch.period = static_cast<uint16_t>(ch.period - total);
-                    ch.rises |= total > 0;
-                };
-                auto down = [&](uint32_t by, uint32_t times) {
-                    uint32_t total = ch.period + by * times;
-                    if (total > 0xFFFF)
-                        low = 0;
-                    ch.period = static_cast<uint16_t>(total);
-                };
-                auto slide_to = [&](uint32_t by) { // DoToneSlide from the clamped period
-                    uint32_t from = ch.period < 40 ? 40 : ch.period > 50000 ? 50000 : ch.period;
-                    uint32_t to = ch.target, moved = by * ticks;
-                    low = std::min({low, from, to});
-                    ch.period = static_cast<uint16_t>(from > to ? std::max(to, from > moved ? from - moved : 0)
-                                                                : std::min<uint32_t>(to, from + moved));
-                };
-                unsigned hi = c.param >> 4, lo = c.param & 0x0F;
-                switch (c.volume >> 4) {
-                case 0x0A: // the vibrato's speed, and the vibrato
-                    vibrato = true;
-                    break;
-                case 0x0B:
-                    if (c.volume & 0x0F)
-                        ch.depth = c.volume & 0x0F;
-                    vibrato = true;
-                    break;
-                case 0x0F:
-                    if (c.volume & 0x0F)
-                        ch.porta = static_cast<uint16_t>((c.volume & 0x0F) << 6);
-                    slide_to(ch.porta);
-                    break;
-                default:
-                    break;
-                }
-                switch (c.effect) {
-                case 0: // arpeggio: the note, or x or y semitones up
-                    for (unsigned semis : {hi, lo})
-                        if (semis)
-                            low = std::min<uint32_t>(low, xm_period(ch.note + semis, ch.speed));
-                    break;
-                case 1:
-                case 2:
-                    if (c.param)
-                        ch.slide = static_cast<uint16_t>(c.param << 2);
-                    if (c.effect == 1)
-                        up(ch.slide, ticks);
-                    else
-                        down(ch.slide, ticks);
-                    break;
-                case 3:
-                case 5:
-                    if (c.effect == 3 && c.param)
-                        ch.porta = static_cast<uint16_t>(c.param << 2);
-                    slide_to(ch.porta);
-                    break;
-                case 4:
-                case 6:
-                    if (c.effect == 4 && lo)
-                        ch.depth = static_cast<uint8_t>(lo);
-                    vibrato = true;
-                    break;
-                case 0x0E:
-                    if (hi == 1 || hi == 2) {
-                        uint8_t &by = ch.fine[hi - 1];
-                        by = lo ? static_cast<uint8_t>(lo) : by;
-                        hi == 1 ? up(by << 2, reps) : down(by << 2, reps);
-                    } else if (hi == 5) { // a new finetune
-                        ch.speed = static_cast<uint8_t>(lo + 128);
-                        ch.period = xm_period(ch.note, ch.speed);
-                        low = std::min<uint32_t>(low, ch.period);
-                    }
-                    break;
-                case 'X' - 55:
-                    if (hi == 1 || hi == 2) {
-                        uint8_t &by = ch.extra[hi - 1];
-                        by = lo ? static_cast<uint8_t>(lo) : by;
-                        hi == 1 ? up(by, reps) : down(by, reps);
-                    }
-                    break;
-                default:
-                    break;
-                }
-                if (vibrato) { // DoVibrato: up to 255 * depth / 128 periods, times 4
-                    uint32_t swing = ((255u * ch.depth) >> 7) << 2;
-                    low = low > swing ? low - swing : 0;
-                }
-                played(ch, low);
-            }
-            if (song.repeats)
-                continue;
-            // PT effects B and D: a jump (forward: SDL_mixer's MikMod takes no
-            // other) and a break to a row of the next pattern.
-            for (size_t k = at; k < end; k++) {
-                const xm_cell_t &c = cells[k];
-                if (c.effect == 0x0B) {
-                    next = c.param;
-                    leaves = true;
-                } else if (c.effect == 0x0D) {
-                    unsigned dat = c.param >> 4 <= 9 && (c.param & 0x0F) <= 9 ? (c.param >> 4) * 10 + (c.param & 0x0F)
-                                                                              : c.param;
-                    next_row = std::min(dat, song.rows[pattern]);
-                    leaves = true;
-                }
-            }
-        }
-        o = next;
-        first_row = next_row;
+        *offsets = w.offsets;
+        if (!again || round == 1)
+            break;
     }
-    if (song.repeats)
-        for (const xm_pitch_t &ch : state)
-            for (size_t s = 0; ch.rises && s < samples.size(); s++)
-                if (ch.played[s])
-                    top[s] = std::max(top[s], highest(s));
-    return top;
+    for (xm_pitch_t &ch : state)
+        for (size_t s = 0; again && ch.rises && s < samples.size(); s++)
+            if (ch.played[s]) {
+                ch.sample = static_cast<int>(s);
+                ch.next = -1;
+                ch.lost = true;
+                xm_walker_t{song, order_list, orders, instruments, samples, state, top, again}.played(ch, 0, 0, 1);
+            }
+    return true;
 }
 
 // VC2_WriteSamples steps frequency / (4 * rate) samples a step, in 28-bit
@@ -1225,13 +1388,12 @@ bool xm_steps(const std::vector<xm_sample_t> &samples, const std::vector<uint32_
             continue;
         const uint64_t step = (uint64_t{top[s]} << 26) / static_cast<unsigned>(rate);
         const uint32_t loop = x.loop_end - x.loop_start;
-        // Forward, an offset past the loop's end lands a step past it only
-        // when the loop is shorter than a step; backward it need not be.
+        // An offset past the loop's end (a sample's may stay for the next
+        // one, unchecked) lands up to a step beyond it too.
         const bool escapes = step >= uint64_t{loop} << 28;
         const uint64_t last = (((uint64_t{x.loop_end} << 28) - 2 + step) >> 28) + 1;
-        const bool after = escapes && last >= uint64_t{x.length} + 20;
-        const bool before = x.bidi && (escapes || (offsets && x.loop_end < x.length)) &&
-                            (int64_t{x.loop_start} << 28) + 1 < static_cast<int64_t>(step);
+        const bool after = (escapes || offsets) && last >= uint64_t{x.length} + 20;
+        const bool before = x.bidi && (escapes || offsets) && (int64_t{x.loop_start} << 28) + 1 < static_cast<int64_t>(step);
         if (after || before) {
             snprintf(why, why_size,
                      "XM sample %zu loops over %u sample%s, which MikMod's mixer at %d Hz oversteps to read %s the "
@@ -1276,7 +1438,9 @@ bool xm_check(reader_t &r, int rate, char *why, size_t why_size)
     if (rate <= 0)
         return true;
     bool offsets;
-    std::vector<uint32_t> top = xm_top_rates(song, order_list, orders, channels, instruments, samples, &offsets);
+    std::vector<uint32_t> top;
+    if (!xm_top_rates(song, order_list, orders, channels, instruments, samples, top, &offsets, why, why_size))
+        return false;
     return xm_steps(samples, top, offsets, rate, why, why_size);
 }
 
@@ -1312,6 +1476,10 @@ bool mtm_check(reader_t &r, char *why, size_t why_size)
                  channels, mtm_channels);
         return false;
     }
+    // The loader takes each channel's panning times 16.
+    for (unsigned c = 0; c < channels; c++)
+        if (h[34 + c] > 15)
+            return refuse_panning("MTM", c, h[34 + c] << 4, why, why_size);
     uint8_t positions[256];
     if (!read_bytes(r, positions, orders > 128 ? orders : 128))
         return true;

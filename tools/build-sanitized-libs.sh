@@ -55,12 +55,14 @@ fail() { say "$*" >&2; exit 1; }
 # The engine's sanitizer flags (CMakeLists.txt, TARNWICK_SANITIZE), less
 # -fno-sanitize-recover: a library's UBSan report is printed and the program
 # goes on, so one report does not hide the ones after it (the file fuzz
-# counts each). Less shift-base too: libmikmod shifts negative samples and
-# bytes into the sign bit on every file, which GCC compiles as the
-# arithmetic it means. GCC links the shared ASan runtime, which the engine's
+# counts each). Less shifts: libmikmod shifts negative samples into the sign
+# bit on every file, and rates and bits by 32 or more, which x86 takes
+# modulo 32 (the engine's checks count on that); and less the null checks
+# of arguments, for SDL_mixer's players copy 0 bytes from no buffer at a
+# stream's end. GCC links the shared ASan runtime, which the engine's
 # programs load first.
 san="-fsanitize=address,undefined,float-cast-overflow"
-cflags="$san -fno-sanitize=shift-base -fno-omit-frame-pointer -g -O1"
+cflags="$san -fno-sanitize=shift,nonnull-attribute -fno-omit-frame-pointer -g -O1"
 # Configure's test programs are instrumented too; their leaks are no concern.
 export ASAN_OPTIONS=detect_leaks=0
 

@@ -677,8 +677,11 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
          "the FLAC stream information is missing or cut short."},
         // VOC (a sound format only)
         {"tone.voc", voc(165), LOADS, MIXER}, // 10989 Hz
-        {"fast.voc", voc(255), LOADS, MIXER}, // 1000000 Hz: five halvings
-        {"faster.voc", voc9(2822400, 1), U8_MONO_REFUSED("2822400"), U8_MONO_REFUSED("2822400")},
+        {"fast.voc", voc(240), LOADS, MIXER}, // 62500 Hz: two halvings
+        // The mixer keeps a time constant's rate in 16 bits.
+        {"faster.voc", voc(241), "the VOC's time constant 241 is 66666 Hz, past the 65535 Hz SDL_mixer's VOC reader keeps.",
+         MIXER},
+        {"fastest.voc", voc9(2822400, 1), U8_MONO_REFUSED("2822400"), U8_MONO_REFUSED("2822400")},
         {"one.voc", voc9(1, 1), U8_MONO_REFUSED("1"), U8_MONO_REFUSED("1")},
         {"nochannels.voc", voc9(22050, 0), "VOC with 0 channels cannot be played (1 to 8).",
          "VOC with 0 channels cannot be played (1 to 8)."},

@@ -380,6 +380,12 @@ struct row_t {
 // A sample of 64 with a loop over its last 16, played 48 semitones up, or as it is.
 const xm_wave_t END_LOOP{64, 48, 16, 1, 48}, C4_END_LOOP{64, 48, 16, 1, 0};
 
+std::vector<cell_t> with(std::vector<cell_t> cells, const cell_t &more)
+{
+    cells.push_back(more);
+    return cells;
+}
+
 // An effect on every row of channel 0 (two in turn).
 std::vector<cell_t> every_row(unsigned from, unsigned effect, unsigned param, unsigned other = 0, unsigned other_param = 0)
 {
@@ -463,6 +469,16 @@ const std::vector<row_t> &rows()
         {"arpeggio.xm", xm_song(1, {}, {{0, 0, 84, 1, 0, 0x0C}}, {PLAIN}, 0x0104, END_LOOP),
          STEPS_OUT("16 samples", "past the end of", "2020768")},
         {"vibrato.xm", xm_song(1, {}, {{0, 0, 84, 1, 4, 0x8F}}, {PLAIN}, 0x0104, END_LOOP), nullptr, true},
+        // A slide's speed is kept from before the first note; SDL_mixer's MikMod takes no jump
+        // back without a break before it, so B00 at the end plays the song once.
+        {"memory.xm", xm_song(1, with(every_row(2, 1, 0), {0, 0, 1, 0xFF}), {{1, 0, 49, 1, 1, 0}}, {PLAIN}, 0x0104, C4_END_LOOP),
+         STEPS_OUT("16 samples", "past the end of", "2065016")},
+        {"b00.xm", xm_song(1, with(every_row(1, 1, 0x02), {63, 1, 0xB, 0}), {{0, 0, 49, 1}}, {PLAIN}, 0x0104, C4_END_LOOP),
+         nullptr, true},
+        // Played again, a note without an instrument plays the sample of the last instrument's number.
+        {"bare.xm", xm_song(1, {}, {{0, 1, 49, 0}, {8, 1, 49, 2}}, {PLAIN, EMPTY}),
+         "a note without an instrument on XM channel 2 plays, when the song starts again, sample 2 of 1, which "
+         "MikMod reads past its samples"},
         // MTM: the player follows a jump past the last order unless it is in the last one and
         // no break to a later row came first; a break on a later channel then reads past the
         // order table.
@@ -484,6 +500,11 @@ const std::vector<row_t> &rows()
         {"wide.mtm", mtm({0}, {}, {{1, 1, 1, 1}}, 33),
          "the MTM has 33 channels, past the 32 of MikMod's pattern table, which it mishandles"},
         {"full.mtm", mtm({0}, {}, {{1, 1, 1, 1}}, 32), nullptr, true},
+        // Pannings past 15 are past the mixer's 255 once the loader has multiplied them by 16.
+        {"panned.mtm", mtm({0}, {}, {{1, 1, 1, 1}}).replace(34 + 1, 1, "\x10"),
+         "channel 1 of the MTM module pans to 256, past the 255 of MikMod's mixer (it mixes the left side negative, "
+         "and its volumes can overflow)"},
+        {"unusedpan.mtm", mtm({0}, {}, {{1, 1, 1, 1}}).replace(34 + 4, 1, "\xFF"), nullptr, true},
         {"finetune.mtm", mtm({0}, {}, {{1, 1, 1, 1}}).replace(66 + 34, 1, "\x10"),
          "MTM sample 1 has a finetune of 16, past the 16 of MikMod's table, which it mishandles"},
         {"silent.mtm", mtm({0}, {}, {{1, 1, 1, 1}}, 0).replace(66 + 34, 1, "\x20"),
