@@ -680,7 +680,7 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         {"fast.voc", voc(240), LOADS, MIXER}, // 62500 Hz: two halvings
         // The mixer keeps a time constant's rate in 16 bits.
         {"faster.voc", voc(241), "the VOC's time constant 241 is 66666 Hz, past the 65535 Hz SDL_mixer's VOC reader keeps.",
-         MIXER},
+         "the VOC's time constant 241 is 66666 Hz, past the 65535 Hz SDL_mixer's VOC reader keeps."},
         {"fastest.voc", voc9(2822400, 1), U8_MONO_REFUSED("2822400"), U8_MONO_REFUSED("2822400")},
         {"one.voc", voc9(1, 1), U8_MONO_REFUSED("1"), U8_MONO_REFUSED("1")},
         {"nochannels.voc", voc9(22050, 0), "VOC with 0 channels cannot be played (1 to 8).",
