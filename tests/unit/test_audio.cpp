@@ -261,7 +261,8 @@ void child_mixes_to_disk(const std::string &out, const std::string &wav)
     unsigned id;
     int ch;
     audio_play(wav.c_str(), 0, 64, 0, 0, &id, &ch);
-    for (int i = 0; i < 600 && Mix_Playing(ch); i++)
+    // A loaded machine under qemu-i386 can take seconds for 0.2 s of sound.
+    for (int i = 0; i < 6000 && Mix_Playing(ch); i++)
         SDL_Delay(5);
     ok = ok && !Mix_Playing(ch) && !channels[ch].snd;
     SDL_Delay(50);
