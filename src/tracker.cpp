@@ -971,13 +971,24 @@ bool xm_envelopes(const xm_song_t &song, const uint8_t *order_list, unsigned ord
     return true;
 }
 
+// Triton's table of getfrequency: 535232 Hz an octave down over 768
+// periods, rounded; one more Hz keeps it at or above every entry.
+struct xm_octave_t {
+    uint32_t rate[768];
+    xm_octave_t()
+    {
+        for (int i = 0; i < 768; i++)
+            rate[i] = static_cast<uint32_t>(535232.0 * exp2(-i / 768.0) + 1.0);
+    }
+};
+
 // getfrequency: the rate MikMod plays a period at.
 uint32_t xm_frequency(bool linear, uint32_t period)
 {
     if (!linear)
         return 8363u * 1712u / (period ? period : 1);
-    // Triton's table: 535232 Hz an octave down over 768 periods, rounded.
-    uint32_t top = static_cast<uint32_t>(535232.0 * exp2(-static_cast<double>(period % 768) / 768.0) + 1.0);
+    static const xm_octave_t octave;
+    uint32_t top = octave.rate[period % 768];
     int shift = static_cast<int>(period / 768) - 2;
     return shift >= 0 ? top >> (shift & 31) : top << -shift;
 }
@@ -1018,6 +1029,18 @@ uint32_t xm_highest_rate(bool linear, uint32_t low, uint32_t high)
     return best;
 }
 
+// pt_UpdateVoices: the period within 40 to 50000, then the auto-vibrato
+// (`times` over, where X1x and X2x leave it in the period). Amiga periods
+// are not followed: their highest is octaves down.
+uint32_t xm_rate(bool linear, uint32_t low, uint32_t high, uint32_t vibrato, unsigned times)
+{
+    if (!linear)
+        return xm_frequency(false, 40 > vibrato ? 40 - vibrato : 0);
+    vibrato *= times;
+    uint32_t lo = std::clamp<uint32_t>(low, 40, 50000), hi = std::clamp<uint32_t>(high, 40, 50000) + vibrato;
+    return xm_highest_rate(true, lo > vibrato ? lo - vibrato : 0, hi);
+}
+
 enum xm_walk_t { XM_WALKED, XM_AGAIN, XM_BARE };
 
 struct xm_walker_t {
@@ -1032,25 +1055,15 @@ struct xm_walker_t {
     bool offsets = false;
     int bare = -1;     // the channel of a bare note past the samples
 
-    // pt_UpdateVoices: the period within 40 to 50000, then the auto-vibrato
-    // (twice where X1x and X2x leave it in the period).
     void played(xm_pitch_t &ch, uint32_t low, uint32_t high, unsigned vibratos)
     {
-        for (int s : {ch.sample, ch.next}) {
-            if (s < 0)
-                continue;
-            uint32_t rate;
-            if (song.linear) {
-                uint32_t vibrato = samples[s].vibrato * vibratos;
-                uint32_t lo = std::clamp<uint32_t>(ch.lost ? 0 : low, 40, 50000);
-                uint32_t hi = std::clamp<uint32_t>(ch.lost ? 0xFFFF : high, 40, 50000) + vibrato;
-                rate = xm_highest_rate(true, lo > vibrato ? lo - vibrato : 0, hi);
-            } else { // Amiga periods are not followed: their highest is octaves down
-                rate = xm_frequency(false, 40 > samples[s].vibrato ? 40 - samples[s].vibrato : 0);
+        if (ch.lost)
+            low = 0, high = 0xFFFF;
+        for (int s : {ch.sample, ch.next})
+            if (s >= 0) {
+                top[s] = std::max(top[s], xm_rate(song.linear, low, high, samples[s].vibrato, vibratos));
+                ch.played[s] = true;
             }
-            top[s] = std::max(top[s], rate);
-            ch.played[s] = true;
-        }
     }
 
     // One play of the song from the top.
@@ -1326,13 +1339,13 @@ bool xm_top_rates(const xm_song_t &song, const uint8_t *order_list, unsigned ord
     bool again = song.loops;
     for (int round = 0;; round++) {
         top.assign(samples.size(), 0);
-        std::vector<xm_pitch_t> lowest = state;
+        std::vector<xm_pitch_t> first = state;
         state.assign(channels, xm_pitch_t{});
         for (unsigned c = 0; c < channels; c++) {
             state[c].played.assign(samples.size(), false);
             if (again && round > 0) { // the extremes of the first round
-                state[c].lowest = lowest[c].lowest;
-                state[c].highest = lowest[c].highest;
+                state[c].lowest = first[c].lowest;
+                state[c].highest = first[c].highest;
             }
         }
         xm_walker_t w{song, order_list, orders, instruments, samples, state, top, again};
@@ -1363,14 +1376,10 @@ bool xm_top_rates(const xm_song_t &song, const uint8_t *order_list, unsigned ord
         if (!again || round == 1)
             break;
     }
-    for (xm_pitch_t &ch : state)
+    for (const xm_pitch_t &ch : state)
         for (size_t s = 0; again && ch.rises && s < samples.size(); s++)
-            if (ch.played[s]) {
-                ch.sample = static_cast<int>(s);
-                ch.next = -1;
-                ch.lost = true;
-                xm_walker_t{song, order_list, orders, instruments, samples, state, top, again}.played(ch, 0, 0, 1);
-            }
+            if (ch.played[s])
+                top[s] = std::max(top[s], xm_rate(song.linear, 0, 0xFFFF, samples[s].vibrato, 1));
     return true;
 }
 
