@@ -21,8 +21,10 @@ usage: tools/build-sanitized-libs.sh [-p PREFIX] [-w WORKDIR] [-s SRCDIR] [-j JO
   -n          install no build dependencies and add no deb-src entry (as a
               user who is not root, when they are there already)
 It adds a deb-src entry beside the system's deb entries when there is none,
-installs the build dependencies (apt-get build-dep) and fetches the sources
-(apt-get source). Libraries whose source cannot be had are skipped, and the
+installs the build dependencies by name (never apt-get build-dep, which swaps
+out the JACK library SDL links while it runs) and fetches the sources (apt-get
+source). The instrumented SDL_mixer must list the same decoders as the
+system's; the script compares the two lists and fails when they differ. Libraries whose source cannot be had are skipped, and the
 end says which. Use them with a sanitizer build only:
   LD_LIBRARY_PATH=PREFIX/lib build-asan/tests/file_fuzz -r 60 FILE...
 Exit status: 0 when SDL_mixer and libmikmod were built, 1 otherwise.
@@ -178,6 +180,38 @@ build_mixer() {
         { say "SDL_mixer was configured without a linked libmikmod; see $log" >&2; return 1; }
     objdump -p "$prefix/lib/libSDL_mixer-1.2.so.0" | grep -q 'NEEDED *libmikmod\.so\.3' &&
         instrumented libSDL_mixer-1.2.so.0 || { say "libSDL_mixer-1.2.so.0 is not right; see $log" >&2; return 1; }
+    same_decoders
+}
+
+# decoders [LIBDIR]: the chunk and music decoders that SDL_mixer lists once
+# the mixer is open, with the system's library or the one in LIBDIR.
+decoders() {
+    local probe=$work/decoders
+    [ -x "$probe" ] || printf '%s\n' '#include <SDL.h>' '#include <SDL_mixer.h>' \
+        '#include <stdio.h>' 'int main(int c, char **v) { (void)c; (void)v;' \
+        ' if (SDL_Init(SDL_INIT_AUDIO) || Mix_OpenAudio(22050, AUDIO_S16SYS, 2, 1024)) return 1;' \
+        ' for (int i = 0; i < Mix_GetNumChunkDecoders(); i++) printf("chunk %s\n", Mix_GetChunkDecoder(i));' \
+        ' for (int i = 0; i < Mix_GetNumMusicDecoders(); i++) printf("music %s\n", Mix_GetMusicDecoder(i));' \
+        ' Mix_CloseAudio(); SDL_Quit(); return 0; }' |
+        gcc -x c - -o "$probe" $(sdl-config --cflags) -lSDL_mixer $(sdl-config --libs) || return 1
+    if [ -n "${1:-}" ]; then
+        LD_PRELOAD=$(gcc -print-file-name=libasan.so) LD_LIBRARY_PATH=$1 \
+            SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIODELAY=0 "$probe"
+    else
+        SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIODELAY=0 "$probe"
+    fi
+}
+
+# same_decoders: fails, showing both lists, where the instrumented SDL_mixer
+# would decode a format otherwise than the system's (as without FluidSynth).
+same_decoders() {
+    local ours theirs
+    theirs=$(decoders) || { say "the decoder probe fails with the system's SDL_mixer" >&2; return 1; }
+    ours=$(decoders "$prefix/lib") || { say "the decoder probe fails with the instrumented SDL_mixer" >&2; return 1; }
+    [ "$ours" = "$theirs" ] && return 0
+    say "the instrumented SDL_mixer's decoders differ from the system's:" >&2
+    diff <(echo "$theirs") <(echo "$ours") | sed -n 's/^[<>]/  &/p' >&2
+    return 1
 }
 
 # libFLAC alone (no tools, no C++ library), as debian/rules configures it.
@@ -208,12 +242,17 @@ build_image() {
 if [ "$no_root" = 0 ]; then
     [ "$(id -u)" = 0 ] || fail "needs root to add a deb-src entry and install build dependencies (or -n)"
     add_deb_src
-    say "apt-get update and build-dep (log: $(log_of apt))"
-    { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get build-dep -q -y libmikmod sdl-mixer1.2; } \
-        > "$(log_of apt)" 2>&1 || fail "apt-get failed; see $(log_of apt)"
-    # build-dep can take away the 32-bit libraries that build32 runs with
-    # (libsdl-mixer1.2:i386 among them): the engine's own install puts them back.
-    "$root/tools/install-deps.sh" >> "$(log_of apt)" 2>&1 || fail "tools/install-deps.sh failed; see $(log_of apt)"
+    # The build dependencies of both source packages, named one by one: apt-get
+    # build-dep would pick JACK 1 for libfluidsynth-dev and swap out the JACK 2
+    # library that SDL links (every SDL program fails to start meanwhile), take
+    # the 32-bit SDL_mixer with it, and at the end leave no libfluidsynth-dev,
+    # so SDL_mixer would build without its FluidSynth player.
+    say "apt-get update and install of the build dependencies (log: $(log_of apt))"
+    { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -q -y --no-install-recommends \
+        dpkg-dev autoconf automake libtool texinfo libjack-jackd2-dev \
+        libasound2-dev libopenal-dev libpulse-dev libsdl2-dev libsdl1.2-dev \
+        libflac-dev libfluidsynth-dev libmad0-dev libmodplug-dev libmikmod-dev libogg-dev \
+        libvorbis-dev libsmpeg-dev; } > "$(log_of apt)" 2>&1 || fail "apt-get failed; see $(log_of apt)"
 fi
 
 for lib in mikmod mixer flac image; do
