@@ -1,27 +1,22 @@
-// Module files checked before SDL_mixer hands them to MikMod. MikMod's
+// Module files checked before SDL_mixer hands them to MikMod: the entry
+// point, which picks the format as MikMod's loaders do, and the simple
+// formats' checks (the IMF and XM walks are in imf.h and xm.h). MikMod's
 // player follows a pattern jump past the end of the order list and, when a
 // pattern break follows in the same row, reads its order and row tables at
 // that position (past their end, a crash). The MOD, XM, MTM and AMF loaders
-// let such a jump through (S3M and IT map jumps to orders that exist). In an
-// XM, a note on an instrument with no sample for it keeps the channel's last
-// envelope flags, which the player then applies to that instrument's missing
-// envelope points. MTM orders past the pattern after the last one, MTM
-// channels past 32 and sample finetunes past 15 fall outside the player's
-// and loader's tables. The player looks up a played order's pattern
-// unchecked, and the ASYLUM AMF, FAR, GDM, IMF, MED, OKT, STX and ULT
-// loaders take orders of any pattern. The FAR, GDM and ULT loaders scale
-// channel pannings past the mixer's 255; the ULT loader takes sample lengths
-// in 32-bit signed arithmetic. OKT: the loader follows a chunk size that
-// wraps back into the file. ASYLUM AMF: the loader passes effects on
-// unchecked, and four land on opcodes without an operand, so the player runs
-// the parameter as an effect (past its table from 62 on); notes index a
-// table of 96 periods unchecked. IMF: with linear slides the loader searches
-// for a note of the sample's rate and never ends above the highest it can
-// reach; it reads instrument headers cut short uninitialised, and copies
-// volume envelopes past the 0 to 256 the player mixes. XM: the mixer steps
-// out of a loop shorter than its step and reads past the sample, so each
-// looped sample's highest pitch is followed. The other formats MikMod reads
-// (669, STM, S3M, IT and the rest) are not checked.
+// let such a jump through (S3M and IT map jumps to orders that exist). MTM
+// orders past the pattern after the last one, MTM channels past 32 and
+// sample finetunes past 15 fall outside the player's and loader's tables.
+// The player looks up a played order's pattern unchecked, and the ASYLUM
+// AMF, FAR, GDM, IMF, MED, OKT, STX and ULT loaders take orders of any
+// pattern. The FAR, GDM and ULT loaders scale channel pannings past the
+// mixer's 255; the ULT loader takes sample lengths in 32-bit signed
+// arithmetic. OKT: the loader follows a chunk size that wraps back into the
+// file. ASYLUM AMF: the loader passes effects on unchecked, and four land on
+// opcodes without an operand, so the player runs the parameter as an effect
+// (past its table from 62 on); notes index a table of 96 periods unchecked.
+// The other formats MikMod reads (669, STM, S3M, IT and the rest) are not
+// checked.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,80 @@
+// The file reader, byte orders and refusals that the checks of every module
+// family share (tracker.cpp, imf.cpp, xm.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+// Sequential reads of the open file, as MikMod's loaders do them.
+struct tracker_reader_t {
+    FILE *f;
+    uint64_t size;
+    uint64_t at;
+    bool ok;
+};
+
+inline bool tracker_read(tracker_reader_t &r, uint8_t *out, size_t n)
+{
+    if (!r.ok || n > r.size - r.at || (n && fread(out, 1, n, r.f) != n))
+        return r.ok = false;
+    r.at += n;
+    return true;
+}
+
+inline bool tracker_skip(tracker_reader_t &r, uint64_t n)
+{
+    if (!r.ok || n > r.size - r.at || fseeko(r.f, static_cast<off_t>(r.at + n), SEEK_SET) != 0)
+        return r.ok = false;
+    r.at += n;
+    return true;
+}
+
+// To `at` from the start, as the loaders seek; false past the end.
+inline bool tracker_seek(tracker_reader_t &r, uint64_t at)
+{
+    if (!r.ok || at > r.size || fseeko(r.f, static_cast<off_t>(at), SEEK_SET) != 0)
+        return r.ok = false;
+    r.at = at;
+    return true;
+}
+
+inline uint32_t tracker_le16(const uint8_t *p) { return p[0] | uint32_t{p[1]} << 8; }
+inline uint32_t tracker_le32(const uint8_t *p) { return tracker_le16(p) | tracker_le16(p + 2) << 16; }
+
+// The player looks a played order's pattern up in its tables unchecked. The
+// loaders make one more pattern than the module has (no tracks: it plays
+// as silence), so only an order past that one reads past them. The 669
+// and STM loaders end the song at such an order; the DSMI AMF loader makes
+// its orders itself.
+bool tracker_refuse_order(const char *format, unsigned order, unsigned pattern, unsigned patterns, char *why,
+                  size_t why_size);
+
+// Rows of one pattern that jump past the last order and that break it.
+struct tracker_rows_t {
+    std::vector<bool> escapes, breaks;
+    void start(size_t rows)
+    {
+        escapes.assign(rows, false);
+        breaks.assign(rows, false);
+    }
+    void effect(size_t row, unsigned effect, unsigned param, unsigned orders)
+    {
+        if (effect == 0x0B && param >= orders)
+            escapes[row] = true;
+        if (effect == 0x0D)
+            breaks[row] = true;
+    }
+    // The first row with both, or SIZE_MAX.
+    size_t mishandled() const
+    {
+        for (size_t row = 0; row < escapes.size(); row++)
+            if (escapes[row] && breaks[row])
+                return row;
+        return SIZE_MAX;
+    }
+};
+
+// A row of a played pattern that both jumps past the last order and breaks the pattern.
+bool tracker_refuse_pattern(const char *format, size_t row, unsigned pattern, char *why, size_t why_size);
