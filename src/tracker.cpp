@@ -29,6 +29,32 @@ bool tracker_refuse_pattern(const char *format, size_t row, unsigned pattern, ch
     return false;
 }
 
+// VC2_WriteSamples steps frequency / (4 * rate) samples a step, in 28-bit
+// fractions, and AddChannel takes a loop's length off the position once
+// a step: past a loop shorter than a step (or from an offset past its end)
+// it mixes on up to a step beyond the loop's end, and a ping-pong loop up
+// to a step before its start. The sample's buffer holds 20 more.
+bool tracker_loop_fits(const char *format, size_t number, const tracker_loop_t &x, uint32_t top, bool offsets,
+                       int rate, char *why, size_t why_size)
+{
+    const uint64_t step = (uint64_t{top} << 26) / static_cast<unsigned>(rate);
+    const uint32_t loop = x.loop_end - x.loop_start;
+    // An offset past the loop's end (a sample's may stay for the next
+    // one, unchecked) lands up to a step beyond it too.
+    const bool escapes = step >= uint64_t{loop} << 28;
+    const uint64_t last = (((uint64_t{x.loop_end} << 28) - 2 + step) >> 28) + 1;
+    const bool after = (escapes || offsets) && last >= uint64_t{x.length} + 20;
+    const bool before =
+        x.bidi && (escapes || offsets) && (int64_t{x.loop_start} << 28) + 1 < static_cast<int64_t>(step);
+    if (!after && !before)
+        return true;
+    snprintf(why, why_size,
+             "%s sample %zu loops over %u sample%s, which MikMod's mixer at %d Hz oversteps to read %s the "
+             "sample when it plays it at %u Hz",
+             format, number, loop, loop == 1 ? "" : "s", rate, after ? "past the end of" : "before", top);
+    return false;
+}
+
 namespace {
 
 uint32_t be16(const uint8_t *p) { return uint32_t{p[0]} << 8 | p[1]; }

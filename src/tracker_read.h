@@ -1,5 +1,5 @@
 // The file reader, byte orders and refusals that the checks of every module
-// family share (tracker.cpp, imf.cpp, xm.cpp).
+// family share (tracker.cpp, imf.cpp, xm.cpp), with the mixer's loop step.
 #pragma once
 
 #include <cstddef>
@@ -78,3 +78,16 @@ struct tracker_rows_t {
 
 // A row of a played pattern that both jumps past the last order and breaks the pattern.
 bool tracker_refuse_pattern(const char *format, size_t row, unsigned pattern, char *why, size_t why_size);
+
+// A looped sample as MikMod's mixer holds it, in samples.
+struct tracker_loop_t {
+    uint32_t length, loop_start, loop_end;
+    bool bidi; // ping-pong
+};
+
+// Whether the mixer at the output's `rate` stays inside the sample's buffer
+// when it plays loop `x` at `top` Hz (`offsets`: a sample offset may start it
+// past the loop's end); false with the reason, naming the `format`'s sample
+// `number`, in `why`.
+bool tracker_loop_fits(const char *format, size_t number, const tracker_loop_t &x, uint32_t top, bool offsets,
+                       int rate, char *why, size_t why_size);

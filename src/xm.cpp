@@ -716,33 +716,16 @@ bool xm_top_rates(const xm_song_t &song, const uint8_t *order_list, unsigned ord
     return true;
 }
 
-// VC2_WriteSamples steps frequency / (4 * rate) samples a step, in 28-bit
-// fractions, and AddChannel takes a loop's length off the position once
-// a step: past a loop shorter than a step (or from an offset past its end)
-// it mixes on up to a step beyond the loop's end, and a ping-pong loop up
-// to a step before its start. The sample's buffer holds 20 more.
+// Every looped sample, each at the highest rate the song may play it.
 bool xm_steps(const std::vector<xm_sample_t> &samples, const std::vector<uint32_t> &top, bool offsets, int rate,
               char *why, size_t why_size)
 {
     for (size_t s = 0; s < samples.size(); s++) {
         const xm_sample_t &x = samples[s];
-        if (!x.loop || !top[s])
-            continue;
-        const uint64_t step = (uint64_t{top[s]} << 26) / static_cast<unsigned>(rate);
-        const uint32_t loop = x.loop_end - x.loop_start;
-        // An offset past the loop's end (a sample's may stay for the next
-        // one, unchecked) lands up to a step beyond it too.
-        const bool escapes = step >= uint64_t{loop} << 28;
-        const uint64_t last = (((uint64_t{x.loop_end} << 28) - 2 + step) >> 28) + 1;
-        const bool after = (escapes || offsets) && last >= uint64_t{x.length} + 20;
-        const bool before = x.bidi && (escapes || offsets) && (int64_t{x.loop_start} << 28) + 1 < static_cast<int64_t>(step);
-        if (after || before) {
-            snprintf(why, why_size,
-                     "XM sample %zu loops over %u sample%s, which MikMod's mixer at %d Hz oversteps to read %s the "
-                     "sample when it plays it at %u Hz",
-                     s + 1, loop, loop == 1 ? "" : "s", rate, after ? "past the end of" : "before", top[s]);
+        if (x.loop && top[s] &&
+            !tracker_loop_fits("XM", s + 1, {x.length, x.loop_start, x.loop_end, x.bidi}, top[s], offsets, rate,
+                               why, why_size))
             return false;
-        }
     }
     return true;
 }
