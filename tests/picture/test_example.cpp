@@ -312,11 +312,12 @@ protected:
     void SetUp() override { ASSERT_EQ(startup_failure, ""); }
 };
 
-// The instants looked at, in the first four seconds or in a later cycle of
-// four when the tests share one program: the turning square stands at 18
-// and 63 degrees, the gem animation at frames 0 and 2, the fading square is
-// four fifths and two fifths opaque, and the small map camera is on.
-constexpr uint32_t CYCLE = 4000, T1 = 200, T2 = 700;
+// The instants looked at, few frames in (each frame is slow under an
+// emulator), in the first four seconds or in a later cycle of four when the
+// tests share one program: the turning square stands at 9 and 27 degrees, the
+// gem animation at frames 0 and 1, the fading square is nine and seven tenths
+// opaque, and the small map camera is on.
+constexpr uint32_t CYCLE = 4000, T1 = 100, T2 = 300;
 
 uint32_t at(uint32_t t)
 {
@@ -460,7 +461,7 @@ TEST_F(Example, PlanetsOrbitAndBallsBounce)
             if (p.cx() < 0 || p.cx() > 640 || p.cy() < 0 || p.cy() > 480)
                 ADD_FAILURE() << "off the screen at (" << p.cx() << ", " << p.cy() << ")";
             bool sun = p.tile->body->parent == &p.tile->body->world->static_body && p.r - p.l > 10;
-            if (k == 1 && !sun && moved < 3)
+            if (k == 1 && !sun && moved < 1)
                 still++;
             if (!scenes[k].clear_at(p, p.cx(), p.cy()))
                 continue;
@@ -471,7 +472,7 @@ TEST_F(Example, PlanetsOrbitAndBallsBounce)
     }
     EXPECT_GE(planets, 4) << "planets seen";
     EXPECT_GE(balls, 8) << "sun, moon and balls seen";
-    EXPECT_EQ(still, 0) << "bodies that did not move in half a second";
+    EXPECT_EQ(still, 0) << "bodies that did not move in a fifth of a second";
 }
 
 TEST_F(Example, AnimatedFadingTurningAndGlowingTiles)
@@ -547,6 +548,6 @@ TEST_F(Example, AnimatedFadingTurningAndGlowingTiles)
         EXPECT_GE(seen, 7) << "pixels of the looks scene seen";
     }
     EXPECT_NE(frames[0], frames[1]) << "the gem is not animated";
-    EXPECT_GT(std::fabs(alphas[0] - alphas[1]), 0.2) << "the square does not fade";
-    EXPECT_GT(std::fabs(angles[0] - angles[1]), 0.5) << "the square does not turn";
+    EXPECT_GT(std::fabs(alphas[0] - alphas[1]), 0.1) << "the square does not fade";
+    EXPECT_GT(std::fabs(angles[0] - angles[1]), 0.2) << "the square does not turn";
 }
