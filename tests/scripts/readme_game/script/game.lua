@@ -1,5 +1,6 @@
 -- A ship that the arrow keys move about the screen; Space plays a sound,
 -- Escape quits.
+-- A world stepped every 10 ms, its collision grid over this box in cells of 100.
 local world = eapi.NewWorld("game", 10, {l = -1000, r = 1000, b = -1000, t = 1000}, 100)
 eapi.NewCamera(world) -- the whole screen; (0, 0) in its middle, y up
 
