@@ -378,6 +378,7 @@ TEST_F(Example, WhiteSquaresCircle)
     scene_t scenes[2] = {scene_t::now(), {}};
     shots[1] = run_until(t2);
     scenes[1] = scene_t::now();
+    const std::vector<placed_t> before = scenes[0].of("example");
     for (int k = 0; k < 2; k++) {
         std::vector<placed_t> squares = scenes[k].of("example");
         ASSERT_EQ(squares.size(), 8u);
@@ -386,7 +387,7 @@ TEST_F(Example, WhiteSquaresCircle)
             SCOPED_TRACE(testing::Message() << "square " << i << " at t=" << (k ? T2 : T1) << " ms");
             EXPECT_TRUE(near(shots[k].at(px(q.cx()), px(q.cy())), WHITE));
             if (k == 1) {
-                const placed_t &was = scenes[0].of("example")[i];
+                const placed_t &was = before[i];
                 EXPECT_GT(std::hypot(q.cx() - was.cx(), q.cy() - was.cy()), 5) << "it has not moved";
             }
         }
