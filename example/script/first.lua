@@ -28,7 +28,10 @@ eapi.BindKeyboard(function(key, pressed)
         eapi.Quit()
     end
 end)
+-- Cameras are drawn in the reverse order of their making: the looks scene,
+-- whose background fills the screen, comes last so that it lies under all
+-- the others.
 dofile("script/sprites.lua")
 dofile("script/motion.lua")
-dofile("script/looks.lua")
 dofile("script/terrain.lua")
+dofile("script/looks.lua")

@@ -20,8 +20,8 @@ eapi.NewTile(world, {-300, -220}, nil, ship)
 eapi.NewTile(world, {276, 200}, nil, ship)
 
 -- A picture of the screen as it is now; the part around the gems, shown
--- twice as large near the bottom. Screen rows count from the top: world y
--- is screen row 240 - y.
+-- twice as large below the middle, clear of the hills. Screen rows count
+-- from the top: world y is screen row 240 - y.
 eapi.DrawToTexture("start-up picture")
 local closeup = eapi.NewSpriteList("start-up picture", {{320 - 64, 240 - 200}, {128, 24}})
-eapi.NewTile(world, {-128, -200}, {256, 48}, closeup)
+eapi.NewTile(world, {-128, -150}, {256, 48}, closeup)
