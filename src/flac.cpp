@@ -308,8 +308,127 @@ uint32_t rice_skip_window(bits_t &b, uint32_t count, unsigned param)
     return done;
 }
 
+// The samples of a fixed-predictor subframe as libFLAC restores them: in
+// 32-bit arithmetic, in the order C adds the terms, when the sample size
+// and the order add up to 32 bits or less. A crafted frame with right CRCs
+// overflows it; libFLAC then drops the frame as damaged.
+struct fixed_t {
+    unsigned order;
+    int64_t last[4]; // last[0] the latest sample
+    bool overflow;
+};
+
+// Outside an int: the bits above 32 of v + 2^31 are set.
+uint64_t outside(int64_t v) { return (static_cast<uint64_t>(v) + 0x80000000u) >> 32; }
+
+// residual + 4*d1 - 6*d2 + 4*d3 - d4, and the shorter ones: each product
+// and each partial sum is an int.
+inline void fixed_take(fixed_t &f, int32_t residual)
+{
+    const int64_t r = residual, d1 = f.last[0], d2 = f.last[1], d3 = f.last[2], d4 = f.last[3];
+    int64_t x;
+    uint64_t bad;
+    switch (f.order) {
+    case 1:
+        x = r + d1;
+        bad = outside(x);
+        break;
+    case 2: {
+        int64_t a = 2 * d1, s1 = r + a;
+        x = s1 - d2;
+        bad = outside(a) | outside(s1) | outside(x);
+        break;
+    }
+    case 3: {
+        int64_t a = 3 * d1, s1 = r + a, b = 3 * d2, s2 = s1 - b;
+        x = s2 + d3;
+        bad = outside(a) | outside(s1) | outside(b) | outside(s2) | outside(x);
+        break;
+    }
+    default: {
+        int64_t a = 4 * d1, s1 = r + a, b = 6 * d2, s2 = s1 - b, c = 4 * d3, s3 = s2 + c;
+        x = s3 - d4;
+        bad = outside(a) | outside(s1) | outside(b) | outside(s2) | outside(c) | outside(s3) | outside(x);
+        break;
+    }
+    }
+    f.overflow |= bad != 0;
+    f.last[3] = d3;
+    f.last[2] = d2;
+    f.last[1] = d1;
+    f.last[0] = static_cast<int32_t>(static_cast<uint32_t>(x)); // as the wrapped int it became
+}
+
+// One Rice code's value, as libFLAC's 32-bit reader forms it.
+int32_t rice_value(bits_t &b, unsigned param)
+{
+    uint32_t q = static_cast<uint32_t>(bits_unary(b));
+    uint32_t v = (param ? q << param : q) | (param ? bits_read(b, param) : 0);
+    return static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
+}
+
+// The eight bytes of the window at bit `q`, shifted to start there.
+uint64_t window_word(const uint8_t *p, uint64_t q)
+{
+    uint64_t w;
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(&w, p + (q >> 3), 8);
+        w = __builtin_bswap64(w);
+    } else {
+        w = 0;
+        for (int k = 0; k < 8; k++)
+            w = w << 8 | p[(q >> 3) + static_cast<size_t>(k)];
+    }
+    return w << (q & 7);
+}
+
+// Up to `count` Rice codes of parameter `param` restored into `f` while the
+// window holds the next eight bytes, as rice_skip_window skips them; returns
+// how many.
+uint32_t rice_restore_window(bits_t &b, uint32_t count, unsigned param, fixed_t &f)
+{
+    const source_t &s = *b.src;
+    const size_t size = s.buf.size();
+    if (b.pos / 8 < s.base || size < 8)
+        return 0;
+    const uint8_t *p = s.buf.data();
+    uint64_t q = b.pos - s.base * 8;
+    const uint64_t stop = uint64_t{size - 8} * 8;
+    uint32_t done = 0;
+    uint64_t zeros = 0; // of the code under way
+    uint64_t start = q;  // where it began
+    while (done < count && q < stop) {
+        uint64_t w = window_word(p, q);
+        if (w == 0) {
+            zeros += 64 - (q & 7);
+            q += 64 - (q & 7);
+            continue;
+        }
+        unsigned lead = static_cast<unsigned>(__builtin_clzll(w));
+        q += lead + 1;
+        if (q >= stop) { // its low bits may lie past the window: read them the slow way
+            q = start;
+            break;
+        }
+        uint32_t low = param ? static_cast<uint32_t>(window_word(p, q) >> (64 - param)) : 0;
+        q += param;
+        uint32_t v = static_cast<uint32_t>((zeros + lead) << param) | low;
+        fixed_take(f, static_cast<int32_t>((v >> 1) ^ (0u - (v & 1))));
+        done++;
+        zeros = 0;
+        start = q;
+    }
+    if (zeros)
+        q = start; // a code cut by the window's end
+    b.pos = s.base * 8 + q;
+    if (b.pos > s.size * 8)
+        b.end = true;
+    return done;
+}
+
 // The residual of one subframe; false where libFLAC gives the frame up.
-bool skip_residual(bits_t &b, uint32_t block, unsigned order)
+// With `fixed` its values are read and the samples restored.
+bool skip_residual(bits_t &b, uint32_t block, unsigned order, fixed_t *fixed)
 {
     unsigned method = bits_read(b, 2);
     if (method > 1)
@@ -323,7 +442,27 @@ bool skip_residual(bits_t &b, uint32_t block, unsigned order)
         uint32_t samples = p == 0 ? per_partition - order : per_partition;
         unsigned param = bits_read(b, param_bits);
         if (param == escape) {
-            bits_skip(b, uint64_t{samples} * bits_read(b, 5));
+            unsigned raw = bits_read(b, 5);
+            if (!fixed) {
+                bits_skip(b, uint64_t{samples} * raw);
+                continue;
+            }
+            for (uint32_t i = 0; i < samples && !b.end; i++) {
+                uint32_t v = raw ? bits_read(b, raw) : 0;
+                if (raw && raw < 32 && (v >> (raw - 1)) & 1)
+                    v |= ~0u << raw;
+                fixed_take(*fixed, static_cast<int32_t>(v));
+            }
+            continue;
+        }
+        if (fixed) {
+            for (uint32_t i = 0; i < samples && !b.end;) {
+                i += rice_restore_window(b, samples - i, param, *fixed);
+                if (i < samples && !b.end) {
+                    fixed_take(*fixed, rice_value(b, param));
+                    i++;
+                }
+            }
             continue;
         }
         for (uint32_t i = 0; i < samples && !b.end;) {
@@ -335,7 +474,7 @@ bool skip_residual(bits_t &b, uint32_t block, unsigned order)
             }
         }
     }
-    return !b.end;
+    return !b.end && !(fixed && fixed->overflow);
 }
 
 bool skip_subframe(bits_t &b, uint32_t block, unsigned bits)
@@ -355,8 +494,18 @@ bool skip_subframe(bits_t &b, uint32_t block, unsigned bits)
         bits_skip(b, uint64_t{block} * bits);
     } else if (type >= 8 && type <= 12) {
         unsigned order = type - 8;
-        bits_skip(b, uint64_t{order} * bits);
-        return !b.end && skip_residual(b, block, order);
+        if (order == 0 || bits + order > 32) { // a copy, or restored in 64 bits
+            bits_skip(b, uint64_t{order} * bits);
+            return !b.end && skip_residual(b, block, order, nullptr);
+        }
+        fixed_t fixed{order, {}, false};
+        for (unsigned k = 0; k < order; k++) { // the warm-up samples, signed
+            uint32_t v = bits_read(b, bits);
+            if (bits < 32 && (v >> (bits - 1)) & 1)
+                v |= ~0u << bits;
+            fixed.last[order - 1 - k] = static_cast<int32_t>(v);
+        }
+        return !b.end && skip_residual(b, block, order, &fixed);
     } else if (type >= 32) {
         unsigned order = type - 31;
         bits_skip(b, uint64_t{order} * bits);
@@ -364,7 +513,7 @@ bool skip_subframe(bits_t &b, uint32_t block, unsigned bits)
         if (precision == 15 || (bits_read(b, 5) & 0x10)) // a negative shift
             return false;
         bits_skip(b, uint64_t{order} * (precision + 1));
-        return !b.end && skip_residual(b, block, order);
+        return !b.end && skip_residual(b, block, order, nullptr);
     } else {
         return false;
     }

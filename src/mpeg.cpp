@@ -2,6 +2,7 @@
 // file whose frames the player's fixed conversion would overrun the heap with.
 #include "mpeg.h"
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -70,7 +71,12 @@ struct reader_t {
     uint64_t read; // bytes of the file read so far
     std::vector<uint8_t> buf;
     size_t len;   // bytes in buf (the guard included)
-    uint64_t base; // file offset of buf[0]
+    // File offsets: buf[i] lies at tail_base + i below tail_len (bytes kept
+    // from before the file was last rewound), else at base + i - tail_len.
+    uint64_t base;
+    uint64_t tail_base;
+    size_t tail_len;
+    bool rewound; // since the last refill
     bool started;
     size_t next;  // libmad's next_frame
     size_t frame; // this_frame
@@ -88,6 +94,11 @@ struct reader_t {
 
 enum step_t { STEP_FRAME, STEP_SKIP, STEP_BUFLEN, STEP_END };
 
+uint64_t offset_of(const reader_t &r, size_t i)
+{
+    return i < r.tail_len ? r.tail_base + i : r.base + (i - r.tail_len);
+}
+
 // The player's refill: the bytes from next_frame on move to the front and
 // the file follows; the first read at the end adds the guard instead.
 // False when the file cannot be read.
@@ -96,8 +107,19 @@ bool refill(reader_t &r)
     size_t remaining = r.started ? r.len - r.next : 0;
     if (r.started) {
         memmove(r.buf.data(), r.buf.data() + r.next, remaining);
-        r.base += r.next;
+        if (r.rewound) {
+            r.tail_base = offset_of(r, r.next);
+            r.tail_len = remaining;
+            r.base = 0;
+        } else if (r.next < r.tail_len) {
+            r.tail_base += r.next;
+            r.tail_len -= r.next;
+        } else {
+            r.base += r.next - r.tail_len;
+            r.tail_len = 0;
+        }
     }
+    r.rewound = false;
     r.started = true;
     uint64_t left = r.size - r.read;
     size_t want = input_size - remaining;
@@ -279,6 +301,88 @@ uint64_t conversion_peak(uint64_t bytes, uint32_t rate, unsigned channels, uint1
 
 const char *channels_name(unsigned channels) { return channels == 1 ? "mono" : "stereo"; }
 
+// A kind of frame the player may decode: the converter is set up from a
+// rate and a channel count, a frame's bytes follow from its samples too.
+struct format_t {
+    uint32_t rate;
+    unsigned channels;
+    unsigned samples;
+};
+
+struct output_t {
+    uint16_t format;
+    uint32_t rate;
+    unsigned channels;
+};
+
+// A frame of `frame` through the converter set up for frames of `as`.
+bool fits(const format_t &frame, const format_t &as, const output_t &o)
+{
+    uint64_t bytes = uint64_t{frame.samples} * frame.channels * 2;
+    return conversion_peak(bytes, as.rate, as.channels, o.format, o.rate, o.channels) <= output_size;
+}
+
+// Where a pass of the player leaves libmad's stream: the next pass goes on
+// from it.
+struct end_state_t {
+    std::vector<uint8_t> rest; // the window from next_frame on
+    bool sync;
+    uint32_t freerate;
+    bool refill;
+    bool operator==(const end_state_t &) const = default;
+};
+
+// The walk of the player's passes. It builds its converter from the first
+// frame it decodes, which damage or a layer's own checks may make a later
+// one than the first found, and keeps it when the music plays again: each
+// kind of frame found must fit the buffer converted as any other.
+struct walk_t {
+    output_t out;
+    std::vector<format_t> seen;
+    unsigned pass;
+    char *why;
+    size_t why_size;
+};
+
+bool take_frame(walk_t &w, const header_t &h, uint64_t at)
+{
+    const format_t f{h.samplerate, h.channels, frame_samples(h)};
+    for (const format_t &e : w.seen)
+        if (e.rate == f.rate && e.channels == f.channels && e.samples == f.samples)
+            return true;
+    const output_t &o = w.out;
+    if (!fits(f, f, o)) {
+        snprintf(w.why, w.why_size,
+                 "MP3 frames of %u Hz %s cannot be converted to the %u Hz %s output (they overrun the player's "
+                 "buffer)",
+                 f.rate, channels_name(f.channels), o.rate, channels_name(o.channels));
+        return false;
+    }
+    for (const format_t &e : w.seen) {
+        if (fits(f, e, o) && fits(e, f, o))
+            continue;
+        auto byte = static_cast<unsigned long long>(at);
+        if (w.pass == 0)
+            snprintf(w.why, w.why_size,
+                     "the MP3 frame at byte %llu is %u Hz %s after frames of %u Hz %s, which the player cannot "
+                     "convert (one converted as the other overruns its buffer)",
+                     byte, f.rate, channels_name(f.channels), e.rate, channels_name(e.channels));
+        else
+            snprintf(w.why, w.why_size,
+                     "when the music plays again, libmad finds an MP3 frame of %u Hz %s at byte %llu after frames "
+                     "of %u Hz %s, which the player cannot convert (one converted as the other overruns its "
+                     "buffer)",
+                     f.rate, channels_name(f.channels), byte, e.rate, channels_name(e.channels));
+        return false;
+    }
+    w.seen.push_back(f);
+    return true;
+}
+
+// Passes walked at most: a file's passes after the first are all alike once
+// two end alike, as they do after a clean end.
+constexpr unsigned max_passes = 4;
+
 } // namespace
 
 bool mpeg_check(FILE *f, uint64_t size, uint16_t out_format, uint32_t out_rate, unsigned out_channels,
@@ -288,45 +392,54 @@ bool mpeg_check(FILE *f, uint64_t size, uint16_t out_format, uint32_t out_rate, 
     r.f = f;
     r.size = size;
     r.buf.resize(input_size + guard);
-    if (fseeko(f, 0, SEEK_SET) != 0) {
-        snprintf(why, why_size, "cannot be read");
-        return false;
-    }
     *out = mpeg_stream_t{0, 0, 0};
+    walk_t w{output_t{out_format, out_rate, out_channels}, {}, 0, why, why_size};
+    end_state_t last{};
     bool fill = true;
-    for (;;) {
-        if (fill && !refill(r)) {
+    for (w.pass = 0; w.pass < max_passes; w.pass++) {
+        // The loop plays the music again through mad_seek, which rewinds the
+        // file and clears the end, but leaves libmad's stream as the end left
+        // it: the window's rest is decoded first, a pending refill keeps the
+        // rest of the window ahead of the file's first bytes.
+        if (fseeko(f, 0, SEEK_SET) != 0) {
             snprintf(why, why_size, "cannot be read");
             return false;
         }
-        header_t h;
-        step_t step = next_header(r, &h);
-        if (step == STEP_FRAME) {
-            uint64_t at = r.base + r.frame;
-            if (out->frames == 0) {
-                out->rate = h.samplerate;
-                out->channels = h.channels;
-            } else if (h.samplerate != out->rate || h.channels != out->channels) {
-                snprintf(why, why_size,
-                         "the MP3 frame at byte %llu is %u Hz %s after frames of %u Hz %s, which the "
-                         "player cannot convert",
-                         static_cast<unsigned long long>(at), h.samplerate, channels_name(h.channels),
-                         out->rate, channels_name(out->channels));
+        r.read = 0;
+        r.eof = false;
+        r.rewound = r.started;
+        step_t step;
+        for (;;) {
+            if (fill && !refill(r)) {
+                snprintf(why, why_size, "cannot be read");
                 return false;
             }
-            uint64_t bytes = uint64_t{frame_samples(h)} * h.channels * 2;
-            if (conversion_peak(bytes, h.samplerate, h.channels, out_format, out_rate, out_channels) > output_size) {
-                snprintf(why, why_size,
-                         "MP3 frames of %u Hz %s cannot be converted to the %u Hz %s output (they overrun "
-                         "the player's buffer)",
-                         h.samplerate, channels_name(h.channels), out_rate, channels_name(out_channels));
-                return false;
+            header_t h;
+            step = next_header(r, &h);
+            if (step == STEP_FRAME) {
+                if (out->frames == 0) {
+                    out->rate = h.samplerate;
+                    out->channels = h.channels;
+                }
+                if (!take_frame(w, h, offset_of(r, r.frame)))
+                    return false;
+                if (w.pass == 0)
+                    out->frames++;
             }
-            out->frames++;
+            fill = step == STEP_BUFLEN;
+            // Once the file has ended, the player stops at the first frame it cannot take.
+            if (r.eof && step != STEP_FRAME)
+                break;
         }
-        // Once the file has ended, the player stops at the first frame it cannot take.
-        if (r.eof && step != STEP_FRAME)
+        // Without a frame its clock stays at 0 and mad_seek does not rewind.
+        if (out->frames == 0)
             return true;
-        fill = step == STEP_BUFLEN;
+        end_state_t now{std::vector<uint8_t>(r.buf.begin() + static_cast<ptrdiff_t>(r.next),
+                                             r.buf.begin() + static_cast<ptrdiff_t>(r.len)),
+                        r.sync, r.freerate, fill};
+        if (w.pass > 0 && now == last)
+            return true;
+        last = std::move(now);
     }
+    return true;
 }

@@ -755,7 +755,7 @@ check_t read_ogg(const file_t &file, uint64_t start, const output_t &out,
 // step for step as it counts them (its sums in the same widths): one per
 // format step, per doubling or halving of the channels and of the rate.
 // cvt_fails where it gives up (a count other than 1, 2, 4 or 6 changing
-// rate), more than max_filters where it would write past its table, which
+// rate) or cannot reach the output's channel count, more than max_filters where it would write past its table, which
 // also stops the loops that never end for 0 channels or a rate of 0.
 constexpr int cvt_fails = -1;
 
@@ -812,6 +812,10 @@ int cvt_filters(uint16_t src_format, unsigned src_channels, int32_t src_rate, co
             n++;
             chans /= 2;
         }
+        // SDL leaves the count as it is ("Uh oh"), and the output plays the
+        // samples as its own channels: 3, 5 or 7 of them come out garbled.
+        if (chans != dst)
+            return cvt_fails;
     }
     int32_t dst_rate = static_cast<int32_t>(out.rate);
     if (src_rate / 100 != dst_rate / 100) {

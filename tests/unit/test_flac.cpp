@@ -78,6 +78,8 @@ struct frame_t {
     bool rice = true;         // a FIXED subframe with a Rice residual, else CONSTANT
     bool variable = false;    // the number counts samples
     std::string verbatim;     // the first channel's bytes as VERBATIM samples, zeros after
+    unsigned order = 0;       // of the FIXED subframes: from 1 on, warm-up samples of 0
+    int32_t residual = 0;     // and this residual throughout
 };
 
 void put_utf8(std::string &out, uint64_t v)
@@ -119,6 +121,23 @@ std::string frame(const frame_t &f, unsigned stream_bits)
         if (!f.rice) {
             put_bits(w, 0, 8); // CONSTANT
             put_bits(w, 5 + c, bits + side);
+            continue;
+        }
+        if (f.order) {
+            put_bits(w, (8 + f.order) << 1, 8);
+            for (unsigned k = 0; k < f.order; k++)
+                put_bits(w, 0, bits + side);
+            put_bits(w, 1, 2);  // Rice, 5-bit parameters
+            put_bits(w, 0, 4);  // one partition
+            put_bits(w, 21, 5); // parameter 21
+            uint32_t v = f.residual >= 0 ? 2u * static_cast<uint32_t>(f.residual)
+                                         : 2u * static_cast<uint32_t>(-(f.residual + 1)) + 1;
+            for (uint32_t i = f.order; i < f.block; i++) {
+                for (uint32_t z = 0; z < v >> 21; z++)
+                    put_bits(w, 0, 1);
+                put_bits(w, 1, 1);
+                put_bits(w, v & 0x1FFFFF, 21);
+            }
             continue;
         }
         put_bits(w, 8 << 1, 8); // FIXED, order 0
@@ -360,6 +379,51 @@ TEST(FlacFrames, RefusesOnlyWhatTheMixerMishandles)
         if (!rw)
             continue;
         EXPECT_EQ(read_through(rw), c.bytes.substr(0, c.music_end ? c.music_end : c.bytes.size())) << c.name;
+        SDL_RWclose(rw);
+    }
+}
+
+// libFLAC restores a fixed predictor's samples in 32-bit arithmetic: a
+// frame with right CRCs whose samples overflow it is damage (UBSan reports
+// it, and libFLAC drops the frame), refused as a wrong CRC-16 is.
+TEST(FlacFrames, FixedPredictorsThatOverflowAreDamage)
+{
+    struct row_t {
+        const char *name;
+        unsigned order, assignment;
+        int32_t residual;
+        bool overflows;
+    };
+    static const row_t rows[] = {
+        {"order 1", 1, 1, 1 << 20, false},     // 1023 steps of 2^20: under 2^30
+        {"order 1 overflowing", 1, 1, 1 << 22, true},
+        {"order 2 left/side", 2, 8, 0, false}, // a line through its warm-up samples
+        {"order 2 left/side overflowing", 2, 8, 1 << 12, true},
+        {"order 2 falling", 2, 9, -(1 << 10), false}, // -2^10 i^2 / 2 stays over -2^31
+        {"order 2 falling overflowing", 2, 9, -(1 << 12), true},
+        {"order 3 independent", 3, 1, 1, false},
+        {"order 4 mid/side overflowing", 4, 10, 64, true},
+        {"order 4 in range", 4, 10, 0, false},
+    };
+    const std::string dir = make_temp_dir();
+    for (const row_t &r : rows) {
+        std::vector<frame_t> frames = frames_of(3);
+        frames[1].order = r.order;
+        frames[1].assignment = r.assignment;
+        frames[1].residual = r.residual;
+        const std::string bytes = flac_file({}, frames);
+        const size_t second = 49 + frame(frames[0], 16).size();
+        const size_t third = second + frame(frames[1], 16).size();
+        EXPECT_EQ(check(bytes), r.overflows ? "the FLAC frames before byte " + std::to_string(third) +
+                                                  " are damaged or missing"
+                                            : "")
+            << r.name;
+        std::string why;
+        SDL_RWops *rw = open_music(dir, bytes, &why);
+        EXPECT_EQ(why, "") << r.name;
+        if (!rw)
+            continue;
+        EXPECT_EQ(read_through(rw), bytes.substr(0, r.overflows ? second : bytes.size())) << r.name;
         SDL_RWclose(rw);
     }
 }

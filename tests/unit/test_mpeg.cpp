@@ -117,8 +117,15 @@ std::string with_byte(std::string d, size_t at, char value)
     return d;
 }
 
-TEST(Mpeg, EveryFrameLibmadFindsMustMatchTheFirst)
+// The player converts every frame as the first it decodes, which damage can
+// make a later one: frames of another rate or channel count pass unless one
+// kind converted as the other overruns its buffer (a stereo frame converted
+// as mono doubles).
+#define OVERRUNS ", which the player cannot convert (one converted as the other overruns its buffer)"
+
+TEST(Mpeg, FramesOfAnotherKindMustFitConvertedAsTheOther)
 {
+    constexpr frame_t L3_48K_MONO{MPEG1, 3, 9, 1, true, 0}; // 384 bytes
     const std::string stereo = frames(L3_44K_STEREO, 20);
     // A damaged header, and in its frame a header of another rate: libmad,
     // out of sync, takes a header only when another one follows it.
@@ -138,15 +145,53 @@ TEST(Mpeg, EveryFrameLibmadFindsMustMatchTheFirst)
         {"damaged", with_byte(stereo, 417 * 2 + 2, '\xFF'), 22050, 2, nullptr, 44100, 2, 19},
         {"empty", "", 22050, 2, nullptr, 0, 0, 0},
         {"noframes", id3v2(100) + std::string(5000, 'x'), 22050, 2, nullptr, 0, 0, 0},
-        // The player converts every frame as it converts the first.
+        // Measured under valgrind: a stereo frame converted as mono doubles
+        // to 9216 bytes, at 22050 Hz inside SDL's converter, at 44100 Hz in
+        // the copy out of the buffer too.
         {"monostereo", frames(L3_44K_MONO, 5) + frames(L3_44K_STEREO, 5), 22050, 2,
-         "the MP3 frame at byte 2085 is 44100 Hz stereo after frames of 44100 Hz mono, which the player cannot convert"},
-        {"version", frames(L3_44K_STEREO, 2) + frame(L3_22K_STEREO) + frames(L3_44K_STEREO, 5), 22050, 2,
-         "the MP3 frame at byte 834 is 22050 Hz stereo after frames of 44100 Hz stereo, which the player cannot convert"},
-        {"rate", with_byte(stereo, 834 + 2, static_cast<char>(9 << 4 | 2 << 2)), 22050, 2,
-         "the MP3 frame at byte 834 is 32000 Hz stereo after frames of 44100 Hz stereo, which the player cannot convert"},
-        {"aftertag", id3v2(50) + frames(L3_22K_STEREO, 3) + frames(L3_44K_STEREO, 3), 22050, 2,
-         "the MP3 frame at byte 684 is 44100 Hz stereo after frames of 22050 Hz stereo, which the player cannot convert"},
+         "the MP3 frame at byte 2085 is 44100 Hz stereo after frames of 44100 Hz mono" OVERRUNS},
+        {"stereomono", frames(L3_44K_STEREO, 10) + frames(L3_44K_MONO, 5), 44100, 2,
+         "the MP3 frame at byte 4170 is 44100 Hz mono after frames of 44100 Hz stereo" OVERRUNS},
+        {"stereomono_to_mono", frames(L3_44K_STEREO, 10) + frames(L3_44K_MONO, 5), 44100, 1, nullptr, 44100, 2, 15},
+        // Another rate only plays slower or faster, as plain SDL_mixer plays it.
+        {"version", frames(L3_44K_STEREO, 2) + frame(L3_22K_STEREO) + frames(L3_44K_STEREO, 5), 22050, 2, nullptr,
+         44100, 2, 8},
+        // Its frame is 576 bytes long: libmad loses sync in the next and finds the one after.
+        {"rate", with_byte(stereo, 834 + 2, static_cast<char>(9 << 4 | 2 << 2)), 22050, 2, nullptr, 44100, 2, 19},
+        {"mono44to48", frames(L3_44K_MONO, 5) + frames(L3_48K_MONO, 5), 44100, 2, nullptr, 44100, 1, 10},
+        {"aftertag", id3v2(50) + frames(L3_22K_STEREO, 3) + frames(L3_44K_STEREO, 3), 22050, 2, nullptr, 22050, 2, 6},
+        // Doubled to 44100 Hz, the 22050 Hz frames' converter takes a 44100 Hz frame to 9216 bytes.
+        {"aftertag44", id3v2(50) + frames(L3_22K_STEREO, 3) + frames(L3_44K_STEREO, 3), 44100, 2,
+         "the MP3 frame at byte 684 is 44100 Hz stereo after frames of 22050 Hz stereo" OVERRUNS},
+    };
+    check_rows(rows, sizeof rows / sizeof rows[0]);
+}
+
+// PlayMusic's loop plays the file again through mad_seek, which rewinds the
+// file but not libmad's stream: a last header whose frame runs past the end
+// stops the first pass, and heads the next one with the file's first bytes
+// as its frame. Measured under valgrind: the second pass overruns the buffer
+// of the fixture here, the first does not.
+TEST(Mpeg, TheFramesOfTheNextPassAreCheckedToo)
+{
+    constexpr frame_t L3_44K_STEREO_320{MPEG1, 3, 14, 0, false, 0}; // 1044 bytes
+    constexpr frame_t L3_44K_MONO_320{MPEG1, 3, 14, 0, true, 0};
+    const std::string mono = frames(L3_44K_MONO, 10);
+    const std::string stereo = frames(L3_44K_STEREO, 10);
+    static const check_row_t rows[] = {
+        {"stereo_last", mono + frame(L3_44K_STEREO_320).substr(0, 104), 22050, 2,
+         "when the music plays again, libmad finds an MP3 frame of 44100 Hz stereo at byte 4170 after frames of "
+         "44100 Hz mono" OVERRUNS},
+        {"stereo_last_to_mono", mono + frame(L3_44K_STEREO_320).substr(0, 104), 22050, 1, nullptr, 44100, 1, 10},
+        {"mono_last", mono + frame(L3_44K_MONO_320).substr(0, 104), 22050, 2, nullptr, 44100, 1, 10},
+        // A file cut short inside its last frame.
+        {"cut", stereo.substr(0, stereo.size() - 200), 44100, 2, nullptr, 44100, 2, 9},
+        {"cut_tagged", id3v2(500) + stereo.substr(0, stereo.size() - 200), 44100, 2, nullptr, 44100, 2, 9},
+        // Longer than the player's window: its refills fall elsewhere in the next pass.
+        {"long", frames(L3_44K_STEREO, 300) + id3v1(), 44100, 2, nullptr, 44100, 2, 300},
+        {"long_stereo_last", frames(L3_44K_MONO, 300) + frame(L3_44K_STEREO_320).substr(0, 500), 44100, 2,
+         "when the music plays again, libmad finds an MP3 frame of 44100 Hz stereo at byte 125100 after frames "
+         "of 44100 Hz mono" OVERRUNS},
     };
     check_rows(rows, sizeof rows / sizeof rows[0]);
 }
@@ -286,9 +331,17 @@ std::string read_bytes(const std::string &path)
         {"tone.mp3", tone, ""},
         {"tone.mod", tone, ""}, // by its ID3 tag
         {"mixed.mp3", frames(L3_44K_MONO, 5) + frames(L3_44K_STEREO, 5),
-         "the MP3 frame at byte 2085 is 44100 Hz stereo after frames of 44100 Hz mono, which the player cannot convert."},
-        {"mixed.mpeg", tone + frames(L3_44K_STEREO, 5),
-         "the MP3 frame at byte 1843 is 44100 Hz stereo after frames of 16000 Hz stereo, which the player cannot convert."},
+         "the MP3 frame at byte 2085 is 44100 Hz stereo after frames of 44100 Hz mono" OVERRUNS "."},
+        {"mixed.mpeg", tone + frames(L3_44K_STEREO, 5), ""},
+        // Two lame streams one after the other, each of 0.2 s at 64 kbit/s:
+        // `lame -m m -b 64 --resample 48` (and 44.1) of a mono sine, `-m j`
+        // of a stereo one; `cat a.mp3 b.mp3 > mono48-stereo48.mp3`.
+        {"monostereo.mp3", read_bytes(TEST_SOURCE_DIR "/fixtures/mono48-stereo48.mp3"),
+         "the MP3 frame at byte 2112 is 48000 Hz stereo after frames of 48000 Hz mono" OVERRUNS "."},
+        {"monorate.mp3", read_bytes(TEST_SOURCE_DIR "/fixtures/mono44-mono48.mp3"), ""},
+        {"replay.mp3", frames(L3_44K_MONO, 10) + frame(frame_t{MPEG1, 3, 14, 0, false, 0}).substr(0, 104),
+         "when the music plays again, libmad finds an MP3 frame of 44100 Hz stereo at byte 4170 after frames of "
+         "44100 Hz mono" OVERRUNS "."},
         {"text.mp3", std::string(100, 'x'), "the MP3 file has no frame."},
     };
     int failures = 0;
@@ -303,7 +356,7 @@ std::string read_bytes(const std::string &path)
             failures++;
         }
         if (music) {
-            Mix_PlayMusic(music, 0);
+            Mix_PlayMusic(music, 2); // twice through, as the loop plays it
             for (int i = 0; i < 2000 && Mix_PlayingMusic(); i++)
                 SDL_Delay(2);
             Mix_FreeMusic(music);

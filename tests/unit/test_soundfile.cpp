@@ -469,10 +469,11 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         {"eight.wav", wav(22050, 8), LOADS, LOADS},
         {"nine.wav", wav(22050, 9), "WAV with 9 channels cannot be played (1 to 8).",
          "WAV with 9 channels cannot be played (1 to 8)."},
-        // Three channels convert only at the output's own rate (to the hundred).
-        {"three.wav", wav(22050, 3), LOADS, LOADS},
-        {"three44.wav", wav(44100, 3), "a sample rate of 44100 Hz cannot be converted to the 22050 Hz output (22000 to 22099 Hz).",
-         "a sample rate of 44100 Hz cannot be converted to the 22050 Hz output (22000 to 22099 Hz)."},
+        // SDL converts no three channels, at the output's own rate neither.
+        {"three.wav", wav(22050, 3), "WAV with 3 channels cannot be converted to the 2-channel output.",
+         "WAV with 3 channels cannot be converted to the 2-channel output."},
+        {"three44.wav", wav(44100, 3), "WAV with 3 channels cannot be converted to the 2-channel output.",
+         "WAV with 3 channels cannot be converted to the 2-channel output."},
         // Only LIST and fact may come before `fmt `: the mixer's WAV music frees any other twice.
         {"junkfirst.wav", riff(chunk_le("JUNK", std::string(28, '\0')) + wav_fmt(44100, 2) + chunk_le("data", pcm(400, 2, 16))),
          "the WAV chunk `JUNK` comes before `fmt `.", "the WAV chunk `JUNK` comes before `fmt `."},
@@ -748,6 +749,39 @@ TEST_F(SoundFile, TheRateRangeFollowsTheConverter)
         {"studio192.flac", flac(192000, 2), NO_FLAC_FRAMES, NO_FLAC_FRAMES},
     };
     run(44100, 2, stereo_44100, sizeof stereo_44100 / sizeof stereo_44100[0]);
+}
+
+// SDL 1.2 halves 2, 4, 6 and 8 channels to the output's one or two and
+// doubles one to two; 3, 5 and 7 it leaves as they are, and the output then
+// plays them garbled, at any rate.
+#define CHANNELS_REFUSED(format, n, out) format " with " #n " channels cannot be converted to the " #out "-channel output."
+#define NO_COMMENT "the Vorbis comment header is missing or cut short."
+
+TEST_F(SoundFile, OnlyChannelCountsSdlConvertsPlay)
+{
+    static const row_t stereo[] = {
+        {"three.ogg", ogg(44100, 3), CHANNELS_REFUSED("Ogg Vorbis", 3, 2), CHANNELS_REFUSED("Ogg Vorbis", 3, 2)},
+        {"five.ogg", ogg(44100, 5), CHANNELS_REFUSED("Ogg Vorbis", 5, 2), CHANNELS_REFUSED("Ogg Vorbis", 5, 2)},
+        {"seven.ogg", ogg(48000, 7), CHANNELS_REFUSED("Ogg Vorbis", 7, 2), CHANNELS_REFUSED("Ogg Vorbis", 7, 2)},
+        {"seven11.ogg", ogg(11025, 7), CHANNELS_REFUSED("Ogg Vorbis", 7, 2), CHANNELS_REFUSED("Ogg Vorbis", 7, 2)},
+        {"three2.ogg", chained(ogg(44100, 3)), CHANNELS_REFUSED("Ogg Vorbis link 2", 3, 2),
+         CHANNELS_REFUSED("Ogg Vorbis link 2", 3, 2)},
+        {"one.ogg", ogg(44100, 1), NO_COMMENT, NO_COMMENT},
+        {"four.ogg", ogg(44100, 4), NO_COMMENT, NO_COMMENT},
+        {"six.ogg", ogg(22050, 6), NO_COMMENT, NO_COMMENT},
+        {"eight.ogg", ogg(48000, 8), NO_COMMENT, NO_COMMENT},
+        {"five.wav", wav(44100, 5), CHANNELS_REFUSED("WAV", 5, 2), CHANNELS_REFUSED("WAV", 5, 2)},
+        {"seven.aiff", aiff(extended_of(44100), 7), CHANNELS_REFUSED("AIFF", 7, 2), CHANNELS_REFUSED("AIFF", 7, 2)},
+        {"six.wav", wav(44100, 6), LOADS, LOADS},
+    };
+    run(44100, 2, stereo, sizeof stereo / sizeof stereo[0]);
+    static const row_t mono[] = {
+        {"three.ogg", ogg(22050, 3), CHANNELS_REFUSED("Ogg Vorbis", 3, 1), CHANNELS_REFUSED("Ogg Vorbis", 3, 1)},
+        {"five.wav", wav(22050, 5), CHANNELS_REFUSED("WAV", 5, 1), CHANNELS_REFUSED("WAV", 5, 1)},
+        {"two.ogg", ogg(22050, 2), NO_COMMENT, NO_COMMENT},
+        {"eight.wav", wav(44100, 8), LOADS, LOADS},
+    };
+    run(22050, 1, mono, sizeof mono / sizeof mono[0]);
 }
 
 // Frames of MPEG 2.5 layer III at 8000 Hz, 32 kbit/s, of zero bytes (silence).
