@@ -1320,12 +1320,15 @@ bool guard_mappings()
     return installed;
 }
 
+// A write moves the modification time and a cut loses pages (the SIGBUS
+// above). The change time is not compared: it moves too when the file is
+// renamed, linked, unlinked or its mode changes, as when an editor saves by
+// renaming a new file over it, and the mapped bytes are the old file's still.
 bool file_unchanged(const file_bytes_t &f)
 {
     struct stat now;
-    return !f.lost && fstat(f.fd, &now) == 0 && now.st_size == f.st.st_size && now.st_ino == f.st.st_ino &&
-           now.st_mtim.tv_sec == f.st.st_mtim.tv_sec && now.st_mtim.tv_nsec == f.st.st_mtim.tv_nsec &&
-           now.st_ctim.tv_sec == f.st.st_ctim.tv_sec && now.st_ctim.tv_nsec == f.st.st_ctim.tv_nsec;
+    return !f.lost && fstat(f.fd, &now) == 0 && now.st_size == f.st.st_size &&
+           now.st_mtim.tv_sec == f.st.st_mtim.tv_sec && now.st_mtim.tv_nsec == f.st.st_mtim.tv_nsec;
 }
 
 // The bytes of the file at path, mapped or read; false with the reason set.
