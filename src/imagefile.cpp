@@ -3,6 +3,7 @@
 #include "imagefile.h"
 
 #include "common.h"
+#include "gamefile.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -1336,12 +1337,11 @@ bool file_open(const char *path, file_bytes_t *f)
 {
     const image_t named = {path, nullptr, 0};
     *f = {};
-    f->fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (f->fd < 0) {
-        char buf[128];
-        return refuse(named, " cannot be opened: %s.", strerror_r(errno, buf, sizeof buf));
-    }
-    if (fstat(f->fd, &f->st) == 0 && S_ISREG(f->st.st_mode) && f->st.st_size > 0) {
+    char why[160];
+    f->fd = gamefile_open(path, why, sizeof why);
+    if (f->fd < 0)
+        return refuse(named, " %s.", why);
+    if (fstat(f->fd, &f->st) == 0 && f->st.st_size > 0) {
         if (static_cast<uint64_t>(f->st.st_size) > MAX_FILE_BYTES) {
             close(f->fd);
             return refuse(named, " has %llu bytes, more than the %zu MiB an image file may have.",

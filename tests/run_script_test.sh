@@ -11,6 +11,7 @@
 #   timeout SECONDS        default 60
 #   no-eapi                do not add the engine's eapi.lua to the game
 #   fixture FILE           copy tests/fixtures/FILE into the game
+#   fifo FILE              make FILE in the game a FIFO that no one writes
 #   = TEXT                 a line of standard error, exactly
 #   ~ REGEX                a line of standard error matching an awk regex
 #   ! TEXT                 a line that must not appear
@@ -38,6 +39,10 @@ fi
 
 for f in $(sed -n 's/^fixture //p' "$expect"); do
     cp "$(dirname "$defcfg")/../fixtures/$f" "$game/" || exit 2
+done
+
+for f in $(sed -n 's/^fifo //p' "$expect"); do
+    rm -f "$game/$f" && mkfifo "$game/$f" || exit 2
 done
 
 want_exit=$(sed -n 's/^exit //p' "$expect" | tail -n 1)

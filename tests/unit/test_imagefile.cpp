@@ -656,7 +656,7 @@ TEST(ImageFile, FilesAreReadWholeWithinTheirLimit)
     EXPECT_EQ(imagefile_load(missing.c_str()), nullptr);
     EXPECT_EQ(std::string(SDL_GetError()), "`" + missing + "` cannot be opened: No such file or directory.");
     EXPECT_FALSE(imagefile_size(dir.c_str(), &w, &h));
-    EXPECT_EQ(std::string(SDL_GetError()), "`" + dir + "` cannot be read: Is a directory.");
+    EXPECT_EQ(std::string(SDL_GetError()), "`" + dir + "` is a directory, not a regular file.");
 
     // A file of the largest size taken (its zeros after the end chunk unread)
     // maps whole on a 32-bit system too.
@@ -839,6 +839,37 @@ TEST(ImageFile, AFileChangedWhileItIsReadIsRefused)
             EXPECT_EQ(std::string(SDL_GetError()), "`" + path + "` changed while it was read.");
         }
         close(changing_fd);
+    }
+}
+
+// A FIFO with no writer would block open for ever: it is refused at once,
+// as a directory or device is. The alarm fails the test should it block.
+TEST(ImageFile, NonRegularFilesAreRefusedWithoutBlocking)
+{
+    const std::string dir = make_temp_dir();
+    const std::string fifo = dir + "/pipe.png", subdir = dir + "/folder.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(subdir.c_str(), 0700), 0);
+    const struct {
+        std::string path;
+        const char *kind;
+    } cases[] = {{fifo, "a FIFO"}, {subdir, "a directory"}, {"/dev/zero", "a device"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string want = "`" + c.path + "` is " + c.kind + ", not a regular file.";
+        alarm(60);
+        SDL_Surface *img = imagefile_load(c.path.c_str());
+        const std::string loaded = img ? "" : SDL_GetError();
+        unsigned w = 0, h = 0;
+        const bool sized = imagefile_size(c.path.c_str(), &w, &h);
+        const std::string measured = sized ? "" : SDL_GetError();
+        alarm(0);
+        EXPECT_EQ(img, nullptr);
+        EXPECT_EQ(loaded, want);
+        EXPECT_FALSE(sized);
+        EXPECT_EQ(measured, want);
+        if (img)
+            SDL_FreeSurface(img);
     }
 }
 
