@@ -109,7 +109,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: DISPLAY is not set\n", argv[0]);
         return 77;
     }
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
 
     // The program's start-up, in its order.
     log_open(nullptr);

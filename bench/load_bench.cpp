@@ -621,7 +621,7 @@ void measure(const std::string &kind, const char *path, int pairs)
 
 int main(int argc, char **argv)
 {
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "make" && argc == 6) {
         make(argv[2], static_cast<unsigned>(atoi(argv[3])), static_cast<unsigned>(atoi(argv[4])),

@@ -4,6 +4,7 @@
 // program with status 1.
 #include "config.h"
 #include "common.h"
+#include "gamefile.h"
 #include "util_lua.h"
 
 #include <cassert>
@@ -50,6 +51,63 @@ int get_poolsize(lua_State *L, int index, const char *poolname)
     return value > INT32_MAX ? INT32_MAX : static_cast<int>(value);
 }
 
+// luaL_loadfile's reader, on a file opened as the game's other files are:
+// a FIFO or device named config.lua is refused, not waited on.
+struct chunk_file_t {
+    FILE *f;
+    bool extraline; // the "#" line skipped: its newline keeps the line numbers
+    char buf[LUAL_BUFFERSIZE];
+};
+
+const char *read_chunk(lua_State *, void *ud, size_t *size)
+{
+    auto *cf = static_cast<chunk_file_t *>(ud);
+    if (cf->extraline) {
+        cf->extraline = false;
+        *size = 1;
+        return "\n";
+    }
+    if (feof(cf->f))
+        return nullptr;
+    *size = fread(cf->buf, 1, sizeof cf->buf, cf->f);
+    return *size > 0 ? cf->buf : nullptr;
+}
+
+// As luaL_loadfile: the chunk or an error message on the stack.
+int load_chunk_file(lua_State *L, const char *filename)
+{
+    chunk_file_t cf;
+    char why[160];
+    cf.f = gamefile_fopen(filename, why, sizeof why);
+    if (!cf.f) {
+        lua_pushfstring(L, "`%s` %s.", filename, why);
+        return LUA_ERRFILE;
+    }
+    cf.extraline = false;
+    int c = getc(cf.f);
+    if (c == '#') { // a first line for the shell
+        cf.extraline = true;
+        while ((c = getc(cf.f)) != EOF && c != '\n') {
+        }
+        if (c == '\n')
+            c = getc(cf.f);
+    }
+    if (c == LUA_SIGNATURE[0])
+        cf.extraline = false; // a precompiled chunk
+    ungetc(c, cf.f);
+    lua_pushfstring(L, "@%s", filename);
+    const int status = lua_load(L, read_chunk, &cf, lua_tostring(L, -1));
+    const bool failed = ferror(cf.f);
+    fclose(cf.f);
+    lua_remove(L, -2);
+    if (failed) {
+        lua_pop(L, 1);
+        lua_pushfstring(L, "`%s` cannot be read.", filename);
+        return LUA_ERRFILE;
+    }
+    return status;
+}
+
 } // namespace
 
 int cfg_read(const char *filename)
@@ -59,7 +117,7 @@ int cfg_read(const char *filename)
     luaL_openlibs(cfg_L);
     lua_pushcfunction(cfg_L, error_handler);
 
-    if (luaL_loadfile(cfg_L, filename) != 0 || lua_pcall(cfg_L, 0, 0, 1) != 0)
+    if (load_chunk_file(cfg_L, filename) != 0 || lua_pcall(cfg_L, 0, 0, 1) != 0)
         fatal_error("[Lua] %s", lua_tostring(cfg_L, -1));
 
     lua_atpanic(cfg_L, panic_handler);

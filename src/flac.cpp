@@ -916,9 +916,8 @@ bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t
     return true;
 }
 
-SDL_RWops *flac_music_source(const char *path, uint64_t start, char *why, size_t why_size)
+SDL_RWops *flac_music_source(FILE *f, uint64_t start, char *why, size_t why_size)
 {
-    FILE *f = fopen(path, "rb");
     off_t size = -1;
     if (f && fseeko(f, 0, SEEK_END) == 0)
         size = ftello(f);

@@ -19,10 +19,11 @@ bool flac_find_stream(FILE *f, uint64_t size, uint64_t *start);
 // `why` ("a FLAC frame at byte 8123 has 1 channel, the stream 2").
 bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t why_size);
 
-// FLAC music as its player reads it: the metadata and the first frame are
-// checked now, null with the reason in `why` (as above); each later frame
-// just before the player reads it. The stream ends at the first frame the
-// player would mishandle or that is damaged. A seek ahead checks the frames
-// up to there first, and one into the middle of a frame goes on at the next.
-// The source owns the file; SDL_RWclose frees it.
-SDL_RWops *flac_music_source(const char *path, uint64_t start, char *why, size_t why_size);
+// FLAC music as its player reads it from the open file `f`: the metadata
+// and the first frame are checked now, null with the reason in `why` (as
+// above); each later frame just before the player reads it. The stream ends
+// at the first frame the player would mishandle or that is damaged. A seek
+// ahead checks the frames up to there first, and one into the middle of a
+// frame goes on at the next. The source owns the file (closed at once when
+// null); SDL_RWclose frees it.
+SDL_RWops *flac_music_source(FILE *f, uint64_t start, char *why, size_t why_size);

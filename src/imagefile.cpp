@@ -3,6 +3,7 @@
 #include "imagefile.h"
 
 #include "common.h"
+#include "gamefile.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -1320,12 +1321,15 @@ bool guard_mappings()
     return installed;
 }
 
+// A write moves the modification time and a cut loses pages (the SIGBUS
+// above). The change time is not compared: it moves too when the file is
+// renamed, linked, unlinked or its mode changes, as when an editor saves by
+// renaming a new file over it, and the mapped bytes are the old file's still.
 bool file_unchanged(const file_bytes_t &f)
 {
     struct stat now;
-    return !f.lost && fstat(f.fd, &now) == 0 && now.st_size == f.st.st_size && now.st_ino == f.st.st_ino &&
-           now.st_mtim.tv_sec == f.st.st_mtim.tv_sec && now.st_mtim.tv_nsec == f.st.st_mtim.tv_nsec &&
-           now.st_ctim.tv_sec == f.st.st_ctim.tv_sec && now.st_ctim.tv_nsec == f.st.st_ctim.tv_nsec;
+    return !f.lost && fstat(f.fd, &now) == 0 && now.st_size == f.st.st_size &&
+           now.st_mtim.tv_sec == f.st.st_mtim.tv_sec && now.st_mtim.tv_nsec == f.st.st_mtim.tv_nsec;
 }
 
 // The bytes of the file at path, mapped or read; false with the reason set.
@@ -1333,12 +1337,11 @@ bool file_open(const char *path, file_bytes_t *f)
 {
     const image_t named = {path, nullptr, 0};
     *f = {};
-    f->fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (f->fd < 0) {
-        char buf[128];
-        return refuse(named, " cannot be opened: %s.", strerror_r(errno, buf, sizeof buf));
-    }
-    if (fstat(f->fd, &f->st) == 0 && S_ISREG(f->st.st_mode) && f->st.st_size > 0) {
+    char why[160];
+    f->fd = gamefile_open(path, why, sizeof why);
+    if (f->fd < 0)
+        return refuse(named, " %s.", why);
+    if (fstat(f->fd, &f->st) == 0 && f->st.st_size > 0) {
         if (static_cast<uint64_t>(f->st.st_size) > MAX_FILE_BYTES) {
             close(f->fd);
             return refuse(named, " has %llu bytes, more than the %zu MiB an image file may have.",

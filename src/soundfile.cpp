@@ -9,6 +9,7 @@
 
 #include "common.h"
 #include "flac.h"
+#include "gamefile.h"
 #include "mpeg.h"
 #include "musictype.h"
 #include "tracker.h"
@@ -918,19 +919,23 @@ constexpr uint64_t no_flac = UINT64_MAX;
 // Opens the file and checks the header of each format that states a rate;
 // files of other formats pass unchecked. Music that goes to the FLAC
 // decoder is checked up to its frames: `flac_music` is where its stream
-// starts.
-check_t check_file(const char *path, load_t load, uint64_t *flac_music)
+// starts. A file that passes is left open at its start in `opened`, for the
+// mixer to read what was checked rather than what the name may have become.
+check_t check_file(const char *path, load_t load, uint64_t *flac_music, music_decoder_t *decoder_out,
+                   FILE **opened)
 {
     *flac_music = no_flac;
+    *decoder_out = MUSIC_UNREAD;
+    *opened = nullptr;
     int out_rate = 0;
     Uint16 out_format = 0;
     int out_channels = 0;
     if (!Mix_QuerySpec(&out_rate, &out_format, &out_channels) || out_rate <= 0)
         return refuse_file(file_t{nullptr, 0, path}, "the audio device is not open");
-    file_t file{fopen(path, "rb"), 0, path};
+    char why_open[160];
+    file_t file{gamefile_fopen(path, why_open, sizeof why_open), 0, path};
     if (!file.f) {
-        char buf[128];
-        sdl_set_error("`%s` cannot be opened: %s.", path, strerror_r(errno, buf, sizeof buf));
+        sdl_set_error("`%s` %s.", path, why_open);
         return CHECK_REFUSED;
     }
     check_t result = CHECK_PASSED;
@@ -950,6 +955,7 @@ check_t check_file(const char *path, load_t load, uint64_t *flac_music)
         auto check = load == LOAD_SOUND ? check_sound : check_music;
         music_decoder_t decoder = load == LOAD_MUSIC ? musictype_of(path, head, static_cast<size_t>(file.size < 20 ? file.size : 20))
                                                      : MUSIC_UNREAD;
+        *decoder_out = decoder;
         if (!have)
             result = refuse_file(file, "cannot be read");
         else if (decoder == MUSIC_MP3)
@@ -988,8 +994,28 @@ check_t check_file(const char *path, load_t load, uint64_t *flac_music)
             !flac_check_frames(file.f, file.size, flac_start, why, sizeof why))
             result = refuse_file(file, why);
     }
-    fclose(file.f);
+    if (result == CHECK_PASSED && fseeko(file.f, 0, SEEK_SET) != 0)
+        result = refuse_file(file, "cannot be read");
+    if (result == CHECK_PASSED)
+        *opened = file.f;
+    else
+        fclose(file.f);
     return result;
+}
+
+// The type Mix_LoadMUS would pass on for the decoder it picks.
+Mix_MusicType mixer_type(music_decoder_t decoder)
+{
+    switch (decoder) {
+    case MUSIC_WAV: return MUS_WAV;
+    case MUSIC_MIDI: return MUS_MID;
+    case MUSIC_OGG: return MUS_OGG;
+    case MUSIC_FLAC: return MUS_FLAC;
+    case MUSIC_MP3: return MUS_MP3;
+    case MUSIC_MIKMOD: return MUS_MOD;
+    case MUSIC_UNREAD: break;
+    }
+    return MUS_NONE;
 }
 
 } // namespace
@@ -1014,23 +1040,43 @@ template <class T> T *named_by_mixer(const char *path, T *loaded)
 Mix_Chunk *soundfile_load_chunk(const char *path)
 {
     uint64_t flac_music;
-    if (check_file(path, LOAD_SOUND, &flac_music) != CHECK_PASSED)
+    music_decoder_t decoder;
+    FILE *f;
+    if (check_file(path, LOAD_SOUND, &flac_music, &decoder, &f) != CHECK_PASSED)
         return nullptr;
-    SDL_RWops *rw = SDL_RWFromFile(path, "rb");
+    SDL_RWops *rw = SDL_RWFromFP(f, SDL_TRUE);
+    if (!rw)
+        fclose(f);
     return named_by_mixer(path, rw ? Mix_LoadWAV_RW(rw, 1) : nullptr);
 }
 
 Mix_Music *soundfile_load_music(const char *path)
 {
     uint64_t flac_music;
-    if (check_file(path, LOAD_MUSIC, &flac_music) != CHECK_PASSED)
+    music_decoder_t decoder;
+    FILE *f;
+    if (check_file(path, LOAD_MUSIC, &flac_music, &decoder, &f) != CHECK_PASSED)
         return nullptr;
-    if (flac_music == no_flac)
-        return named_by_mixer(path, Mix_LoadMUS(path));
+    if (flac_music == no_flac) {
+        // As Mix_LoadMUS decides, from the file already open.
+        SDL_RWops *rw = SDL_RWFromFP(f, SDL_TRUE);
+        if (!rw) {
+            fclose(f);
+            return named_by_mixer(path, static_cast<Mix_Music *>(nullptr));
+        }
+        if (decoder == MUSIC_UNREAD) {
+            // Too short for the mixer to tell its type.
+            SDL_RWclose(rw);
+            Mix_SetError("Couldn't read from RWops");
+            return named_by_mixer(path, static_cast<Mix_Music *>(nullptr));
+        }
+        Mix_SetError("");
+        return named_by_mixer(path, Mix_LoadMUSType_RW(rw, mixer_type(decoder), 1));
+    }
     // Its frames are checked as the player reads them: the music starts
     // without a walk of the whole file.
     char why[160];
-    SDL_RWops *rw = flac_music_source(path, flac_music, why, sizeof why);
+    SDL_RWops *rw = flac_music_source(f, flac_music, why, sizeof why);
     if (!rw) {
         refuse_file(file_t{nullptr, 0, path}, why);
         return nullptr;

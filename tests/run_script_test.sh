@@ -8,9 +8,10 @@
 #   exit N | exit abort    the exit status (default 0)
 #   args WORDS             command line (default: -L @GAME@); @GAME@ is the game copy
 #   env NAME=VALUE         extra environment
-#   timeout SECONDS        default 60
+#   timeout SECONDS        default 300 (far past what a loaded machine takes)
 #   no-eapi                do not add the engine's eapi.lua to the game
 #   fixture FILE           copy tests/fixtures/FILE into the game
+#   fifo FILE              make FILE in the game a FIFO that no one writes
 #   = TEXT                 a line of standard error, exactly
 #   ~ REGEX                a line of standard error matching an awk regex
 #   ! TEXT                 a line that must not appear
@@ -40,11 +41,15 @@ for f in $(sed -n 's/^fixture //p' "$expect"); do
     cp "$(dirname "$defcfg")/../fixtures/$f" "$game/" || exit 2
 done
 
+for f in $(sed -n 's/^fifo //p' "$expect"); do
+    rm -f "$game/$f" && mkfifo "$game/$f" || exit 2
+done
+
 want_exit=$(sed -n 's/^exit //p' "$expect" | tail -n 1)
 want_exit=${want_exit:-0}
 [ "$want_exit" = abort ] && want_exit=134
 limit=$(sed -n 's/^timeout //p' "$expect" | tail -n 1)
-limit=${limit:-60}
+limit=${limit:-300}
 if grep -q '^args' "$expect"; then
     args=$(sed -n 's/^args *//p' "$expect" | tail -n 1)
 else

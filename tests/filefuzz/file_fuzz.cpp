@@ -925,10 +925,11 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    // Faster than real time, and no sound device needed.
-    setenv("SDL_AUDIODRIVER", "disk", 0);
-    setenv("SDL_DISKAUDIOFILE", "/dev/null", 0);
-    setenv("SDL_DISKAUDIODELAY", "0", 0);
+    // Faster than real time, and no sound device needed, whatever driver
+    // the caller's environment names: the dummy driver mixes in real time.
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
     log_open(nullptr);
     // The decoders' libraries load once here instead of in every child.
     IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP);

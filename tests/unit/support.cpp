@@ -25,6 +25,17 @@ namespace {
 // The engine logs to standard error from its first line on; so do the tests.
 const int log_ready = (log_open(nullptr), 0);
 
+// SDL's drivers are the ones a test sets, never the caller's: the dummy ones
+// unless a test picks another (the x11 video of the window and picture
+// tests, the disk audio of the mixing tests).
+[[maybe_unused]] const bool drivers_set = [] {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("SDL_DISKAUDIODELAY");
+    return true;
+}();
+
 // Removes the directories a test made when it ends, and the shared ones when
 // the program ends. Only the process that made a directory removes it: a
 // death test's child leaves its parent's alone.

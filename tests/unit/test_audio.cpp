@@ -303,7 +303,7 @@ void open_audio_once()
     if (opened)
         return;
     opened = true;
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO), 0) << SDL_GetError();
     read_config("");
     setup_memory();

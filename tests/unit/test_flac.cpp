@@ -223,7 +223,12 @@ SDL_RWops *open_music(const std::string &dir, const std::string &bytes, std::str
     std::string path = dir + "/music.flac";
     write_bytes(path, bytes);
     char text[200] = "";
-    SDL_RWops *rw = flac_music_source(path.c_str(), 0, text, sizeof text);
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) {
+        *why = "cannot open " + path;
+        return nullptr;
+    }
+    SDL_RWops *rw = flac_music_source(f, 0, text, sizeof text);
     *why = text;
     return rw;
 }

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -655,7 +656,7 @@ TEST(ImageFile, FilesAreReadWholeWithinTheirLimit)
     EXPECT_EQ(imagefile_load(missing.c_str()), nullptr);
     EXPECT_EQ(std::string(SDL_GetError()), "`" + missing + "` cannot be opened: No such file or directory.");
     EXPECT_FALSE(imagefile_size(dir.c_str(), &w, &h));
-    EXPECT_EQ(std::string(SDL_GetError()), "`" + dir + "` cannot be read: Is a directory.");
+    EXPECT_EQ(std::string(SDL_GetError()), "`" + dir + "` is a directory, not a regular file.");
 
     // A file of the largest size taken (its zeros after the end chunk unread)
     // maps whole on a 32-bit system too.
@@ -715,8 +716,9 @@ TEST(ImageFile, IndexedXcfDecodesToItsColourMap)
 }
 
 // What happens to the file between its check and its decode.
-enum class Change { none, cut, emptied, rewritten, grown };
+enum class Change { none, cut, emptied, rewritten, grown, replaced, mode_changed };
 int changing_fd;
+std::string changing_path;
 Change change;
 
 bool change_file(unsigned, unsigned)
@@ -724,12 +726,39 @@ bool change_file(unsigned, unsigned)
     const uint8_t other[64] = {1};
     switch (change) {
     case Change::none: break;
+    case Change::replaced: { // as an editor saves: a new file renamed over the old
+        const std::string fresh = changing_path + ".new";
+        const std::string bytes = "P6\n1 1\n255\nxyz";
+        FILE *f = fopen(fresh.c_str(), "wb");
+        EXPECT_TRUE(f);
+        if (f) {
+            EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            fclose(f);
+        }
+        EXPECT_EQ(rename(fresh.c_str(), changing_path.c_str()), 0);
+        break;
+    }
+    case Change::mode_changed: EXPECT_EQ(fchmod(changing_fd, 0400), 0); break;
     case Change::cut: EXPECT_EQ(ftruncate(changing_fd, 20), 0); break;
     case Change::emptied: EXPECT_EQ(ftruncate(changing_fd, 0), 0); break;
     case Change::rewritten: EXPECT_EQ(pwrite(changing_fd, other, sizeof other, 4096), 64); break;
     case Change::grown: EXPECT_EQ(pwrite(changing_fd, other, sizeof other, lseek(changing_fd, 0, SEEK_END)), 64); break;
     }
     return true;
+}
+
+// Waits for the file system's clock to pass the file's change time, so that
+// any change made next shows in its times.
+void past_change_time(int fd)
+{
+    struct stat st = {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    timespec now = {};
+    do {
+        const timespec nap = {0, 1000000};
+        nanosleep(&nap, nullptr);
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    } while (now.tv_sec < st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));
 }
 
 char *probe_pages;
@@ -772,39 +801,75 @@ bool sigbus_resumes(const std::string &dir)
 }
 
 // The file is mapped, not copied: one that another program cuts short while
-// it is read must not end the process (SIGBUS), and one that changes at all
-// is refused rather than decoded from bytes the check did not see.
+// it is read must not end the process (SIGBUS), and one whose bytes change
+// is refused rather than decoded from bytes the check did not see. One that
+// is renamed over or has its mode changed keeps the bytes mapped: it loads.
 TEST(ImageFile, AFileChangedWhileItIsReadIsRefused)
 {
     const Bytes image = text("P6\n256 64\n255\n" + std::string(256 * 64 * 3, 'x')); // 12 pages
     const std::string dir = make_temp_dir(), path = dir + "/changing.ppm";
     const bool resumes = sigbus_resumes(dir);
-    const Change changes[] = {Change::none, Change::cut, Change::emptied, Change::rewritten, Change::grown};
+    const Change changes[] = {Change::none,  Change::cut,      Change::emptied,     Change::rewritten,
+                              Change::grown, Change::replaced, Change::mode_changed};
+    changing_path = path;
     for (Change c : changes) {
         SCOPED_TRACE(static_cast<int>(c));
         if (!resumes && (c == Change::cut || c == Change::emptied)) {
             fprintf(stderr, "Not tried here: no read resumes after SIGBUS.\n");
             continue;
         }
+        unlink(path.c_str());
         changing_fd = open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
         ASSERT_GE(changing_fd, 0);
         ASSERT_EQ(write(changing_fd, image.data(), image.size()), ssize_t(image.size()));
         // Changes within the clock tick of the last one keep the file's times.
         const timespec long_ago[2] = {{1, 0}, {1, 0}};
         ASSERT_EQ(futimens(changing_fd, long_ago), 0);
+        past_change_time(changing_fd);
         change = c;
         bool declined = true;
         SDL_Surface *img = imagefile_load_if(path.c_str(), change_file, &declined);
         EXPECT_FALSE(declined);
-        if (c == Change::none) {
+        if (c == Change::none || c == Change::replaced || c == Change::mode_changed) {
             ASSERT_TRUE(img) << SDL_GetError();
-            EXPECT_EQ(img->w, 256);
+            EXPECT_EQ(img->w, 256); // the old file's
             SDL_FreeSurface(img);
         } else {
             EXPECT_EQ(img, nullptr);
             EXPECT_EQ(std::string(SDL_GetError()), "`" + path + "` changed while it was read.");
         }
         close(changing_fd);
+    }
+}
+
+// A FIFO with no writer would block open for ever: it is refused at once,
+// as a directory or device is. The alarm fails the test should it block.
+TEST(ImageFile, NonRegularFilesAreRefusedWithoutBlocking)
+{
+    const std::string dir = make_temp_dir();
+    const std::string fifo = dir + "/pipe.png", subdir = dir + "/folder.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(subdir.c_str(), 0700), 0);
+    const struct {
+        std::string path;
+        const char *kind;
+    } cases[] = {{fifo, "a FIFO"}, {subdir, "a directory"}, {"/dev/zero", "a device"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string want = "`" + c.path + "` is " + c.kind + ", not a regular file.";
+        alarm(60);
+        SDL_Surface *img = imagefile_load(c.path.c_str());
+        const std::string loaded = img ? "" : SDL_GetError();
+        unsigned w = 0, h = 0;
+        const bool sized = imagefile_size(c.path.c_str(), &w, &h);
+        const std::string measured = sized ? "" : SDL_GetError();
+        alarm(0);
+        EXPECT_EQ(img, nullptr);
+        EXPECT_EQ(loaded, want);
+        EXPECT_FALSE(sized);
+        EXPECT_EQ(measured, want);
+        if (img)
+            SDL_FreeSurface(img);
     }
 }
 

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -411,6 +413,28 @@ void run_rows(const std::string &dir, const row_t *rows, size_t n)
         soundfile_load_music(absent.c_str())) {
         fprintf(stderr, "absent file: %s\n", SDL_GetError());
         failures++;
+    }
+    // A FIFO with no writer would block open for ever; the alarm ends the
+    // child, and fails the test, should it block.
+    const char *fifos[] = {"pipe.wav", "pipe.ogg", "pipe.flac", "pipe.mp3", "pipe.mid", "pipe.mod"};
+    for (const char *name : fifos) {
+        const std::string path = dir + "/" + name, want = "`" + path + "` is a FIFO, not a regular file.";
+        if (mkfifo(path.c_str(), 0600) != 0) {
+            fprintf(stderr, "%s: no FIFO made\n", name);
+            failures++;
+            continue;
+        }
+        alarm(60);
+        Mix_Chunk *chunk = soundfile_load_chunk(path.c_str());
+        const std::string as_sound = chunk ? "loaded" : SDL_GetError();
+        Mix_Music *music = soundfile_load_music(path.c_str());
+        const std::string as_music = music ? "loaded" : SDL_GetError();
+        alarm(0);
+        if (as_sound != want || as_music != want) {
+            fprintf(stderr, "%s: as sound \"%s\", as music \"%s\"\n", name, as_sound.c_str(), as_music.c_str());
+            failures++;
+        }
+        unlink(path.c_str());
     }
     Mix_CloseAudio();
     SDL_Quit();
