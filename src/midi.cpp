@@ -418,12 +418,26 @@ bool timidity_check(reader_t &r, int rate, char *why, size_t why_size)
 
 // --- FluidSynth ----------------------------------------------------------------------
 
+// The parser's reader: a data byte where a status byte belongs is pushed
+// back and read again as the first byte of the running status's event.
+struct fs_reader_t {
+    reader_t &r;
+    int pushed = -1;
+
+    int get()
+    {
+        int c = pushed;
+        pushed = -1;
+        return c >= 0 ? c : get_byte(r);
+    }
+};
+
 // fluid_midi_file_read_varlen: at most four bytes.
-bool fs_varlen(reader_t &r, uint32_t *value)
+bool fs_varlen(fs_reader_t &in, uint32_t *value)
 {
     uint32_t v = 0;
     for (int i = 0; i < 4; i++) {
-        int c = get_byte(r);
+        int c = in.get();
         if (c < 0)
             return false;
         v = v << 7 | (c & 0x7F);
@@ -446,85 +460,93 @@ bool fs_drops(char *why, size_t why_size, unsigned track, const char *what)
 bool fluidsynth_check(reader_t &r, char *why, size_t why_size)
 {
     uint8_t h[14];
-    if (!get_bytes(r, h, 14) || memcmp(h, "MThd", 4) != 0 || h[7] != 6 || h[9] > 2) {
+    if (!get_bytes(r, h, 14) || memcmp(h, "MThd", 4) != 0 || h[7] != 6 || static_cast<int8_t>(h[9]) > 2) {
         if (memcmp(h, "RIFF", 4) == 0)
             return fail(why, why_size, "the MIDI file is RIFF-wrapped, which FluidSynth does not read");
         return fail(why, why_size, "the MIDI file has no MIDI header that FluidSynth reads");
     }
     if (h[12] & 0x80)
         return fail(why, why_size, "the MIDI file counts its time in SMPTE frames, which FluidSynth does not play");
-    uint32_t tracks = uint32_t{h[10]} << 16 | h[11];
-    int running = -1;
-    for (uint32_t t = 1; t <= tracks; t++) {
+    // Its header bytes are plain (signed) chars, and the count an int.
+    const int32_t tracks = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int8_t>(h[11])) +
+                                                (static_cast<uint32_t>(static_cast<int8_t>(h[10])) << 16));
+    if (tracks <= 0)
+        return fail(why, why_size, "the MIDI file has no track that FluidSynth reads, and it plays as silence");
+    fs_reader_t in{r};
+    int running = -1; // every status byte, meta and SysEx too
+    for (int32_t t = 1; t <= tracks; t++) {
+        const unsigned n = static_cast<unsigned>(t);
         uint8_t th[8];
         if (!get_bytes(r, th, 8))
-            return fs_drops(why, why_size, t, "is missing");
+            return fs_drops(why, why_size, n, "is missing");
         if (memcmp(th, "MTrk", 4) != 0)
-            return fs_drops(why, why_size, t, "is not a track chunk");
+            return fs_drops(why, why_size, n, "is not a track chunk");
         uint64_t start = r.pos, length = be32(th + 4);
         int64_t ticks = 0;
         bool eot = false;
         while (!eot && r.pos - start < length) {
             uint32_t delta;
-            if (!fs_varlen(r, &delta))
-                return fs_drops(why, why_size, t, "has a delta time cut short or of more than four bytes");
+            if (!fs_varlen(in, &delta))
+                return fs_drops(why, why_size, n, "has a delta time cut short or of more than four bytes");
             ticks += delta;
             if (ticks > INT32_MAX) {
                 snprintf(why, why_size,
                          "the delta times of track %u of the MIDI file add up past 2^31 ticks, which overflows "
                          "FluidSynth's player",
-                         t);
+                         n);
                 return false;
             }
-            int status = get_byte(r);
+            int status = in.get();
             if (status < 0)
-                return fs_drops(why, why_size, t, "ends inside an event");
-            unsigned taken = 0; // data bytes read as the status byte
+                return fs_drops(why, why_size, n, "ends inside an event");
             if (status < 0x80) {
                 if (running < 0)
-                    return fs_drops(why, why_size, t, "has running status without a status byte before");
+                    return fs_drops(why, why_size, n, "has running status without a status byte before");
+                in.pushed = status;
                 status = running;
-                taken = 1;
-            } else if (status < 0xF0)
+            } else
                 running = status;
             uint32_t len;
             if (status == 0xF0) {
-                running = -1;
-                if (!fs_varlen(r, &len) || !take_bytes(r, len, nullptr, 0))
-                    return fs_drops(why, why_size, t, "has a SysEx event cut short");
+                if (!fs_varlen(in, &len) || !take_bytes(r, len, nullptr, 0))
+                    return fs_drops(why, why_size, n, "has a SysEx event cut short");
             } else if (status == 0xFF) {
-                int type = get_byte(r);
+                int type = in.get();
                 uint8_t data[3] = {};
-                if (type < 0 || !fs_varlen(r, &len) || !take_bytes(r, len, data, sizeof data))
-                    return fs_drops(why, why_size, t, "has a meta event cut short");
+                if (type < 0 || !fs_varlen(in, &len) || !take_bytes(r, len, data, sizeof data))
+                    return fs_drops(why, why_size, n, "has a meta event cut short");
                 const unsigned need = type == 0x2F ? 0 : type == 0x51 ? 3 : type == 0x58 ? 4 : type == 0x59 ? 2
                                       : type == 0x54 ? 5 : len;
                 if (len != need) {
                     snprintf(why, why_size,
                              "track %u of the MIDI file has a meta event 0x%02X of length %u, not %u, and FluidSynth "
                              "drops the file",
-                             t, static_cast<unsigned>(type), len, need);
+                             n, static_cast<unsigned>(type), len, need);
                     return false;
                 }
                 if (type == 0x2F)
                     eot = true;
                 if (type == 0x51 && !data[0] && !data[1] && !data[2]) {
                     snprintf(why, why_size,
-                             "track %u of the MIDI file sets a tempo of 0, which overflows FluidSynth's player", t);
+                             "track %u of the MIDI file sets a tempo of 0, which overflows FluidSynth's player", n);
                     return false;
                 }
             } else if (status >= 0xF0) {
-                snprintf(why, why_size, "track %u of the MIDI file has a status byte 0x%02X, and FluidSynth drops the file",
-                         t, static_cast<unsigned>(status));
+                snprintf(why, why_size,
+                         "track %u of the MIDI file has a status byte 0x%02X, and FluidSynth drops the file", n,
+                         static_cast<unsigned>(status));
                 return false;
             } else {
-                unsigned n = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
-                uint8_t d[2];
-                if (!get_bytes(r, d, n - taken))
-                    return fs_drops(why, why_size, t, "ends inside an event");
+                unsigned count = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+                for (unsigned i = 0; i < count; i++)
+                    if (in.get() < 0)
+                        return fs_drops(why, why_size, n, "ends inside an event");
             }
         }
-        r.pos = start + length;
+        // The rest of a track ended early is skipped; a last event that ran
+        // past its end is not undone.
+        if (r.pos < start + length)
+            r.pos = start + length;
     }
     return true;
 }

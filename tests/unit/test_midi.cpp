@@ -144,9 +144,12 @@ std::vector<case_t> cases()
          "track 1 of the MIDI file uses running status before any status byte, which SDL_mixer's Timidity player "
          "takes from the file it read before|track 1 of the MIDI file has running status without a status byte "
          "before, and FluidSynth drops the file"},
+        // FluidSynth takes the SysEx status as the running one: 0x3C is its length.
         {"running status after a SysEx event",
          smf(0, {std::string("\0\x90\x3C\x64\0\xF0\x01\xF7\x60\x3C\0", 11) + eot}), FLUIDSYNTH,
-         "track 1 of the MIDI file has running status without a status byte before, and FluidSynth drops the file"},
+         "track 1 of the MIDI file has a SysEx event cut short, and FluidSynth drops the file"},
+        {"no tracks", smf(1, {}), FLUIDSYNTH,
+         "the MIDI file has no track that FluidSynth reads, and it plays as silence"},
         {"a tempo of two bytes", smf(0, {std::string("\0\xFF\x51\x02\x07\xA1", 6) + note + eot}), BOTH,
          "track 1 of the MIDI file uses running status before any status byte, which SDL_mixer's Timidity player "
          "takes from the file it read before|track 1 of the MIDI file has a meta event 0x51 of length 2, not 3, and "
