@@ -10,6 +10,7 @@
 #include "common.h"
 #include "flac.h"
 #include "gamefile.h"
+#include "midi.h"
 #include "mpeg.h"
 #include "musictype.h"
 #include "tracker.h"
@@ -526,6 +527,13 @@ check_t read_module(const file_t &file, int rate)
     return tracker_check(file.f, file.size, rate, why, sizeof why) ? CHECK_PASSED : refuse_file(file, why);
 }
 
+check_t read_midi(const file_t &file, int rate)
+{
+    char why[200];
+    return midi_check(file.f, file.size, midi_player(), rate, why, sizeof why) ? CHECK_PASSED
+                                                                             : refuse_file(file, why);
+}
+
 // --- Ogg pages ---------------------------------------------------------------------
 
 // libvorbisfile finds every link of a chained file (a Vorbis stream starting
@@ -960,6 +968,10 @@ check_t check_file(const char *path, load_t load, uint64_t *flac_music, music_de
             result = refuse_file(file, "cannot be read");
         else if (decoder == MUSIC_MP3)
             result = read_mpeg(file, out, &info);
+        else if (decoder == MUSIC_MIDI) {
+            known = false; // rendered at the output's rate
+            result = read_midi(file, out_rate);
+        }
         else if (decoder == MUSIC_FLAC || (file.size >= 4 && memcmp(head, "fLaC", 4) == 0)) {
             // libFLAC looks for its stream past a tag or other bytes; the
             // sound loader takes only a file that starts with it.

@@ -2,9 +2,9 @@
 // rate and channel count of each format that states them (WAV, AIFF, 8SVX,
 // Ogg Vorbis, FLAC, VOC) must be ones the mixer can convert to the output it
 // opened; a damaged header is refused too. Music goes to the check of the
-// decoder Mix_LoadMUS picks: MP3 frames (mpeg.h) and MOD, XM and AMF
-// patterns (tracker.h) are walked; MIDI passes unchecked (it renders at the
-// output rate).
+// decoder Mix_LoadMUS picks: MP3 frames (mpeg.h), MOD, XM and AMF
+// patterns (tracker.h) and MIDI events, as the MIDI player the mixer opened
+// reads them (midi.h), are walked.
 #pragma once
 
 #include <SDL_mixer.h>

@@ -178,7 +178,13 @@ build_mixer() {
         { say "SDL_mixer failed; see $log" >&2; return 1; }
     grep -q -- '-DMOD_MUSIC' "$dir/build/Makefile" && ! grep -q -- '-DMOD_DYNAMIC' "$dir/build/Makefile" ||
         { say "SDL_mixer was configured without a linked libmikmod; see $log" >&2; return 1; }
+    # The decoder lists name FluidSynth only where a sound font is installed:
+    # without one they match whether it was built in or not.
+    grep -q -- '-DUSE_FLUIDSYNTH_MIDI' "$dir/build/Makefile" && ! grep -q -- '-DFLUIDSYNTH_DYNAMIC' "$dir/build/Makefile" &&
+        grep -q -- '-DUSE_TIMIDITY_MIDI' "$dir/build/Makefile" ||
+        { say "SDL_mixer was configured without a linked FluidSynth or without Timidity; see $log" >&2; return 1; }
     objdump -p "$prefix/lib/libSDL_mixer-1.2.so.0" | grep -q 'NEEDED *libmikmod\.so\.3' &&
+        objdump -p "$prefix/lib/libSDL_mixer-1.2.so.0" | grep -q 'NEEDED *libfluidsynth\.so\.' &&
         instrumented libSDL_mixer-1.2.so.0 || { say "libSDL_mixer-1.2.so.0 is not right; see $log" >&2; return 1; }
     same_decoders
 }

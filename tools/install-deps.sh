@@ -13,4 +13,8 @@ $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-reco
     xvfb xauth libgl1-mesa-dri libglx-mesa0 \
     liblua5.1-0:i386 libsdl1.2debian:i386 libsdl-image1.2:i386 libsdl-mixer1.2:i386 \
     libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386 libgtest-dev:i386 libbenchmark-dev:i386 \
-    qemu-user
+    qemu-user \
+    freepats timgm6mb-soundfont
+# The last two give SDL_mixer its MIDI players, which the MIDI tests play
+# through: Timidity's patches, and the default sound font that makes it use
+# FluidSynth instead.

@@ -1004,6 +1004,31 @@ def ult():
     return bytes(out + pcm)
 
 
+def midi_track(events):
+    """A track chunk of (delta, bytes) events, closed by an end of track."""
+    data = bytearray()
+    for dt, ev in events + [(0, b"\xff\x2f\x00")]:
+        vlq = [dt & 0x7F]
+        while dt > 0x7F:
+            dt >>= 7
+            vlq.insert(0, 0x80 | (dt & 0x7F))
+        data += bytes(vlq) + ev
+    return b"MTrk" + struct.pack(">I", len(data)) + bytes(data)
+
+
+def midi_file(fmt, tracks, division=96):
+    return b"MThd" + struct.pack(">IHHH", 6, fmt, len(tracks), division) + b"".join(midi_track(t) for t in tracks)
+
+
+def midi_notes(channel, notes, length=48, program=0):
+    """A program change, then each note on and off (the offs in running
+    status: a note on of velocity 0)."""
+    ev = [(0, bytes((0xC0 | channel, program)))]
+    for note in notes:
+        ev += [(0, bytes((0x90 | channel, note, 100))), (length, bytes((note, 0)))]
+    return ev
+
+
 def midi():
     """Format 0: a program change and a few notes."""
     ev = bytearray(b"\x00\xff\x51\x03\x07\xa1\x20")  # tempo
@@ -1012,6 +1037,49 @@ def midi():
         ev += bytes((0, 0x90, note, 100, 48, 0x80, note, 0))
     ev += b"\x00\xff\x2f\x00"
     return b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(ev)) + bytes(ev)
+
+
+def midi_meta_sysex():
+    """Format 1: a tempo track of meta events (name, copyright, time and key
+    signature, tempo changes, a marker), two tracks of notes with SysEx (GM,
+    GS and XG on, master volume), controllers, pitch bend and text."""
+    tempo = [
+        (0, b"\xff\x03\x05tempo"),
+        (0, b"\xff\x02\x04(c) "),
+        (0, b"\xff\x58\x04\x04\x02\x18\x08"),
+        (0, b"\xff\x59\x02\x00\x00"),
+        (0, b"\xff\x51\x03\x07\xa1\x20"),
+        (96, b"\xff\x06\x05verse"),
+        (96, b"\xff\x51\x03\x06\x1a\x80"),
+    ]
+    one = [
+        (0, b"\xf0\x05\x7e\x7f\x09\x01\xf7"),
+        (0, b"\xf0\x0a\x41\x10\x42\x12\x40\x00\x7f\x00\x41\xf7"),
+        (0, b"\xf0\x07\x7f\x7f\x04\x01\x00\x60\xf7"),
+        (0, b"\xff\x03\x04lead"),
+        (0, b"\xb0\x07\x64"), (0, b"\x0a\x40"), (0, b"\x65\x00"), (0, b"\x64\x00"), (0, b"\x06\x02"),
+        (0, b"\xe0\x00\x40"),
+    ] + midi_notes(0, (60, 62, 64, 65, 67), program=5) + [(0, b"\xff\x01\x03end")]
+    two = [
+        (0, b"\xf0\x08\x43\x10\x4c\x00\x00\x7e\x00\xf7"),
+        (0, b"\xff\x03\x05drums"),
+        (0, b"\xb9\x00\x00"), (0, b"\xd9\x40"),
+    ] + midi_notes(9, (36, 38, 42, 38, 36, 42), length=32)
+    return midi_file(1, [tempo, one, two])
+
+
+def midi_sequences():
+    """Format 2: two patterns played one after the other."""
+    return midi_file(2, [midi_notes(0, (60, 64, 67)), [(0, b"\xff\x51\x03\x05\x16\x15")] + midi_notes(1, (72, 67, 64), 24, 40)])
+
+
+def midi_riff():
+    """A RIFF RMID file holding a format 1 file. SDL_mixer's Timidity player
+    overflows a buffer on every such file, and FluidSynth 2.3 does not read
+    them: the engine refuses them with either; the seed gives the fuzzer the
+    wrapper's path."""
+    smf = midi_file(1, [[(0, b"\xff\x51\x03\x07\xa1\x20")], midi_notes(0, (60, 67, 72))])
+    return b"RIFF" + struct.pack("<I", 12 + len(smf)) + b"RMIDdata" + struct.pack("<I", len(smf)) + smf
 
 
 # --- seeds the Debian tools write ---------------------------------------------------
@@ -1102,6 +1170,9 @@ def main():
     write("sample.it", it())
     xm_mtm_seeds()
     write("notes.mid", midi())
+    write("meta-sysex.mid", midi_meta_sysex())
+    write("sequences.mid", midi_sequences())
+    write("rmid.mid", midi_riff())
     write("dsmi.amf", amf_dsmi())
     write("asylum.amf", amf_asylum())
     write("eight.669", s669())

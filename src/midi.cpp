@@ -1,0 +1,583 @@
+// MIDI files walked as SDL_mixer's MIDI player reads them: its Timidity
+// reader (timidity/readmidi.c) or FluidSynth's parser (fluid_midi.c).
+#include "midi.h"
+
+#include <SDL_mixer.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// --- reader ------------------------------------------------------------------------
+
+// Bytes of the file in order, as the players read them; a read past the end
+// fails and leaves the position at the end, a skip may go past it.
+struct reader_t {
+    FILE *f;
+    uint64_t size;
+    uint64_t pos;
+    uint64_t file_pos; // where `f` stands
+};
+
+int get_byte(reader_t &r)
+{
+    if (r.pos >= r.size)
+        return -1;
+    if (r.file_pos != r.pos) {
+        if (fseeko(r.f, static_cast<off_t>(r.pos), SEEK_SET) != 0)
+            return -1;
+        r.file_pos = r.pos;
+    }
+    int c = getc(r.f);
+    if (c == EOF) {
+        r.pos = r.size;
+        return -1;
+    }
+    r.pos++;
+    r.file_pos++;
+    return c;
+}
+
+// Reads up to `n` bytes into `buf` (fewer at the end of the file); true when
+// all were there.
+bool get_bytes(reader_t &r, uint8_t *buf, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        int c = get_byte(r);
+        if (c < 0)
+            return false;
+        buf[i] = static_cast<uint8_t>(c);
+    }
+    return true;
+}
+
+// Reads `n` bytes, keeping the first `keep` of them in `buf`; true when all
+// were there (a short read leaves the position at the end, as fread does).
+bool take_bytes(reader_t &r, uint64_t n, uint8_t *buf, size_t keep)
+{
+    if (n > r.size - std::min(r.pos, r.size)) {
+        r.pos = r.size;
+        return false;
+    }
+    size_t k = static_cast<size_t>(std::min<uint64_t>(n, keep));
+    get_bytes(r, buf, k);
+    r.pos += n - k;
+    return true;
+}
+
+uint32_t be32(const uint8_t *p)
+{
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+bool fail(char *why, size_t why_size, const char *text)
+{
+    snprintf(why, why_size, "%s", text);
+    return false;
+}
+
+// --- Timidity ------------------------------------------------------------------------
+
+// safe_malloc ends the program (exit 10) past this many bytes.
+constexpr uint64_t timidity_alloc_limit = uint64_t{1} << 21;
+// groom_list allocates 8 bytes an event plus one: the reader's count, its
+// first do-nothing event included, may reach this.
+constexpr uint64_t timidity_events = timidity_alloc_limit / 8 - 1;
+
+enum tim_kind_t { TIM_OTHER, TIM_NOTEON, TIM_TEMPO };
+
+struct tim_event_t {
+    int32_t time;
+    uint16_t track;
+    uint8_t kind;
+    uint32_t tempo;
+};
+
+// The reader's state that lives on from one event, track and file to the
+// next; what an earlier file left is unknown.
+struct tim_state_t {
+    int status = -1; // laststatus: (status byte >> 4) & 7
+    bool xg = false;
+    int64_t at = 0;
+    int32_t last_time = 0; // of the list's last event
+    uint64_t events = 1; // the do-nothing event at the list's head
+    std::vector<tim_event_t> list;
+};
+
+// TIM_COUNTED: an event that may or may not go in, by what an earlier file
+// left; counted, but left out of the sums (where it would split a gap).
+enum tim_read_t { TIM_EVENT, TIM_COUNTED, TIM_NONE, TIM_EOT, TIM_END, TIM_REFUSED };
+
+// getvl: it waits for ever on a number cut off by the file's end, and adds
+// and shifts in a 32-bit int.
+bool tim_getvl(reader_t &r, unsigned track, int64_t *value, char *why, size_t why_size)
+{
+    int64_t l = 0;
+    for (;;) {
+        int c = get_byte(r);
+        if (c < 0) {
+            snprintf(why, why_size,
+                     "track %u of the MIDI file ends inside a delta time or length, where SDL_mixer's Timidity "
+                     "player waits for ever",
+                     track);
+            return false;
+        }
+        l += c & 0x7F;
+        if (!(c & 0x80))
+            break;
+        if (l > INT32_MAX >> 7) {
+            snprintf(why, why_size,
+                     "track %u of the MIDI file has a delta time or length past 2^31, which overflows SDL_mixer's "
+                     "Timidity player",
+                     track);
+            return false;
+        }
+        l <<= 7;
+    }
+    *value = l;
+    return true;
+}
+
+// The channel an XG multi part SysEx event sets, as sysex() works it out:
+// -1 for one that sets none.
+int tim_xg_part(const uint8_t *s, uint64_t len)
+{
+    if (len < 8 || s[0] != 0x43 || s[2] != 0x4C)
+        return -1;
+    unsigned adhi = s[3], adlo = s[4], cd = s[5], dta = s[6];
+    if ((!adhi && !adlo && cd == 0x7E && !dta) || (adhi == 2 && adlo == 1) || adhi != 8)
+        return -1;
+    switch (cd) {
+    case 0x01: case 0x02: case 0x03: case 0x08: case 0x0B: case 0x0E:
+    case 0x12: case 0x13: case 0x18: case 0x19:
+        return static_cast<int>((adlo & 0x0F) | ((s[1] & 0x03) << 4));
+    default:
+        return -1;
+    }
+}
+
+// read_midi_event: one event, or none for those it reads without adding.
+tim_read_t tim_event(reader_t &r, tim_state_t &st, unsigned track, tim_event_t *ev, char *why, size_t why_size)
+{
+    int64_t delta;
+    if (!tim_getvl(r, track, &delta, why, why_size))
+        return TIM_REFUSED;
+    st.at += delta;
+    if (st.at > INT32_MAX) {
+        snprintf(why, why_size,
+                 "the delta times of track %u of the MIDI file add up past 2^31 ticks, which overflows SDL_mixer's "
+                 "Timidity player",
+                 track);
+        return TIM_REFUSED;
+    }
+    *ev = tim_event_t{static_cast<int32_t>(st.at), static_cast<uint16_t>(track), TIM_OTHER, 0};
+    int me = get_byte(r);
+    if (me < 0)
+        return TIM_END; // the reader stops, and the mixer refuses the file
+    if (me == 0xF0 || me == 0xF7) {
+        int64_t len;
+        if (!tim_getvl(r, track, &len, why, why_size))
+            return TIM_REFUSED;
+        if (static_cast<uint64_t>(len) > timidity_alloc_limit) {
+            snprintf(why, why_size,
+                     "track %u of the MIDI file has a SysEx event of %lld bytes, past the 2 MiB at which SDL_mixer's "
+                     "Timidity player ends the program",
+                     track, static_cast<long long>(len));
+            return TIM_REFUSED;
+        }
+        uint8_t s[9] = {};
+        if (!take_bytes(r, static_cast<uint64_t>(len), s, sizeof s) || len < 5)
+            return TIM_NONE;
+        if (s[0] == 0x7E && s[1] == 0x7F && s[2] == 0x09 && s[3] == 0x01)
+            return TIM_NONE; // GM on
+        if (s[0] == 0x7F && len == 7 && s[1] == 0x7F && s[2] == 0x04 && s[3] == 0x01)
+            return TIM_EVENT; // master volume
+        if (len < 8)
+            return TIM_NONE;
+        if (s[0] == 0x43 && s[2] == 0x4C && !s[3] && !s[4] && s[5] == 0x7E && !s[6]) {
+            st.xg = true;
+            return TIM_NONE;
+        }
+        int part = tim_xg_part(s, static_cast<uint64_t>(len));
+        if (part >= 16) {
+            snprintf(why, why_size,
+                     "track %u of the MIDI file has an XG SysEx event for part %d, past the 16 channels of SDL_mixer's "
+                     "Timidity player",
+                     track, part);
+            return TIM_REFUSED;
+        }
+        return part >= 0 && s[5] != 0x08 ? TIM_EVENT : TIM_NONE;
+    }
+    if (me == 0xFF) {
+        int type = get_byte(r);
+        int64_t len;
+        if (!tim_getvl(r, track, &len, why, why_size))
+            return TIM_REFUSED;
+        if (type > 0 && type < 16) {
+            if (static_cast<uint64_t>(len) + 1 > timidity_alloc_limit) {
+                snprintf(why, why_size,
+                         "track %u of the MIDI file has a text event of %lld bytes, past the 2 MiB at which "
+                         "SDL_mixer's Timidity player ends the program",
+                         track, static_cast<long long>(len));
+                return TIM_REFUSED;
+            }
+            take_bytes(r, static_cast<uint64_t>(len), nullptr, 0);
+            return TIM_NONE;
+        }
+        if (type == 0x2F)
+            return TIM_EOT; // its length is not read
+        if (type == 0x51) {
+            // Three bytes, whatever the length says, and no skip.
+            uint8_t t[3] = {};
+            get_bytes(r, t, 3);
+            ev->kind = TIM_TEMPO;
+            ev->tempo = uint32_t{t[0]} << 16 | uint32_t{t[1]} << 8 | t[2];
+            return TIM_EVENT;
+        }
+        if (type == 0x21 && len == 1)
+            get_byte(r);
+        else
+            r.pos += static_cast<uint64_t>(len);
+        return TIM_NONE;
+    }
+    int a = me;
+    if (a & 0x80) {
+        st.status = (a >> 4) & 7;
+        a = get_byte(r) & 0x7F;
+    } else if (st.status < 0) {
+        // laststatus is static: what the file before this one left.
+        snprintf(why, why_size,
+                 "track %u of the MIDI file uses running status before any status byte, which SDL_mixer's Timidity "
+                 "player takes from the file it read before",
+                 track);
+        return TIM_REFUSED;
+    }
+    switch (st.status) {
+    case 0:
+    case 2:
+    case 6:
+        get_byte(r);
+        return TIM_EVENT;
+    case 1:
+        get_byte(r);
+        ev->kind = TIM_NOTEON;
+        return TIM_EVENT;
+    case 3: {
+        int b = get_byte(r) & 0x7F;
+        (void)b;
+        switch (a) {
+        case 7: case 10: case 11: case 64: case 71: case 72: case 73: case 74:
+        case 91: case 93: case 120: case 121: case 123: case 0:
+            return TIM_EVENT;
+        case 32:
+            return st.xg ? TIM_EVENT : TIM_NONE;
+        case 6:
+            // Data entry adds an event for a few (N)RPNs, which the
+            // reader keeps from one file to the next.
+            return TIM_COUNTED;
+        default:
+            return TIM_NONE;
+        }
+    }
+    case 4:
+        return TIM_EVENT;
+    default: // channel pressure, and system bytes it takes as a status
+        return TIM_NONE;
+    }
+}
+
+// groom_list's sums: the samples from the song's start to each event, in 32
+// bits, and the float-to-int conversion of compute_sample_increment.
+bool tim_groom(const std::vector<tim_event_t> &list, int32_t divisions, int rate, char *why, size_t why_size)
+{
+    int64_t increment = 0, correction = 0;
+    auto compute = [&](uint32_t tempo) {
+        double a = static_cast<double>(tempo) * rate * (65536.0 / 1000000.0) / divisions;
+        if (!(a < 2147483648.0)) {
+            snprintf(why, why_size,
+                     "the MIDI file has a tempo of %u us a beat at %d ticks a beat, which overflows SDL_mixer's "
+                     "Timidity player at %d Hz",
+                     tempo, static_cast<int>(divisions), rate);
+            return false;
+        }
+        int32_t v = static_cast<int32_t>(a);
+        correction = v & 0xFFFF;
+        increment = v >> 16;
+        return true;
+    };
+    if (!compute(500000))
+        return false;
+    int64_t at = 0, st = 0, cum = 0;
+    int counting = 2;
+    for (const tim_event_t &e : list) {
+        if (e.kind == TIM_TEMPO && !compute(e.tempo))
+            return false;
+        if (e.kind == TIM_NOTEON && counting)
+            counting = 1;
+        int64_t dt = e.time - at;
+        if (dt && !counting) {
+            int64_t todo = increment * dt;
+            int64_t add = correction * dt;
+            cum += add;
+            bool over = todo > INT32_MAX || add > INT32_MAX || cum > INT32_MAX;
+            if (cum & 0xFFFF0000) {
+                todo += (cum >> 16) & 0xFFFF;
+                cum &= 0xFFFF;
+            }
+            st += todo;
+            if (over || todo > INT32_MAX || st > INT32_MAX) {
+                snprintf(why, why_size,
+                         "the MIDI file lasts past 2^31 samples at %d Hz (or has a gap between events that long), "
+                         "which overflows SDL_mixer's Timidity player",
+                         rate);
+                return false;
+            }
+        } else if (counting == 1)
+            counting = 0;
+        at = e.time;
+    }
+    return true;
+}
+
+bool timidity_check(reader_t &r, int rate, char *why, size_t why_size)
+{
+    if (r.size > INT32_MAX)
+        return fail(why, why_size, "the MIDI file is over 2 GiB, past SDL_mixer's Timidity player's offsets");
+    uint8_t head[8];
+    if (!get_bytes(r, head, 8))
+        return true; // "Not a MIDI file!"
+    if (memcmp(head, "RIFF", 4) == 0)
+        return fail(why, why_size,
+                    "the MIDI file is RIFF-wrapped, and SDL_mixer's Timidity player overflows a buffer on those");
+    int32_t len = static_cast<int32_t>(be32(head + 4));
+    if (memcmp(head, "MThd", 4) != 0 || len < 6)
+        return true;
+    uint8_t h[6];
+    if (!get_bytes(r, h, 6))
+        return fail(why, why_size, "the MIDI file ends inside its header");
+    int16_t format = static_cast<int16_t>(h[0] << 8 | h[1]);
+    int16_t tracks = static_cast<int16_t>(h[2] << 8 | h[3]);
+    int16_t div = static_cast<int16_t>(h[4] << 8 | h[5]);
+    int32_t divisions = div < 0 ? -(div / 256) * (div & 0xFF) : div;
+    r.pos += static_cast<uint64_t>(len - 6);
+    if (format < 0 || format > 2)
+        return true;
+    if (divisions == 0)
+        return fail(why, why_size, "the MIDI file has a time division of 0, which SDL_mixer's Timidity player divides by");
+    tim_state_t st;
+    unsigned count = format == 0 ? 1 : tracks < 0 ? 0 : static_cast<unsigned>(tracks);
+    for (unsigned t = 1; t <= count; t++) {
+        st.at = format == 2 ? st.last_time : 0;
+        uint8_t th[8];
+        if (!get_bytes(r, th, 8) || memcmp(th, "MTrk", 4) != 0)
+            return true; // the reader stops there
+        int64_t next = static_cast<int64_t>(r.pos) + static_cast<int32_t>(be32(th + 4));
+        if (next > INT32_MAX) {
+            snprintf(why, why_size,
+                     "track %u of the MIDI file has a length that runs past 2 GiB, which overflows SDL_mixer's "
+                     "Timidity player",
+                     t);
+            return false;
+        }
+        for (;;) {
+            tim_event_t ev;
+            tim_read_t got = tim_event(r, st, t, &ev, why, why_size);
+            if (got == TIM_REFUSED)
+                return false;
+            if (got == TIM_END)
+                return true;
+            if (got == TIM_EOT) {
+                if (static_cast<int64_t>(r.pos) < next)
+                    r.pos = static_cast<uint64_t>(next);
+                break;
+            }
+            if (got == TIM_NONE)
+                continue;
+            if (++st.events > timidity_events) {
+                snprintf(why, why_size,
+                         "the MIDI file has over %llu events, past the 2 MiB at which SDL_mixer's Timidity player "
+                         "ends the program",
+                         static_cast<unsigned long long>(timidity_events - 1));
+                return false;
+            }
+            st.last_time = ev.time;
+            if (got == TIM_EVENT)
+                st.list.push_back(ev);
+        }
+    }
+    if (format == 1)
+        // Each track's events go in before the earlier tracks' of the same
+        // time.
+        std::stable_sort(st.list.begin(), st.list.end(), [](const tim_event_t &x, const tim_event_t &y) {
+            return x.time != y.time ? x.time < y.time : x.track > y.track;
+        });
+    return tim_groom(st.list, divisions, rate, why, why_size);
+}
+
+// --- FluidSynth ----------------------------------------------------------------------
+
+// The parser's reader: a data byte where a status byte belongs is pushed
+// back and read again as the first byte of the running status's event.
+struct fs_reader_t {
+    reader_t &r;
+    int pushed = -1;
+
+    int get()
+    {
+        int c = pushed;
+        pushed = -1;
+        return c >= 0 ? c : get_byte(r);
+    }
+};
+
+// fluid_midi_file_read_varlen: at most four bytes.
+bool fs_varlen(fs_reader_t &in, uint32_t *value)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++) {
+        int c = in.get();
+        if (c < 0)
+            return false;
+        v = v << 7 | (c & 0x7F);
+        if (!(c & 0x80)) {
+            *value = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+// FluidSynth drops a file it cannot parse, and the music then plays as
+// silence.
+bool fs_drops(char *why, size_t why_size, unsigned track, const char *what)
+{
+    snprintf(why, why_size, "track %u of the MIDI file %s, and FluidSynth drops the file", track, what);
+    return false;
+}
+
+bool fluidsynth_check(reader_t &r, char *why, size_t why_size)
+{
+    uint8_t h[14];
+    if (!get_bytes(r, h, 14) || memcmp(h, "MThd", 4) != 0 || h[7] != 6 || static_cast<int8_t>(h[9]) > 2) {
+        if (memcmp(h, "RIFF", 4) == 0)
+            return fail(why, why_size, "the MIDI file is RIFF-wrapped, which FluidSynth does not read");
+        return fail(why, why_size, "the MIDI file has no MIDI header that FluidSynth reads");
+    }
+    if (h[12] & 0x80)
+        return fail(why, why_size, "the MIDI file counts its time in SMPTE frames, which FluidSynth does not play");
+    // Its header bytes are plain (signed) chars, and the count an int.
+    const int32_t tracks = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int8_t>(h[11])) +
+                                                (static_cast<uint32_t>(static_cast<int8_t>(h[10])) << 16));
+    if (tracks <= 0)
+        return fail(why, why_size, "the MIDI file has no track that FluidSynth reads, and it plays as silence");
+    fs_reader_t in{r};
+    int running = -1; // every status byte, meta and SysEx too
+    for (int32_t t = 1; t <= tracks; t++) {
+        const unsigned n = static_cast<unsigned>(t);
+        uint8_t th[8];
+        if (!get_bytes(r, th, 8))
+            return fs_drops(why, why_size, n, "is missing");
+        if (memcmp(th, "MTrk", 4) != 0)
+            return fs_drops(why, why_size, n, "is not a track chunk");
+        uint64_t start = r.pos, length = be32(th + 4);
+        int64_t ticks = 0;
+        bool eot = false;
+        while (!eot && r.pos - start < length) {
+            uint32_t delta;
+            if (!fs_varlen(in, &delta))
+                return fs_drops(why, why_size, n, "has a delta time cut short or of more than four bytes");
+            ticks += delta;
+            if (ticks > INT32_MAX) {
+                snprintf(why, why_size,
+                         "the delta times of track %u of the MIDI file add up past 2^31 ticks, which overflows "
+                         "FluidSynth's player",
+                         n);
+                return false;
+            }
+            int status = in.get();
+            if (status < 0)
+                return fs_drops(why, why_size, n, "ends inside an event");
+            if (status < 0x80) {
+                if (running < 0)
+                    return fs_drops(why, why_size, n, "has running status without a status byte before");
+                in.pushed = status;
+                status = running;
+            } else
+                running = status;
+            uint32_t len;
+            if (status == 0xF0) {
+                if (!fs_varlen(in, &len) || !take_bytes(r, len, nullptr, 0))
+                    return fs_drops(why, why_size, n, "has a SysEx event cut short");
+            } else if (status == 0xFF) {
+                int type = in.get();
+                uint8_t data[3] = {};
+                if (type < 0 || !fs_varlen(in, &len) || !take_bytes(r, len, data, sizeof data))
+                    return fs_drops(why, why_size, n, "has a meta event cut short");
+                const unsigned need = type == 0x2F ? 0 : type == 0x51 ? 3 : type == 0x58 ? 4 : type == 0x59 ? 2
+                                      : type == 0x54 ? 5 : len;
+                if (len != need) {
+                    snprintf(why, why_size,
+                             "track %u of the MIDI file has a meta event 0x%02X of length %u, not %u, and FluidSynth "
+                             "drops the file",
+                             n, static_cast<unsigned>(type), len, need);
+                    return false;
+                }
+                if (type == 0x2F)
+                    eot = true;
+                if (type == 0x51 && !data[0] && !data[1] && !data[2]) {
+                    snprintf(why, why_size,
+                             "track %u of the MIDI file sets a tempo of 0, which overflows FluidSynth's player", n);
+                    return false;
+                }
+            } else if (status >= 0xF0) {
+                snprintf(why, why_size,
+                         "track %u of the MIDI file has a status byte 0x%02X, and FluidSynth drops the file", n,
+                         static_cast<unsigned>(status));
+                return false;
+            } else {
+                unsigned count = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+                for (unsigned i = 0; i < count; i++)
+                    if (in.get() < 0)
+                        return fs_drops(why, why_size, n, "ends inside an event");
+            }
+        }
+        // The rest of a track ended early is skipped; a last event that ran
+        // past its end is not undone.
+        if (r.pos < start + length)
+            r.pos = start + length;
+    }
+    return true;
+}
+
+} // namespace
+
+midi_player_t midi_player()
+{
+    midi_player_t player = MIDI_PLAYER_NONE;
+    for (int i = 0, n = Mix_GetNumMusicDecoders(); i < n; i++) {
+        const char *name = Mix_GetMusicDecoder(i);
+        if (!name)
+            continue;
+        // The mixer loads MIDI through FluidSynth whenever it opened it.
+        if (strcmp(name, "FLUIDSYNTH") == 0)
+            return MIDI_PLAYER_FLUIDSYNTH;
+        if (strcmp(name, "TIMIDITY") == 0)
+            player = MIDI_PLAYER_TIMIDITY;
+    }
+    return player;
+}
+
+bool midi_check(FILE *f, uint64_t size, midi_player_t player, int rate, char *why, size_t why_size)
+{
+    reader_t r{f, size, 0, UINT64_MAX};
+    switch (player) {
+    case MIDI_PLAYER_TIMIDITY:
+        return timidity_check(r, rate, why, why_size);
+    case MIDI_PLAYER_FLUIDSYNTH:
+        return fluidsynth_check(r, why, why_size);
+    default:
+        return true;
+    }
+}

@@ -1,0 +1,274 @@
+// MIDI files checked as SDL_mixer's Timidity and FluidSynth players read
+// them: files built event by event and checked alone for each player, then
+// the fuzzer's MIDI seeds through soundfile_load_music and PlayMusic's path
+// with the mixer open in a child process.
+#include "midi.h"
+#include "soundfile.h"
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string be(uint32_t v, int bytes)
+{
+    std::string out;
+    for (int i = bytes - 1; i >= 0; i--)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+}
+
+std::string vlq(uint32_t v)
+{
+    std::string out(1, static_cast<char>(v & 0x7F));
+    while (v > 0x7F) {
+        v >>= 7;
+        out.insert(out.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+    }
+    return out;
+}
+
+const std::string eot = std::string("\0\xFF\x2F\0", 4);
+const std::string note = std::string("\0\x90\x3C\x64\x60\x80\x3C\0", 8);
+
+std::string track(const std::string &events)
+{
+    return "MTrk" + be(static_cast<uint32_t>(events.size()), 4) + events;
+}
+
+std::string smf(unsigned format, const std::vector<std::string> &tracks, unsigned division = 96)
+{
+    std::string out = "MThd" + be(6, 4) + be(format, 2) + be(static_cast<uint32_t>(tracks.size()), 2) + be(division, 2);
+    for (const std::string &t : tracks)
+        out += track(t);
+    return out;
+}
+
+std::string riff(const std::string &midi)
+{
+    std::string size;
+    for (uint32_t v : {static_cast<uint32_t>(midi.size() + 12), static_cast<uint32_t>(midi.size())}) {
+        std::string le;
+        for (int i = 0; i < 4; i++)
+            le.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        size += le;
+    }
+    return "RIFF" + size.substr(0, 4) + "RMIDdata" + size.substr(4) + midi;
+}
+
+std::string events(unsigned n)
+{
+    std::string out("\0\x90\x3C\x64", 4);
+    for (unsigned i = 1; i < n; i++)
+        out += std::string("\0\x3C\x64", 3); // running status
+    return out + eot;
+}
+
+std::string seed(const char *name)
+{
+    return read_file(std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + name);
+}
+
+enum players_t { NEITHER = 0, TIMIDITY = 1, FLUIDSYNTH = 2, BOTH = 3 };
+
+struct case_t {
+    const char *name;
+    std::string bytes;
+    players_t players; // refused by these, passed by the other
+    const char *refusal;
+    int rate = 22050;
+};
+
+const std::string gap = vlq(0x0FFFFFFF) + std::string("\x80\x3C\0", 3);
+
+std::vector<case_t> cases()
+{
+    return {
+        {"format 0", seed("notes.mid"), NEITHER, ""},
+        {"format 1 with SysEx and meta events", seed("meta-sysex.mid"), NEITHER, ""},
+        {"format 2", seed("sequences.mid"), NEITHER, ""},
+        {"a track ended by its length alone", smf(0, {note}), TIMIDITY,
+         "track 1 of the MIDI file ends inside a delta time or length, where SDL_mixer's Timidity player waits for "
+         "ever"},
+        {"a track cut off inside a delta time", smf(0, {note + "\x81"}), BOTH,
+         "track 1 of the MIDI file ends inside a delta time or length, where SDL_mixer's Timidity player waits for "
+         "ever|track 1 of the MIDI file has a delta time cut short or of more than four bytes, and FluidSynth drops "
+         "the file"},
+        {"RIFF-wrapped", riff(seed("notes.mid")), BOTH,
+         "the MIDI file is RIFF-wrapped, and SDL_mixer's Timidity player overflows a buffer on those|the MIDI file is "
+         "RIFF-wrapped, which FluidSynth does not read"},
+        {"a SysEx event over 2 MiB, cut short", smf(0, {std::string("\0\xF0", 2) + vlq((1 << 21) + 1) + "\x7E"}), BOTH,
+         "track 1 of the MIDI file has a SysEx event of 2097153 bytes, past the 2 MiB at which SDL_mixer's Timidity "
+         "player ends the program|track 1 of the MIDI file has a SysEx event cut short, and FluidSynth drops the file"},
+        {"a text event of 2 MiB, cut short", smf(0, {std::string("\0\xFF\x01", 3) + vlq(1 << 21) + "text"}), BOTH,
+         "track 1 of the MIDI file has a text event of 2097152 bytes, past the 2 MiB at which SDL_mixer's Timidity "
+         "player ends the program|track 1 of the MIDI file has a meta event cut short, and FluidSynth drops the file"},
+        {"events up to Timidity's limit", smf(0, {events(262142)}), NEITHER, ""},
+        {"an event past Timidity's limit", smf(0, {events(262143)}), TIMIDITY,
+         "the MIDI file has over 262142 events, past the 2 MiB at which SDL_mixer's Timidity player ends the program"},
+        {"an XG part of the second port",
+         smf(0, {std::string("\0\xF0\x09\x43\x11\x4C\x08\x02\x03\x10\xF7", 12) + note + eot}), TIMIDITY,
+         "track 1 of the MIDI file has an XG SysEx event for part 18, past the 16 channels of SDL_mixer's Timidity "
+         "player"},
+        {"an XG part of the first port", smf(0, {std::string("\0\xF0\x09\x43\x10\x4C\x08\x02\x03\x10\xF7", 12) + note + eot}),
+         NEITHER, ""},
+        {"delta times past 2^31 ticks", smf(0, {note + gap + gap + gap + gap + gap + gap + gap + gap + gap + eot}), BOTH,
+         "the delta times of track 1 of the MIDI file add up past 2^31 ticks, which overflows SDL_mixer's Timidity "
+         "player|the delta times of track 1 of the MIDI file add up past 2^31 ticks, which overflows FluidSynth's "
+         "player"},
+        {"a gap past 2^31 samples", smf(0, {note + gap + eot}), TIMIDITY,
+         "the MIDI file lasts past 2^31 samples at 22050 Hz (or has a gap between events that long), which overflows "
+         "SDL_mixer's Timidity player"},
+        {"a time division of 0", smf(0, {note + eot}, 0), TIMIDITY,
+         "the MIDI file has a time division of 0, which SDL_mixer's Timidity player divides by"},
+        {"SMPTE time", smf(0, {note + eot}, 0xE728), FLUIDSYNTH,
+         "the MIDI file counts its time in SMPTE frames, which FluidSynth does not play"},
+        {"the slowest tempo at one tick a beat", smf(0, {std::string("\0\xFF\x51\x03\xFF\xFF\xFF", 7) + note + eot}, 1),
+         TIMIDITY,
+         "the MIDI file has a tempo of 16777215 us a beat at 1 ticks a beat, which overflows SDL_mixer's Timidity "
+         "player at 44100 Hz",
+         44100},
+        {"a tempo of 0", smf(0, {std::string("\0\xFF\x51\x03\0\0\0", 7) + note + eot}), FLUIDSYNTH,
+         "track 1 of the MIDI file sets a tempo of 0, which overflows FluidSynth's player"},
+        {"running status first", smf(0, {std::string("\0\x3C\x64", 3) + eot}), BOTH,
+         "track 1 of the MIDI file uses running status before any status byte, which SDL_mixer's Timidity player "
+         "takes from the file it read before|track 1 of the MIDI file has running status without a status byte "
+         "before, and FluidSynth drops the file"},
+        // FluidSynth takes the SysEx status as the running one: 0x3C is its length.
+        {"running status after a SysEx event",
+         smf(0, {std::string("\0\x90\x3C\x64\0\xF0\x01\xF7\x60\x3C\0", 11) + eot}), FLUIDSYNTH,
+         "track 1 of the MIDI file has a SysEx event cut short, and FluidSynth drops the file"},
+        {"no tracks", smf(1, {}), FLUIDSYNTH,
+         "the MIDI file has no track that FluidSynth reads, and it plays as silence"},
+        {"a tempo of two bytes", smf(0, {std::string("\0\xFF\x51\x02\x07\xA1", 6) + note + eot}), BOTH,
+         "track 1 of the MIDI file uses running status before any status byte, which SDL_mixer's Timidity player "
+         "takes from the file it read before|track 1 of the MIDI file has a meta event 0x51 of length 2, not 3, and "
+         "FluidSynth drops the file"},
+        {"an escape (0xF7) event", smf(0, {std::string("\0\xF7\x01\x01", 4) + note + eot}), FLUIDSYNTH,
+         "track 1 of the MIDI file has a status byte 0xF7, and FluidSynth drops the file"},
+        {"a header of 8 bytes", "MThd" + be(8, 4) + be(0, 2) + be(1, 2) + be(96, 2) + "\0\0" + track(note + eot),
+         FLUIDSYNTH, "the MIDI file has no MIDI header that FluidSynth reads"},
+        {"fewer tracks than the header", smf(1, {note + eot}).replace(10, 2, be(2, 2)), FLUIDSYNTH,
+         "track 2 of the MIDI file is missing, and FluidSynth drops the file"},
+        {"a meta event past the end", smf(0, {note + std::string("\0\xFF\x01\x20", 4)}), BOTH,
+         "track 1 of the MIDI file ends inside a delta time or length, where SDL_mixer's Timidity player waits for "
+         "ever|track 1 of the MIDI file has a meta event cut short, and FluidSynth drops the file"},
+    };
+}
+
+std::string check(const std::string &bytes, midi_player_t player, int rate)
+{
+    FILE *f = tmpfile();
+    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+        abort();
+    char why[200];
+    bool ok = midi_check(f, bytes.size(), player, rate, why, sizeof why);
+    fclose(f);
+    return ok ? "" : why;
+}
+
+TEST(Midi, EachPlayerRefusesWhatItsReaderMishandles)
+{
+    for (const case_t &c : cases()) {
+        std::string refusal = c.refusal;
+        size_t bar = refusal.find('|');
+        std::string tim = bar == std::string::npos ? refusal : refusal.substr(0, bar);
+        std::string fs = bar == std::string::npos ? refusal : refusal.substr(bar + 1);
+        EXPECT_EQ(check(c.bytes, MIDI_PLAYER_TIMIDITY, c.rate), c.players & TIMIDITY ? tim : "")
+            << c.name << " (Timidity)";
+        EXPECT_EQ(check(c.bytes, MIDI_PLAYER_FLUIDSYNTH, c.rate), c.players & FLUIDSYNTH ? fs : "")
+            << c.name << " (FluidSynth)";
+        EXPECT_EQ(check(c.bytes, MIDI_PLAYER_NONE, c.rate), "") << c.name;
+    }
+}
+
+// The loudest sample the mixer has put out, and how much it has mixed;
+// written by the audio thread.
+volatile int peak;
+volatile uint32_t mixed_frames;
+
+void measure(void *, Uint8 *stream, int len)
+{
+    const Sint16 *s = reinterpret_cast<const Sint16 *>(stream);
+    int loudest = peak;
+    for (int i = 0; i < len / 2; i++)
+        loudest = std::max(loudest, std::abs(static_cast<int>(s[i])));
+    peak = loudest;
+    mixed_frames = mixed_frames + static_cast<uint32_t>(len / 4);
+}
+
+// The valid MIDI seeds play with sound to their end, twice through as
+// PlayMusic plays them, with whichever player the mixer opened; the
+// RIFF-wrapped one is refused with that player's reason.
+[[noreturn]] void child_plays_seeds()
+{
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(22050, AUDIO_S16SYS, 2, 1024) != 0)
+        _exit(9);
+    int failures = 0;
+    midi_player_t player = midi_player();
+    if (player == MIDI_PLAYER_NONE) {
+        fprintf(stderr, "no MIDI player\n");
+        _exit(8);
+    }
+    std::string path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/rmid.mid");
+    Mix_Music *music = soundfile_load_music(path.c_str());
+    std::string want = "`" + path + "`: " +
+                       (player == MIDI_PLAYER_TIMIDITY
+                            ? "the MIDI file is RIFF-wrapped, and SDL_mixer's Timidity player overflows a buffer on those."
+                            : "the MIDI file is RIFF-wrapped, which FluidSynth does not read.");
+    if (music || SDL_GetError() != want) {
+        fprintf(stderr, "rmid.mid: \"%s\"\n", music ? "loaded" : SDL_GetError());
+        failures++;
+    }
+    Mix_SetPostMix(measure, nullptr);
+    for (const char *name : {"notes.mid", "meta-sysex.mid", "sequences.mid"}) {
+        path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + name;
+        music = soundfile_load_music(path.c_str());
+        if (!music) {
+            fprintf(stderr, "%s: %s\n", name, SDL_GetError());
+            failures++;
+            continue;
+        }
+        SDL_LockAudio();
+        peak = 0;
+        mixed_frames = 0;
+        SDL_UnlockAudio();
+        Mix_FadeInMusicPos(music, 2, 100, 0);
+        // Each lasts a few seconds; a minute of audio is a song that does not end.
+        while (Mix_PlayingMusic() && mixed_frames < 22050u * 60)
+            SDL_Delay(1);
+        bool ended = !Mix_PlayingMusic();
+        Mix_HaltMusic();
+        Mix_FreeMusic(music);
+        if (!ended || peak < 100) {
+            fprintf(stderr, "%s: %s, peak %d after %.1f s\n", name, ended ? "ended" : "still playing", peak,
+                    mixed_frames / 22050.0);
+            failures++;
+        }
+    }
+    Mix_CloseAudio();
+    SDL_Quit();
+    child_exit(failures);
+}
+
+TEST(Midi, TheSeedsPlayWithSoundToTheirEnd)
+{
+    if (mixer_open_here())
+        GTEST_SKIP() << "the mixer is already open in this process; run this test alone";
+    EXPECT_EXIT(child_plays_seeds(), testing::ExitedWithCode(0), "failures: 0\n");
+}
+
+} // namespace
