@@ -445,7 +445,7 @@ std::string it_song(const std::vector<it_cell_t> &cells, const std::vector<it_wa
     std::string heads, data;
     for (unsigned t = 0; t < ins; t++) {
         std::string d = "IMPI" + std::string(16, '\0');
-        put_le(d, 256, 2);
+        put_le(d, 0, 2); // no fade-out
         d += std::string("\x00\x3C\x80\x80\x00\x00", 6);
         put_le(d, 0x0214, 2);
         d += std::string("\x01\x00", 2) + std::string(32, '\0');
@@ -614,14 +614,16 @@ const std::vector<row_t> &rows()
         {"amiga135.it", it_song({{0, 0, 135, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}}, {}, 0x01), nullptr, true},
         // A volume envelope whose points go back in time: the player extrapolates 0 to 64 over one tick.
         {"unordered.it",
-         it_song({{0, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}}, {{{1, {{0, 0}, {20, 64}, {5, 0}, {6, 64}, {21, 64}}}, {}}}),
-         "the volume envelope of IT instrument 1 reaches 4096, outside the 0 to 256 that MikMod's player mixes (its "
+         it_song({{0, 0, 60, 1, 255, 255, 0}, {32, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}},
+                 {{{1, {{0, 0}, {20, 64}, {5, 0}, {10, 64}, {21, 64}}}, {}}}),
+         "the volume envelope of IT instrument 1 reaches 819, outside the 0 to 256 that MikMod's player mixes (its "
          "volumes overflow)"},
         {"ordered.it",
-         it_song({{0, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}}, {{{1, {{0, 0}, {5, 0}, {6, 64}, {20, 64}, {21, 64}}}, {}}}),
+         it_song({{0, 0, 60, 1, 255, 255, 0}, {32, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}},
+                 {{{1, {{0, 0}, {5, 0}, {6, 64}, {20, 64}, {21, 64}}}, {}}}),
          nullptr, true},
         {"loopback.it",
-         it_song({{0, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}}, {{{3, {{0, 0}, {5, 64}, {9, 0}}, 40, 1}, {}}}),
+         it_song({{0, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}}, {{{3, {{0, 0}, {5, 64}, {9, 0}}, 250, 1}, {}}}),
          "the volume envelope of IT instrument 1 leads MikMod's player past its 32 points, which it reads past their "
          "end"},
         // MIDI macros, read with the header's flag from version 2.16 on.
@@ -633,15 +635,15 @@ const std::vector<row_t> &rows()
          true},
         // Short loops played high: a ping-pong loop at the start slid up, a pitch
         // envelope under the period's floor, linear slides at their top.
-        {"pingpong.it", it_song(it_slide(60, 6, 0xFF), {{64, 0, 8, 0x50, 8363}}),
+        {"pingpong.it", it_song(it_slide(60, 6, 0x40), {{64, 0, 8, 0x50, 8363}}),
          IT_STEPS("8 samples", "before", "2065016")},
         {"pingpongflat.it", it_song(it_slide(60, 255, 0), {{64, 0, 8, 0x50, 8363}}), nullptr, true},
         {"pitchenv.it", it_song(it_slide(60, 6, 0x01), {{64, 62, 64, 0x10, 8363}}, {{{}, {1, {{0, 32}, {1, 32}}}}}, 0x05),
          IT_STEPS("2 samples", "past the end of", "14317456")},
         {"amigaslide.it", it_song(it_slide(60, 6, 0x01), {{64, 62, 64, 0x10, 8363}}, {}, 0x05), nullptr, true},
-        {"lineartop.it", it_song(it_slide(60, 6, 0xFF), {{64, 48, 64, 0x10, 8363}}),
+        {"lineartop.it", it_song(it_slide(60, 6, 0x40), {{64, 48, 64, 0x10, 8363}}),
          IT_STEPS("16 samples", "past the end of", "2065016")},
-        {"linearlong.it", it_song(it_slide(60, 6, 0xFF), {{2000, 0, 2000, 0x10, 8363}}), nullptr, true},
+        {"linearlong.it", it_song(it_slide(60, 6, 0x40), {{2000, 0, 2000, 0x10, 8363}}), nullptr, true},
         {"ordinary.it",
          it_song({{0, 0, 60, 1, 255, 255, 0}, {4, 0, 255, 255, 255, 6, 0x08}, {8, 0, 72, 1, 255, 8, 0x44},
                   {16, 0, 84, 255, 255, 10, 0x47}, {24, 0, 255, 255, 120, 255, 0}},
