@@ -791,6 +791,7 @@ TEST(Tracker, TheStepPastAShortLoopFollowsTheOutputRate)
     } cases[] = {
         {"high.xm", 44100, false},     {"slide.xm", 44100, false},   {"lowbidi.xm", 44100, true},
         {"highloop.xm", 11025, false}, {"highbidi.xm", 11025, true}, {"high.xm", 0, false},
+        {"lineartop.it", 44100, false}, {"pingpong.it", 44100, true}, {"pitchenv.it", 0, false},
     };
     for (const auto &c : cases) {
         const row_t *r = nullptr;
