@@ -3,6 +3,7 @@
 #include "tracker.h"
 
 #include "imf.h"
+#include "it.h"
 #include "tracker_read.h"
 #include "xm.h"
 
@@ -653,6 +654,11 @@ bool tracker_check(FILE *f, uint64_t size, int rate, char *why, size_t why_size)
         return far_check(r, why, why_size);
     if (gdm_is(h, head))
         return gdm_check(r, h, why, why_size);
+    if (memcmp(id, "IMPM", 4) == 0) {
+        if (!tracker_seek(r, 0))
+            return true;
+        return it_check(r, rate, why, why_size);
+    }
     if (head >= 832 && imf_is(h) && !imf_taken_before(id)) {
         if (!tracker_seek(r, 832))
             return true;

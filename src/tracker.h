@@ -1,6 +1,6 @@
 // Module files checked before SDL_mixer hands them to MikMod: the entry
 // point, which picks the format as MikMod's loaders do, and the simple
-// formats' checks (the IMF and XM walks are in imf.h and xm.h). MikMod's
+// formats' checks (the IMF, IT and XM walks are in imf.h, it.h and xm.h). MikMod's
 // player follows a pattern jump past the end of the order list and, when a
 // pattern break follows in the same row, reads its order and row tables at
 // that position (past their end, a crash). The MOD, XM, MTM and AMF loaders
@@ -15,7 +15,7 @@
 // file. ASYLUM AMF: the loader passes effects on unchecked, and four land on
 // opcodes without an operand, so the player runs the parameter as an effect
 // (past its table from 62 on); notes index a table of 96 periods unchecked.
-// The other formats MikMod reads (669, STM, S3M, IT and the rest) are not
+// The other formats MikMod reads (669, STM, S3M and the rest) are not
 // checked.
 #pragma once
 

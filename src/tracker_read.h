@@ -1,5 +1,5 @@
 // The file reader, byte orders and refusals that the checks of every module
-// family share (tracker.cpp, imf.cpp, xm.cpp), with the mixer's loop step.
+// family share (tracker.cpp, imf.cpp, it.cpp, xm.cpp), with the mixer's loop step.
 #pragma once
 
 #include <cstddef>

@@ -729,6 +729,74 @@ def it():
     return head + orders + struct.pack("<II", smp_at, pat_at) + sh + pat + smp
 
 
+def it_env(flags, points, beg=0, end=0, susbeg=0, susend=0, signed=False):
+    """An IT 2 envelope: flags (1 on, 2 loop, 4 sustain) and (tick, node) points."""
+    out = bytes((flags, len(points), beg, end, susbeg, susend))
+    for tick, node in points:
+        out += struct.pack("<bH" if signed else "<BH", node, tick)
+    return out + bytes(3 * (25 - len(points)) + 1)
+
+
+def it_instruments(cells, samples, envelopes, flags=0x0D, cmwt=0x0214, special=0, macros=None):
+    """Impulse Tracker in instrument mode: instrument t plays sample t for
+    every note; cells (row, channel, note, instrument, volpan, cmd, inf), 255
+    for none, in one pattern of 64 rows; samples (8-bit data, loop begin,
+    loop end, sample flags, c5spd); envelopes (volume, panning, pitch) of
+    each instrument. With macros, 144 MIDI macros follow the parapointers."""
+    ordnum, insnum, smpnum, patnum = 2, len(envelopes), len(samples), 1
+    head = b"IMPM" + b"tarnwick seed".ljust(26, b"\0") + struct.pack("<H", 0x1004)
+    head += struct.pack("<HHHHHHHH", ordnum, insnum, smpnum, patnum, 0x0214, cmwt, flags, special)
+    head += bytes((128, 48, 6, 125, 128, 0)) + struct.pack("<HII", 0, 0, 0)
+    head += bytes((32,)) * 64 + bytes((64,)) * 64
+    midi = b""
+    if macros is not None:
+        midi = struct.pack("<H", 0) + bytes(0x120) + b"".join(m.ljust(32, b"\0")[:32] for m in macros)
+    at = len(head) + ordnum + 4 * (insnum + smpnum + patnum) + len(midi)
+    ins = []
+    for t, (vol, pan, pit) in enumerate(envelopes):
+        table = b"".join(struct.pack("<BB", n, t + 1) for n in range(120))
+        ins.append(b"IMPI" + bytes(12) + bytes((0, 0, 0, 0)) + struct.pack("<H", 256) + bytes((0, 60, 128, 0x80, 0, 0))
+                   + struct.pack("<H", 0x0214) + bytes((1, 0)) + b"instrument".ljust(26, b"\0") + bytes(6) + table
+                   + vol + pan + pit + bytes(4))
+    rows = bytearray()
+    for row in range(64):
+        for c in cells:
+            if c[0] == row:
+                mask = (c[2] != 255) | (c[3] != 255) << 1 | (c[4] != 255) << 2 | (c[5] != 255) << 3
+                rows += bytes((0x80 | (c[1] + 1), mask)) + bytes(x for x, k in zip(c[2:5], (1, 2, 4)) if mask & k)
+                rows += bytes(c[5:7]) if mask & 8 else b""
+        rows.append(0)
+    pat = struct.pack("<HH", len(rows), 64) + bytes(4) + bytes(rows)
+    ins_at = [at + 554 * t for t in range(insnum)]
+    smp_at = [at + 554 * insnum + 80 * t for t in range(smpnum)]
+    pat_at = at + 554 * insnum + 80 * smpnum
+    data_at = pat_at + len(pat)
+    shs, datas = b"", b""
+    for t, (pcm, beg, end, sflags, c5spd) in enumerate(samples):
+        shs += (b"IMPS" + bytes(12) + bytes((0, 64, 0x01 | sflags, 64)) + b"wave".ljust(26, b"\0") + bytes((0x01, 32))
+                + struct.pack("<IIIIIII", len(pcm), beg, end, c5spd, 0, 0, data_at + len(datas)) + bytes(4))
+        datas += pcm
+    return (head + bytes((0, 255)) + b"".join(struct.pack("<I", x) for x in ins_at + smp_at + [pat_at]) + midi
+            + b"".join(ins) + shs + pat + datas)
+
+
+def it_seed():
+    """Instrument mode with linear slides: two looped samples (forward and
+    ping-pong), volume envelope with a sustain loop, panning and pitch
+    envelopes, MIDI macros, slides, a vibrato, an arpeggio and a portamento."""
+    vol = it_env(0x07, [(0, 64), (8, 48), (16, 40), (40, 0)], 1, 2, 1, 2)
+    pan = it_env(0x01, [(0, -16), (30, 16)], signed=True)
+    pit = it_env(0x01, [(0, 0), (10, 4), (20, 0)], signed=True)
+    off = it_env(0, [])
+    cells = [(0, 0, 60, 1, 64, 255, 0), (0, 1, 48, 2, 255, 255, 0), (4, 0, 255, 255, 255, 6, 0x04),
+             (8, 1, 255, 255, 203 + 4, 8, 0x44), (12, 0, 62, 255, 255, 7, 0x10), (16, 1, 55, 2, 255, 0x0A, 0x37),
+             (20, 0, 255, 255, 110, 5, 0x02), (24, 1, 254, 255, 255, 255, 0), (28, 0, 253, 255, 255, 255, 0),
+             (32, 0, 64, 1, 255, 0x0F, 0x01), (40, 1, 50, 2, 120, 0x13, 0x80), (60, 0, 255, 255, 255, 3, 0)]
+    samples = [(sample8(1200, 40), 200, 1200, 0x10, 16726), (sample8(800, 25), 100, 700, 0x50, 8363)]
+    macros = [b"F0F000z"] + [b""] * 15 + [b"F0F001%02X" % (i * 2) for i in range(128)]
+    return it_instruments(cells, samples, [(vol, pan, pit), (vol, off, off)], cmwt=0x0216, special=8, macros=macros)
+
+
 # --- the other module formats MikMod reads, as its loaders (load_*.c) read them ---
 
 def tone8(n, period, signed=True):
@@ -1168,6 +1236,7 @@ def main():
     write("two.xm", xm())
     write("four.s3m", s3m())
     write("sample.it", it())
+    write("instruments.it", it_seed())
     xm_mtm_seeds()
     write("notes.mid", midi())
     write("meta-sysex.mid", midi_meta_sysex())

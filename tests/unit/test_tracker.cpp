@@ -377,6 +377,10 @@ struct row_t {
     "XM sample 1 loops over " loop ", which MikMod's mixer at 22050 Hz oversteps to read " where " the sample when " \
     "it plays it at " rate " Hz"
 
+#define IT_STEPS(loop, where, rate)                                                                           \
+    "IT sample 1 loops over " loop ", which MikMod's mixer at 22050 Hz oversteps to read " where " the sample when " \
+    "it plays it at " rate " Hz"
+
 // A sample of 64 with a loop over its last 16, played 48 semitones up, or as it is.
 const xm_wave_t END_LOOP{64, 48, 16, 1, 48}, C4_END_LOOP{64, 48, 16, 1, 0};
 
@@ -392,6 +396,124 @@ std::vector<cell_t> every_row(unsigned from, unsigned effect, unsigned param, un
     std::vector<cell_t> cells;
     for (unsigned row = from; row < 64; row++)
         cells.push_back(other && row % 2 ? cell_t{row, 0, other, other_param} : cell_t{row, 0, effect, param});
+    return cells;
+}
+
+
+// IT: a cell of pattern 0 (255: none), as the pattern stores it.
+struct it_cell_t {
+    unsigned row, channel, note, ins, volpan, cmd, inf;
+};
+
+// An IT sample of 8-bit data: its length, loop (flags 0x10 forward, 0x50
+// ping-pong) and rate at C-5.
+struct it_wave_t {
+    unsigned length, loop_start, loop_end, flags, c5spd;
+};
+
+// An IT envelope: its flags (1 on, 2 loop, 4 sustain), points of (tick, node).
+struct it_env_t {
+    unsigned flags;
+    std::vector<std::pair<unsigned, int>> points;
+    unsigned beg = 0, end = 0;
+};
+
+// An IT of one pattern played twice, each sample played by the instrument
+// of its number for every note (or alone without `instrument_mode`), with
+// `flags` (4 instruments, 8 linear slides); `env[t]` the volume and pitch
+// envelopes of instrument t. With `macros`, 144 MIDI macros of
+// `macro_length` characters each.
+std::string it_song(const std::vector<it_cell_t> &cells, const std::vector<it_wave_t> &waves,
+                    const std::vector<std::pair<it_env_t, it_env_t>> &env = {}, unsigned flags = 0x0D,
+                    int macro_length = -1, unsigned cmwt = 0x0216)
+{
+    const bool instruments = flags & 4;
+    const unsigned ins = instruments ? static_cast<unsigned>(waves.size()) : 0, smp = static_cast<unsigned>(waves.size());
+    std::string out = "IMPM" + std::string(26, '\0') + std::string(2, '\0');
+    for (unsigned v : {2u, ins, smp, 1u, 0x0214u, cmwt, flags, macro_length >= 0 ? 8u : 0u})
+        put_le(out, v, 2);
+    out += std::string("\x80\x30\x06\x7D\x80\x00", 6) + std::string(10, '\0');
+    out += std::string(64, '\x20') + std::string(64, '\x40');
+    out += std::string("\x00\x00", 2); // pattern 0, twice
+    std::string midi;
+    if (macro_length >= 0) {
+        midi = std::string(2 + 0x120, '\0');
+        for (int m = 0; m < 144; m++)
+            midi += std::string(static_cast<size_t>(macro_length), 'A') + std::string(32 - static_cast<size_t>(macro_length), '\0');
+    }
+    size_t at = out.size() + 4 * (ins + smp + 1) + midi.size();
+    std::string heads, data;
+    for (unsigned t = 0; t < ins; t++) {
+        std::string d = "IMPI" + std::string(16, '\0');
+        put_le(d, 0, 2); // no fade-out
+        d += std::string("\x00\x3C\x80\x80\x00\x00", 6);
+        put_le(d, 0x0214, 2);
+        d += std::string("\x01\x00", 2) + std::string(32, '\0');
+        for (unsigned n = 0; n < 120; n++) {
+            d.push_back(static_cast<char>(n));
+            d.push_back(static_cast<char>(t + 1));
+        }
+        it_env_t none{0, {}};
+        const it_env_t *e[3] = {t < env.size() ? &env[t].first : &none, &none, t < env.size() ? &env[t].second : &none};
+        for (const it_env_t *x : e) {
+            d.push_back(static_cast<char>(x->flags));
+            d.push_back(static_cast<char>(x->points.size()));
+            d += {static_cast<char>(x->beg), static_cast<char>(x->end), 0, 0};
+            for (const auto &[tick, node] : x->points) {
+                d.push_back(static_cast<char>(node));
+                put_le(d, tick, 2);
+            }
+            d += std::string(3 * (25 - x->points.size()) + 1, '\0');
+        }
+        heads += d + std::string(4, '\0');
+    }
+    std::string pattern;
+    for (unsigned row = 0; row < 64; row++) {
+        for (const it_cell_t &c : cells) {
+            if (c.row != row)
+                continue;
+            unsigned mask = (c.note != 255) | (c.ins != 255) << 1 | (c.volpan != 255) << 2 | (c.cmd != 255) << 3;
+            pattern.push_back(static_cast<char>(0x80 | (c.channel + 1)));
+            pattern.push_back(static_cast<char>(mask));
+            for (unsigned k = 0; k < 3; k++)
+                if (mask & (1 << k))
+                    pattern.push_back(static_cast<char>(k == 0 ? c.note : k == 1 ? c.ins : c.volpan));
+            if (mask & 8)
+                pattern += {static_cast<char>(c.cmd), static_cast<char>(c.inf)};
+        }
+        pattern.push_back(0);
+    }
+    const size_t smp_at = at + heads.size(), pat_at = smp_at + 80 * smp, data_at = pat_at + 8 + pattern.size();
+    std::string samples;
+    for (const it_wave_t &w : waves) {
+        samples += "IMPS" + std::string(13, '\0');
+        samples += {'\x40', static_cast<char>(0x01 | w.flags), '\x40'};
+        samples += std::string(26, '\0') + "\x01\x20";
+        for (uint64_t v : {uint64_t{w.length}, uint64_t{w.loop_start}, uint64_t{w.loop_end}, uint64_t{w.c5spd}, uint64_t{0},
+                           uint64_t{0}, uint64_t{data_at + data.size()}})
+            put_le(samples, v, 4);
+        samples += std::string(4, '\0');
+        for (unsigned i = 0; i < w.length; i++)
+            data.push_back(static_cast<char>(i & 4 ? 100 : -100));
+    }
+    for (unsigned t = 0; t < ins; t++)
+        put_le(out, at + 554 * t, 4);
+    for (unsigned t = 0; t < smp; t++)
+        put_le(out, smp_at + 80 * t, 4);
+    put_le(out, pat_at, 4);
+    out += midi + heads + samples;
+    put_le(out, pattern.size(), 2);
+    put_le(out, 64, 2);
+    put_le(out, 0, 4);
+    return out + pattern + data;
+}
+
+// Channel 0 plays note `note` of instrument 1 on row 0, then `effect` on every row after it.
+std::vector<it_cell_t> it_slide(unsigned note, unsigned effect, unsigned param)
+{
+    std::vector<it_cell_t> cells = {{0, 0, note, 1, 255, 255, 0}};
+    for (unsigned row = 1; row < 64 && effect != 255; row++)
+        cells.push_back({row, 0, 255, 255, 255, effect, param});
     return cells;
 }
 
@@ -479,6 +601,54 @@ const std::vector<row_t> &rows()
         {"bare.xm", xm_song(1, {}, {{0, 1, 49, 0}, {8, 1, 49, 2}}, {PLAIN, EMPTY}),
          "a note without an instrument on XM channel 2 plays, when the song starts again, sample 2 of 1, which "
          "MikMod reads past its samples"},
+        // IT notes past the 120 of the instrument tables; 253 to 255 are note off and cut.
+        {"note135.it", it_song({{0, 0, 135, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}}),
+         "row 0, channel 1 of the IT pattern 0 plays note 135, past the 120 notes of MikMod's instrument tables, "
+         "which its player reads past"},
+        {"note252.it", it_song({{0, 2, 60, 1, 255, 255, 0}, {9, 2, 252, 255, 255, 255, 0}}, {{64, 0, 0, 0, 8363}}, {}, 0x09),
+         "row 9, channel 3 of the IT pattern 0 plays note 252, past the 120 notes of MikMod's instrument tables, "
+         "which its player reads past"},
+        {"note119.it", it_song({{0, 0, 119, 1, 255, 255, 0}, {8, 0, 253, 255, 255, 255, 0}}, {{64, 0, 0, 0, 8363}}),
+         nullptr, true},
+        // Amiga periods in sample mode: no table to look the note up in.
+        {"amiga135.it", it_song({{0, 0, 135, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}}, {}, 0x01), nullptr, true},
+        // A volume envelope whose points go back in time: the player extrapolates 0 to 64 over one tick.
+        {"unordered.it",
+         it_song({{0, 0, 60, 1, 255, 255, 0}, {32, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}},
+                 {{{1, {{0, 0}, {20, 64}, {5, 0}, {10, 64}, {21, 64}}}, {}}}),
+         "the volume envelope of IT instrument 1 reaches 819, outside the 0 to 256 that MikMod's player mixes (its "
+         "volumes overflow)"},
+        {"ordered.it",
+         it_song({{0, 0, 60, 1, 255, 255, 0}, {32, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}},
+                 {{{1, {{0, 0}, {5, 0}, {6, 64}, {20, 64}, {21, 64}}}, {}}}),
+         nullptr, true},
+        {"loopback.it",
+         it_song({{0, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}}, {{{3, {{0, 0}, {5, 64}, {9, 0}}, 250, 1}, {}}}),
+         "the volume envelope of IT instrument 1 leads MikMod's player past its 32 points, which it reads past their "
+         "end"},
+        // MIDI macros, read with the header's flag from version 2.16 on.
+        {"macro.it", it_song({{0, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}}, {}, 0x0D, 32),
+         "MIDI macro 0 of the IT fills its 32 characters without an end, which MikMod's loader reads on past its "
+         "buffer"},
+        {"macro31.it", it_song({{0, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}}, {}, 0x0D, 31), nullptr, true},
+        {"macro215.it", it_song({{0, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}}, {}, 0x0D, 32, 0x0215), nullptr,
+         true},
+        // Short loops played high: a ping-pong loop at the start slid up, a pitch
+        // envelope under the period's floor, linear slides at their top.
+        {"pingpong.it", it_song(it_slide(60, 6, 0x40), {{64, 0, 8, 0x50, 8363}}),
+         IT_STEPS("8 samples", "before", "2065016")},
+        {"pingpongflat.it", it_song(it_slide(60, 255, 0), {{64, 0, 8, 0x50, 8363}}), nullptr, true},
+        {"pitchenv.it", it_song(it_slide(60, 6, 0x01), {{64, 62, 64, 0x10, 8363}}, {{{}, {1, {{0, 32}, {1, 32}}}}}, 0x05),
+         IT_STEPS("2 samples", "past the end of", "14317456")},
+        {"amigaslide.it", it_song(it_slide(60, 6, 0x01), {{64, 62, 64, 0x10, 8363}}, {}, 0x05), nullptr, true},
+        {"lineartop.it", it_song(it_slide(60, 6, 0x40), {{64, 48, 64, 0x10, 8363}}),
+         IT_STEPS("16 samples", "past the end of", "2065016")},
+        {"linearlong.it", it_song(it_slide(60, 6, 0x40), {{2000, 0, 2000, 0x10, 8363}}), nullptr, true},
+        {"ordinary.it",
+         it_song({{0, 0, 60, 1, 255, 255, 0}, {4, 0, 255, 255, 255, 6, 0x08}, {8, 0, 72, 1, 255, 8, 0x44},
+                  {16, 0, 84, 255, 255, 10, 0x47}, {24, 0, 255, 255, 120, 255, 0}},
+                 {{64, 32, 64, 0x10, 8363}}),
+         nullptr, true},
         // MTM: the player follows a jump past the last order unless it is in the last one and
         // no break to a later row came first; a break on a later channel then reads past the
         // order table.
@@ -621,6 +791,7 @@ TEST(Tracker, TheStepPastAShortLoopFollowsTheOutputRate)
     } cases[] = {
         {"high.xm", 44100, false},     {"slide.xm", 44100, false},   {"lowbidi.xm", 44100, true},
         {"highloop.xm", 11025, false}, {"highbidi.xm", 11025, true}, {"high.xm", 0, false},
+        {"lineartop.it", 44100, false}, {"pingpong.it", 44100, true}, {"pitchenv.it", 0, false},
     };
     for (const auto &c : cases) {
         const row_t *r = nullptr;

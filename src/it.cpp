@@ -1,0 +1,783 @@
+// IT modules walked as MikMod's IT loader reads them and its player plays
+// them: notes past the sample tables, envelopes, MIDI macros and the highest
+// pitch of each looped sample.
+#include "it.h"
+
+#include "tracker_read.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr unsigned it_notes = 120;      // ITNOTECNT: an instrument's sample table
+constexpr unsigned it_env_points = 32;  // ENVPOINTS: the player's envelope arrays
+constexpr unsigned it_macro_count = 16 + 128;
+
+// A sample as the loader and VC2_SampleLoad leave it.
+struct it_sample_t {
+    uint32_t length, loop_start, loop_end;
+    bool loop, bidi;
+    uint32_t speed;    // c5spd / 2, or the linear finetune
+    int noteindex;     // speed_to_finetune's note shift
+    uint8_t vibdepth;  // auto-vibrato, 0 without
+};
+
+// An envelope as the player walks it.
+struct it_env_t {
+    bool on = false, loop = false, sustain = false;
+    uint8_t pts = 0, beg = 0, end = 0, susbeg = 0, susend = 0;
+    uint16_t pos[it_env_points] = {};
+    int16_t val[it_env_points] = {};
+};
+
+struct it_instrument_t {
+    uint16_t sample[it_notes]; // 0xFFFF: none
+    uint8_t note[it_notes];
+    it_env_t env[3]; // volume, panning, pitch
+};
+
+// A cell of a played pattern, as IT_ConvertTrack passes it on.
+struct it_cell_t {
+    uint16_t row;
+    uint8_t channel, note, ins, volpan, cmd, inf;
+};
+
+// --- MikMod's periods and rates ---------------------------------------------------
+
+// lintab: 535232 Hz an octave down over 768 periods, rounded; one more Hz
+// keeps it at or above every entry.
+struct it_octave_t {
+    uint32_t rate[768];
+    it_octave_t()
+    {
+        for (int i = 0; i < 768; i++)
+            rate[i] = static_cast<uint32_t>(535232.0 * exp2(-i / 768.0) + 1.0);
+    }
+};
+
+// getfrequency; x86 takes a shift by 32 or more modulo 32.
+uint32_t it_frequency(bool linear, uint32_t period)
+{
+    if (!linear)
+        return 8363u * 1712u / (period ? period : 1);
+    static const it_octave_t octave;
+    uint32_t top = octave.rate[period % 768];
+    int shift = static_cast<int>(period / 768) - 2;
+    return shift >= 0 ? top >> (shift & 31) : top << -shift;
+}
+
+// The exact lintab of speed_to_finetune's search, which compares rates.
+uint32_t it_exact_frequency(uint32_t period)
+{
+    uint32_t top = static_cast<uint32_t>(535232.0 * exp2(-static_cast<int>(period % 768) / 768.0) + 0.5);
+    int shift = static_cast<int>(period / 768) - 2;
+    return shift >= 0 ? top >> (shift & 31) : top << -shift;
+}
+
+uint16_t it_linear_period(int note2, int fine)
+{
+    return static_cast<uint16_t>((290 - note2) * 32 - (fine >> 1));
+}
+
+const uint16_t it_old_periods[24] = {0x6b00, 0x6800, 0x6500, 0x6220, 0x5f50, 0x5c80, 0x5a00, 0x5740,
+                                     0x54d0, 0x5260, 0x5010, 0x4dc0, 0x4b90, 0x4960, 0x4750, 0x4540,
+                                     0x4350, 0x4160, 0x3f90, 0x3dc0, 0x3c10, 0x3a40, 0x38b0, 0x3700};
+
+// GetPeriod for IT: linear periods with linear slides, getoldperiod without.
+uint16_t it_period(bool linear, unsigned note2, uint32_t speed)
+{
+    if (linear)
+        return it_linear_period(static_cast<int>(note2), static_cast<int>(speed));
+    if (!speed)
+        return 4242;
+    note2 &= 0xFFFF;
+    return static_cast<uint16_t>(((8363u * it_old_periods[note2 % 24]) >> (note2 / 24)) / speed);
+}
+
+// speed_to_finetune.
+int it_finetune(uint32_t c5spd, int *noteindex)
+{
+    uint32_t speed = c5spd >> 1, ctmp = 0, tmp;
+    int note = 1, ft = 0;
+    while ((tmp = it_exact_frequency(it_linear_period(note << 1, 0))) < speed) {
+        ctmp = tmp;
+        note++;
+    }
+    if (tmp != speed) {
+        if (tmp - speed < speed - ctmp)
+            while (tmp > speed)
+                tmp = it_exact_frequency(it_linear_period(note << 1, --ft));
+        else {
+            note--;
+            while (ctmp < speed)
+                ctmp = it_exact_frequency(it_linear_period(note << 1, ++ft));
+        }
+    }
+    *noteindex = note - 48;
+    return ft;
+}
+
+// The highest rate getfrequency gives a period between `low` and `high`.
+uint32_t it_highest_rate(bool linear, uint32_t low, uint32_t high)
+{
+    uint32_t best = it_frequency(linear, low);
+    for (uint32_t octave = 34; linear && octave * 768 <= high; octave++)
+        if (octave * 768 > low)
+            best = std::max(best, it_frequency(true, octave * 768));
+    return best;
+}
+
+// --- envelopes --------------------------------------------------------------------
+
+// The values StartEnvelope and ProcessEnvelope give, with the key let go at
+// any tick; false where they read past the player's envelope array.
+struct it_env_walk_t {
+    const it_env_t &e;
+    int lowest = 32767, highest = -32768;
+    bool past = false;
+    bool capped = false;
+    std::unordered_set<uint64_t> seen;
+
+    uint16_t pos(unsigned k)
+    {
+        if (k >= it_env_points)
+            past = true;
+        return k < it_env_points ? e.pos[k] : 0;
+    }
+    int16_t val(unsigned k)
+    {
+        if (k >= it_env_points)
+            past = true;
+        return k < it_env_points ? e.val[k] : 0;
+    }
+    void value(int v)
+    {
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
+    }
+    // One tick of ProcessEnvelope.
+    void tick(uint8_t &a, uint8_t &b, uint16_t &p, bool off)
+    {
+        if (e.sustain && e.susbeg == e.susend && !off && p == pos(e.susbeg)) {
+            value(val(e.susbeg));
+            return;
+        }
+        int v;
+        if (e.sustain && !off && a >= e.susend) {
+            a = e.susbeg;
+            b = e.susbeg == e.susend ? a : static_cast<uint8_t>(a + 1);
+            p = pos(a);
+            v = val(a);
+        } else if (e.loop && a >= e.end) {
+            a = e.beg;
+            b = e.beg == e.end ? a : static_cast<uint8_t>(a + 1);
+            p = pos(a);
+            v = val(a);
+        } else if (a != b) {
+            // Interpolate, in the player's 16-bit arithmetic.
+            int16_t x = static_cast<int16_t>(p), x1 = static_cast<int16_t>(pos(a)), x2 = static_cast<int16_t>(pos(b));
+            int16_t v1 = val(a), v2 = val(b);
+            v = x1 == x2 || x == x1 ? v1 : static_cast<int16_t>(v1 + (x - x1) * (v2 - v1) / (x2 - x1));
+        } else {
+            v = val(a);
+        }
+        value(v);
+        if (p >= pos(e.pts - 1u))
+            return;
+        p++;
+        if (p >= pos(b))
+            a = b++;
+    }
+    // From (a, b, p) on; `off` once the key is let go. Each state once.
+    void run(uint8_t a, uint8_t b, uint16_t p, bool off, std::vector<uint64_t> *trail)
+    {
+        for (;;) {
+            uint64_t key = uint64_t{a} << 32 | uint64_t{b} << 24 | uint64_t{p} << 1 | off;
+            if (past || !seen.insert(key).second)
+                return;
+            if (seen.size() > 2000000) {
+                capped = true;
+                return;
+            }
+            if (trail)
+                trail->push_back(key);
+            tick(a, b, p, off);
+        }
+    }
+    void walk()
+    {
+        for (bool off : {false, true}) { // StartEnvelope: the key held or let go
+            uint8_t a = 0, b = e.sustain && !off ? 0 : 1;
+            if (e.pts >= 2 && e.pos[0] == e.pos[1])
+                a++, b++;
+            if (a >= e.pts)
+                a = static_cast<uint8_t>(e.pts - 1);
+            if (b >= e.pts)
+                b = static_cast<uint8_t>(e.pts - 1);
+            value(val(a));
+            std::vector<uint64_t> held;
+            run(a, b, 0, off, off ? nullptr : &held);
+            for (uint64_t k : held) // let go at any tick of the held walk
+                run(static_cast<uint8_t>(k >> 32), static_cast<uint8_t>(k >> 24), static_cast<uint16_t>(k >> 1), true,
+                    nullptr);
+        }
+    }
+};
+
+const char *const it_env_names[3] = {"volume", "panning", "pitch"};
+
+// --- the header and what the loader reads ---------------------------------------
+
+struct it_module_t {
+    uint8_t h[192];
+    unsigned orders, instruments, samples, patterns, cwt, cmwt, flags, special;
+    bool linear, instrument_mode, old_effect;
+    std::vector<uint8_t> order_list;
+    std::vector<uint32_t> para;
+    std::vector<it_sample_t> sample;
+    std::vector<it_instrument_t> instrument; // the player's: one a sample in sample mode with linear slides
+    std::vector<std::vector<it_cell_t>> cells; // [pattern]
+    std::vector<bool> played;                  // [pattern]
+};
+
+// LoadMidiString: 32 characters read into 33 and walked to their first NUL.
+bool it_macros(tracker_reader_t &r, char *why, size_t why_size)
+{
+    uint8_t w[2];
+    if (!tracker_read(r, w, 2))
+        return true;
+    uint64_t at = r.at + 8 * uint64_t{tracker_le16(w)} + 0x120;
+    for (unsigned m = 0; m < it_macro_count; m++) {
+        uint8_t line[32];
+        if (!tracker_seek(r, at + 32 * uint64_t{m}) || !tracker_read(r, line, sizeof line)) {
+            snprintf(why, why_size,
+                     "the IT's MIDI macros are cut short at byte %llu, which MikMod's loader reads on past its buffer",
+                     static_cast<unsigned long long>(r.size));
+            return false;
+        }
+        if (!memchr(line, 0, sizeof line)) {
+            snprintf(why, why_size,
+                     "MIDI macro %u of the IT fills its 32 characters without an end, which MikMod's loader reads on "
+                     "past its buffer",
+                     m);
+            return false;
+        }
+    }
+    return true;
+}
+
+// IT_Load's samples; false where the loader fails.
+bool it_samples(tracker_reader_t &r, it_module_t &m)
+{
+    for (unsigned t = 0; t < m.samples; t++) {
+        uint8_t s[80];
+        if (!tracker_seek(r, uint64_t{m.para[m.instruments + t]} + 4) || !tracker_read(r, s + 4, 76))
+            return false;
+        uint32_t length = tracker_le32(s + 48), beg = tracker_le32(s + 52), end = tracker_le32(s + 56),
+                 c5spd = tracker_le32(s + 60);
+        uint8_t flag = s[18];
+        if (c5spd > 0x7FFFF || length > 0xFFFFFFF || ((flag & 16) && (beg > 0xFFFFFFF || end > 0xFFFFFFF)))
+            return false;
+        it_sample_t x{};
+        x.length = length;
+        x.loop_start = beg;
+        x.loop_end = std::min(end, length);
+        x.loop = (flag & 16) && x.loop_start < x.loop_end;
+        x.bidi = x.loop && (flag & 64);
+        x.speed = c5spd / 2;
+        if (m.linear)
+            x.speed = static_cast<uint32_t>(it_finetune(c5spd, &x.noteindex));
+        x.vibdepth = s[78] ? s[77] : 0;
+        m.sample.push_back(x);
+    }
+    return true;
+}
+
+void it_read_env(const uint8_t *p, bool pitch, it_env_t &e)
+{
+    e.on = p[0] & 1;
+    e.loop = p[0] & 2;
+    e.sustain = p[0] & 4;
+    e.pts = std::min<uint8_t>(p[1], 25);
+    e.beg = p[2];
+    e.end = p[3];
+    e.susbeg = p[4];
+    e.susend = p[5];
+    for (unsigned u = 0; u < e.pts; u++) {
+        e.pos[u] = static_cast<uint16_t>(tracker_le16(p + 6 + 3 * u + 1));
+        int node = p[6 + 3 * u];
+        e.val[u] = static_cast<int16_t>(pitch ? static_cast<int8_t>(node) + 32 : node << 2);
+    }
+    if (e.on && e.pts < 2)
+        e.on = false;
+    if (pitch && (p[0] & 0x80))
+        e.on = false; // a filter envelope, which MikMod does not play
+}
+
+// IT_Load's instruments, or the loader's own in sample mode with linear
+// slides; false where the loader fails.
+bool it_instruments(tracker_reader_t &r, it_module_t &m)
+{
+    auto note = [&](it_instrument_t &d, unsigned u) {
+        if (d.sample[u] >= m.samples)
+            d.note[u] = 255;
+        else if (m.linear)
+            d.note[u] = static_cast<uint8_t>(std::clamp(d.note[u] + m.sample[d.sample[u]].noteindex, 0, 255));
+    };
+    if (!m.instrument_mode) {
+        if (!m.linear)
+            return true;
+        m.instrument.resize(m.samples);
+        for (unsigned t = 0; t < m.samples; t++)
+            for (unsigned u = 0; u < it_notes; u++) {
+                m.instrument[t].sample[u] = static_cast<uint16_t>(t);
+                m.instrument[t].note[u] = static_cast<uint8_t>(u);
+                note(m.instrument[t], u);
+            }
+        return true;
+    }
+    m.instrument.resize(m.instruments);
+    for (unsigned t = 0; t < m.instruments; t++) {
+        it_instrument_t &d = m.instrument[t];
+        uint8_t ih[554];
+        bool old = m.cwt < 0x200;
+        if (!tracker_seek(r, uint64_t{m.para[t]} + 4) || !tracker_read(r, ih + 4, old ? 550 : 550 - 4))
+            return false;
+        for (unsigned u = 0; u < it_notes; u++) {
+            unsigned entry = tracker_le16(ih + 64 + 2 * u);
+            d.note[u] = static_cast<uint8_t>(entry & 255);
+            d.sample[u] = entry >> 8 ? static_cast<uint16_t>((entry >> 8) - 1) : 0xFFFF;
+            note(d, u);
+        }
+        if (old) {
+            // IT 1.xx: a volume envelope of tick and node pairs up to a tick of 0xFF.
+            it_env_t &e = d.env[0];
+            e.on = ih[17] & 1;
+            e.loop = ih[17] & 2;
+            e.sustain = ih[17] & 4;
+            e.beg = ih[18];
+            e.end = ih[19];
+            e.susbeg = ih[20];
+            e.susend = ih[21];
+            if (e.on)
+                for (unsigned u = 0; u < 25 && ih[504 + 2 * u] != 0xFF; u++) {
+                    e.pos[e.pts] = ih[504 + 2 * u];
+                    e.val[e.pts] = static_cast<int16_t>(ih[505 + 2 * u] << 2);
+                    e.pts++;
+                }
+            // The loader never clears the flag of an envelope of one point here.
+        } else {
+            for (unsigned k = 0; k < 3; k++)
+                it_read_env(ih + 304 + 82 * k, k == 2, d.env[k]);
+        }
+    }
+    return true;
+}
+
+enum walk_t { WALK_ON, WALK_UNLOADED, WALK_REFUSED };
+
+// IT_GetNumChannels and IT_ReadPattern over every pattern, with the mask
+// of each channel kept from pattern to pattern as the loader keeps it;
+// WALK_UNLOADED where the loader fails (a cell IT_ConvertTrack takes for
+// damage). IT_ConvertTrack reads rows times channels cells of a buffer of
+// 200 rows of 64.
+walk_t it_patterns(tracker_reader_t &r, it_module_t &m, char *why, size_t why_size)
+{
+    int remap[64];
+    std::fill(remap, remap + 64, -1);
+    unsigned channels = 0;
+    uint8_t mask[64] = {};
+    uint8_t last[64][5] = {};
+    m.cells.assign(m.patterns, {});
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass)
+            for (int &c : remap)
+                c = c == 0 ? static_cast<int>(channels++) : -1;
+        for (unsigned t = 0; t < m.patterns; t++) {
+            uint32_t at = m.para[m.instruments + m.samples + t];
+            if (!at)
+                continue; // an empty pattern of 64 rows
+            uint8_t ph[8];
+            if (!tracker_seek(r, at) || !tracker_read(r, ph, 8))
+                return WALK_UNLOADED;
+            unsigned rows = tracker_le16(ph + 2);
+            if (rows > 256)
+                return WALK_UNLOADED;
+            unsigned row = 0;
+            it_cell_t cell[64];
+            bool touched[64] = {};
+            // IT_ConvertTrack: a cell it takes for damage fails the load.
+            auto flush = [&] {
+                for (unsigned c = 0; c < 64; c++)
+                    if (touched[c]) {
+                        const it_cell_t &x = cell[c];
+                        if (x.ins != 255 && (x.ins == 0 || (x.ins >= 100 && x.ins != 253)))
+                            return false;
+                        if ((x.volpan >= 125 && x.volpan <= 127) ||
+                            (x.volpan >= 213 && x.volpan != 239 && x.volpan != 255))
+                            return false;
+                        if (m.played[t] && row < rows)
+                            m.cells[t].push_back(x);
+                        touched[c] = false;
+                    }
+                return true;
+            };
+            do {
+                uint8_t flag;
+                if (!tracker_read(r, &flag, 1))
+                    return WALK_UNLOADED;
+                if (!flag) {
+                    if (pass && !flush())
+                        return WALK_UNLOADED;
+                    row++;
+                    continue;
+                }
+                unsigned c = (flag - 1u) & 63;
+                if (!pass)
+                    remap[c] = 0;
+                if ((flag & 128) && !tracker_read(r, &mask[c], 1))
+                    return WALK_UNLOADED;
+                uint8_t n[5] = {255, 255, 255, 255, 255};
+                for (unsigned k = 0; k < 4; k++)
+                    if (mask[c] & (1 << k) && !tracker_read(r, n + k, k == 3 ? 2 : 1))
+                        return WALK_UNLOADED;
+                if (!pass)
+                    continue;
+                if ((mask[c] & 1) && n[0] == 255)
+                    n[0] = 253; // IT's note off
+                for (unsigned k = 0; k < 4; k++)
+                    if (mask[c] & (1 << k))
+                        memcpy(last[c] + k, n + k, k == 3 ? 2 : 1);
+                for (unsigned k = 0; k < 4; k++)
+                    if (mask[c] & (16 << k))
+                        memcpy(n + k, last[c] + k, k == 3 ? 2 : 1);
+                if (uint64_t{row} * channels + static_cast<unsigned>(remap[c]) >= 200 * 64)
+                    return WALK_UNLOADED; // past the loader's pattern buffer: it refuses the file
+                it_cell_t &x = cell[c];
+                if (!touched[c])
+                    x = it_cell_t{static_cast<uint16_t>(row), static_cast<uint8_t>(c), 255, 255, 255, 255, 255};
+                touched[c] = true;
+                if (mask[c] & 17)
+                    x.note = n[0];
+                if (mask[c] & 34)
+                    x.ins = n[1];
+                if (mask[c] & 68)
+                    x.volpan = n[2];
+                if (mask[c] & 136)
+                    x.cmd = n[3], x.inf = n[4];
+            } while (row < rows);
+            if (pass && !flush())
+                return WALK_UNLOADED;
+            if (pass && uint64_t{rows} * channels > 200 * 64) {
+                snprintf(why, why_size,
+                         "IT pattern %u has %u rows of %u channels, past the %u cells of MikMod's loader's pattern "
+                         "buffer, which it reads past",
+                         t, rows, channels, 200 * 64);
+                return WALK_REFUSED;
+            }
+        }
+    }
+    return WALK_ON;
+}
+
+// --- what the song plays ----------------------------------------------------------
+
+// Per channel: the notes and instruments it plays, and what moves its pitch.
+struct it_channel_t {
+    std::vector<bool> notes = std::vector<bool>(256, false);
+    std::vector<bool> instruments = std::vector<bool>(256, false);
+    bool any_instrument = false, bare = false;
+    unsigned arpeggio = 0;         // the most semitones up
+    unsigned slide_param = 0;      // the largest E or F parameter, for their memory
+    uint64_t up = 0, down = 0;     // in periods, over two plays
+    bool ups = false, downs = false, vibrato = false;
+    int bad_note = -1;
+    unsigned bad_row = 0, bad_pattern = 0;
+};
+
+bool it_refuse_env(unsigned instrument, unsigned k, const it_env_walk_t &w, char *why, size_t why_size)
+{
+    if (w.past)
+        snprintf(why, why_size,
+                 "the %s envelope of IT instrument %u leads MikMod's player past its %u points, which it reads past "
+                 "their end",
+                 it_env_names[k], instrument, it_env_points);
+    else
+        snprintf(why, why_size,
+                 "the volume envelope of IT instrument %u reaches %d, outside the 0 to 256 that MikMod's player "
+                 "mixes (its volumes overflow)",
+                 instrument, w.capped ? 32767 : (w.lowest < 0 ? w.lowest : w.highest));
+    return false;
+}
+
+} // namespace
+
+bool it_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
+{
+    it_module_t m;
+    if (!tracker_read(r, m.h, sizeof m.h))
+        return true;
+    const uint8_t *h = m.h;
+    m.orders = tracker_le16(h + 0x20);
+    m.instruments = tracker_le16(h + 0x22);
+    m.samples = tracker_le16(h + 0x24);
+    m.patterns = tracker_le16(h + 0x26);
+    m.cwt = tracker_le16(h + 0x28);
+    m.cmwt = tracker_le16(h + 0x2A);
+    m.flags = tracker_le16(h + 0x2C);
+    m.special = tracker_le16(h + 0x2E);
+    if (m.orders > 256 || m.instruments > 255 || m.samples > 255 || m.patterns > 255)
+        return true;
+    m.linear = m.flags & 8;
+    m.instrument_mode = m.flags & 4;
+    m.old_effect = m.cwt >= 0x106 && (m.flags & 16);
+    if (m.flags & 1)
+        for (unsigned t = 0; t < 64; t++) {
+            unsigned pan = h[0x40 + t] & 0x7F;
+            if (pan > 64 && pan != 100 && pan != 127)
+                return true;
+        }
+    m.order_list.resize(m.orders);
+    if (!tracker_read(r, m.order_list.data(), m.orders))
+        return true;
+    m.para.resize(size_t{m.instruments} + m.samples + m.patterns);
+    for (uint32_t &p : m.para) {
+        uint8_t w[4];
+        if (!tracker_read(r, w, 4))
+            return true;
+        p = tracker_le32(w);
+    }
+    if (m.cmwt >= 0x216 && (m.special & 8) && !it_macros(r, why, why_size))
+        return false;
+    // S3MIT_CreateOrders: orders up to the first 255; 254 is skipped.
+    std::vector<unsigned> song;
+    for (unsigned o = 0; o < m.orders; o++) {
+        unsigned p = m.order_list[o] > m.patterns && m.order_list[o] < 254 ? 255 : m.order_list[o];
+        if (p == 255)
+            break;
+        if (p < 254)
+            song.push_back(p);
+    }
+    m.played.assign(m.patterns, false);
+    for (unsigned p : song)
+        if (p < m.patterns)
+            m.played[p] = true;
+    if (!it_samples(r, m) || !it_instruments(r, m))
+        return true;
+    walk_t walk = it_patterns(r, m, why, why_size);
+    if (walk != WALK_ON)
+        return walk != WALK_REFUSED;
+    const unsigned numins = m.instrument_mode ? m.instruments : m.samples;
+    const bool tables = !m.instrument.empty(); // UF_INST: pt_Notes looks notes up
+
+    // What each channel plays over the song's orders, twice over.
+    std::vector<it_channel_t> ch(64);
+    bool repeats = false, offsets = false;
+    unsigned speed = h[0x32] ? std::min<unsigned>(h[0x32], 32) : 6, delay = 0;
+    std::vector<bool> used(256, false);
+    // poslookup: an order's place among the played ones.
+    std::vector<int> place(256, -1);
+    for (unsigned o = 0, n = 0; o < m.orders; o++) {
+        unsigned q = m.order_list[o] > m.patterns && m.order_list[o] < 254 ? 255 : m.order_list[o];
+        if (q == 255)
+            break;
+        place[o] = static_cast<int>(n);
+        n += q < 254;
+    }
+    for (unsigned o = 0; o < song.size(); o++) {
+        unsigned p = song[o];
+        if (p >= m.patterns)
+            continue;
+        const std::vector<it_cell_t> &cells = m.cells[p];
+        for (size_t k = 0; k < cells.size(); k++) {
+            const it_cell_t &c = cells[k];
+            if (c.cmd == 1 && c.inf)
+                speed = std::max<unsigned>(speed, c.inf);
+            if (c.cmd == 0x13 && c.inf >> 4 == 0xE)
+                delay = std::max<unsigned>(delay, c.inf & 15);
+            if (c.cmd == 0x13 && c.inf >> 4 == 0xB && (c.inf & 15))
+                repeats = true; // a pattern loop
+            // DoPTEffectB with SDL_mixer's loop off: a jump back plays rows
+            // again only after a break in its row, a jump to its own order always.
+            if (c.cmd == 2 && c.inf < m.orders && place[c.inf] >= 0) {
+                unsigned to = static_cast<unsigned>(place[c.inf]);
+                bool broken = false;
+                for (const it_cell_t &d : cells)
+                    broken |= d.row == c.row && d.cmd == 3;
+                if (to == o || (to < o && broken))
+                    repeats = true;
+            }
+        }
+    }
+    const uint64_t ticks = uint64_t{speed} * (1 + delay);
+    for (unsigned o = 0; o < song.size(); o++) {
+        unsigned p = song[o];
+        if (p >= m.patterns)
+            continue;
+        for (const it_cell_t &c : m.cells[p]) {
+            it_channel_t &x = ch[c.channel];
+            if (c.ins >= 1 && c.ins < 100 && c.ins - 1u < numins) {
+                x.instruments[c.ins - 1u] = true;
+                x.any_instrument = true;
+                used[c.ins - 1u] = true;
+            }
+            if (c.note < 253) {
+                x.notes[c.note] = true;
+                if (c.ins == 255)
+                    x.bare = true;
+                if (c.note >= it_notes && x.bad_note < 0) {
+                    x.bad_note = c.note;
+                    x.bad_row = c.row;
+                    x.bad_pattern = p;
+                }
+            }
+            if (c.cmd == 5 || c.cmd == 6)
+                x.slide_param = std::max<unsigned>(x.slide_param, c.inf);
+            if (c.volpan >= 105 && c.volpan <= 124)
+                x.slide_param = std::max<unsigned>(x.slide_param, (c.volpan - 105u) % 10);
+            if (c.cmd == 0x0A)
+                x.arpeggio = std::max({x.arpeggio, static_cast<unsigned>(c.inf >> 4), static_cast<unsigned>(c.inf & 15)});
+            if (c.cmd == 8 || c.cmd == 0x0B || c.cmd == 0x15 || (c.volpan >= 203 && c.volpan <= 212))
+                x.vibrato = true;
+            if (c.cmd == 0x0F)
+                offsets = true;
+        }
+    }
+    // The slides, with E and F (and the volume column's) sharing their memory:
+    // a fine one once a row, the others on each tick after the first; a row
+    // delay plays the row again, and the song plays twice.
+    auto slide = [&](unsigned inf, unsigned param) -> uint64_t {
+        unsigned v = inf ? inf : param;
+        if (v >> 4 == 0xF)
+            return uint64_t{(v & 15u) << 2} * 2 * (1 + delay);
+        if (v >> 4 == 0xE)
+            return uint64_t{v & 15u} * 2 * (1 + delay);
+        return (uint64_t{v} << 2) * (ticks - 1) * 2;
+    };
+    for (unsigned p : song)
+        if (p < m.patterns)
+            for (const it_cell_t &c : m.cells[p]) {
+                it_channel_t &x = ch[c.channel];
+                uint64_t ups = 0, downs = 0;
+                if (c.cmd == 6)
+                    ups += slide(c.inf, x.slide_param);
+                if (c.cmd == 5)
+                    downs += slide(c.inf, x.slide_param);
+                if (c.volpan >= 115 && c.volpan <= 124)
+                    ups += slide(c.volpan - 115u, x.slide_param);
+                if (c.volpan >= 105 && c.volpan <= 114)
+                    downs += slide(c.volpan - 105u, x.slide_param);
+                x.ups |= ups > 0;
+                x.downs |= downs > 0;
+                x.up += ups;
+                x.down += downs;
+            }
+
+    // Notes past the sample tables: pt_Notes looks up the note of a cell with a
+    // note or an instrument once the channel has an instrument.
+    for (unsigned c = 0; c < 64; c++)
+        if (tables && ch[c].bad_note >= 0 && ch[c].any_instrument) {
+            snprintf(why, why_size,
+                     "row %u, channel %u of the IT pattern %u plays note %d, past the %u notes of MikMod's "
+                     "instrument tables, which its player reads past",
+                     ch[c].bad_row, c + 1, ch[c].bad_pattern, ch[c].bad_note, it_notes);
+            return false;
+        }
+
+    // The envelopes of the instruments the song plays.
+    std::vector<int> pitch_up(m.instrument.size(), 0);
+    std::vector<bool> pitch_wild(m.instrument.size(), false);
+    if (m.instrument_mode)
+        for (unsigned t = 0; t < m.instrument.size(); t++) {
+            if (!used[t])
+                continue;
+            for (unsigned k = 0; k < 3; k++) {
+                const it_env_t &e = m.instrument[t].env[k];
+                if (!e.on)
+                    continue;
+                it_env_walk_t w{e, 32767, -32768, false, false, {}};
+                w.walk();
+                if (w.past || (k == 0 && (w.capped || w.lowest < 0 || w.highest > 256)))
+                    return it_refuse_env(t + 1, k, w, why, why_size);
+                if (k == 2) {
+                    pitch_up[t] = std::max(0, w.highest - 32);
+                    pitch_wild[t] = w.capped;
+                }
+            }
+        }
+    if (rate <= 0)
+        return true;
+
+    // The highest rate of each channel, which every sample it plays takes:
+    // a tone portamento keeps the period across a change of sample.
+    std::vector<uint32_t> top(m.samples, 0);
+    const uint32_t vibrato = m.old_effect ? 116 : 56;
+    for (unsigned c = 0; c < 64; c++) {
+        it_channel_t &x = ch[c];
+        std::vector<bool> plays(m.samples, false);
+        uint32_t low = 0xFFFF, high = 0;
+        int64_t env_low = 0; // the pitch envelope's most negative offset
+        bool wild = false;
+        uint32_t autovib = 0;
+        auto pair = [&](unsigned s, unsigned note, int instrument) {
+            if (s >= m.samples)
+                return;
+            plays[s] = true;
+            for (unsigned semis : {0u, x.arpeggio}) {
+                unsigned n2 = (note + semis) << 1;
+                uint32_t period = it_period(m.linear, n2, m.sample[s].speed);
+                low = std::min(low, period);
+                high = std::max(high, period);
+                if (instrument >= 0 && pitch_up[instrument]) {
+                    int64_t p1 = int64_t{it_period(m.linear, n2 + pitch_up[instrument], m.sample[s].speed)} - period;
+                    env_low = std::min(env_low, p1);
+                }
+                if (instrument >= 0)
+                    wild |= pitch_wild[instrument];
+            }
+            uint32_t depth = m.sample[s].vibdepth;
+            autovib = std::max(autovib, ((64 * depth * 256) >> 16) >> (m.linear ? 0 : 1));
+        };
+        for (unsigned n = 0; n < 256; n++) {
+            if (!x.notes[n])
+                continue;
+            if (x.bare || !x.any_instrument)
+                pair(0, n, -1); // before any instrument: sample 0 at the note itself
+            for (unsigned i = 0; i < numins && x.any_instrument; i++) {
+                if (!x.instruments[i])
+                    continue;
+                if (!tables)
+                    pair(i, n, -1);
+                else if (n < it_notes)
+                    pair(m.instrument[i].sample[n], m.instrument[i].note[n], m.instrument_mode ? static_cast<int>(i) : -1);
+            }
+        }
+        if (high == 0)
+            continue;
+        uint64_t swing = x.vibrato ? vibrato : 0;
+        bool floor = x.ups && (repeats || x.up + swing >= low);
+        bool wraps = x.downs && (repeats || high + x.down + swing > 0xFFFF);
+        uint64_t lo = floor || wraps ? 40 : std::max<uint64_t>(40, low - x.up - swing);
+        uint64_t hi = wraps || (x.downs && repeats) ? 0xFFFF : std::min<uint64_t>(0xFFFF, high + x.down + swing + autovib);
+        lo = lo > autovib ? lo - autovib : 0;
+        int64_t lowest = static_cast<int64_t>(lo) + env_low;
+        if (wild || lowest < 0)
+            lowest = 0;
+        uint32_t best = it_highest_rate(m.linear, static_cast<uint32_t>(lowest), static_cast<uint32_t>(hi));
+        for (unsigned s = 0; s < m.samples; s++)
+            if (plays[s])
+                top[s] = std::max(top[s], best);
+    }
+    for (unsigned s = 0; s < m.samples; s++) {
+        const it_sample_t &x = m.sample[s];
+        if (x.loop && top[s] &&
+            !tracker_loop_fits("IT", s + 1, {x.length, x.loop_start, x.loop_end, x.bidi}, top[s], offsets, rate, why,
+                               why_size))
+            return false;
+    }
+    return true;
+}
