@@ -3,7 +3,10 @@
 
 #include "tracker_read.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -29,6 +32,107 @@ bool imf_cut_sample(unsigned sample, unsigned instrument, char *why, size_t why_
              sample, instrument);
     return false;
 }
+
+
+// --- pitches --------------------------------------------------------------------
+
+// The player's table of linear rates: lintab[i] is 535232 Hz over 2^(i / 768), rounded down.
+struct imf_lintab_t {
+    uint32_t rate[768];
+    imf_lintab_t()
+    {
+        for (int i = 0; i < 768; i++)
+            rate[i] = static_cast<uint32_t>(535232.0 * pow(2.0, -i / 768.0));
+    }
+};
+
+// getfrequency; x86 takes a shift by 32 or more modulo 32.
+uint32_t imf_frequency(bool linear, uint32_t period)
+{
+    if (!linear)
+        return 8363u * 1712u / (period ? period : 1);
+    static const imf_lintab_t lintab;
+    int shift = static_cast<int>(period / 768) - 2;
+    uint32_t top = lintab.rate[period % 768];
+    return shift >= 0 ? top >> (shift & 31) : top << (-shift & 31);
+}
+
+// getlinearperiod, in 16 bits.
+uint16_t imf_linear_period(unsigned note, uint32_t fine)
+{
+    return static_cast<uint16_t>((290 - static_cast<int64_t>(note)) * 32 - (fine >> 1));
+}
+
+// speed_to_finetune for linear slides: the sample's finetune, and the
+// notes the loader adds to the instruments' notes (noteindex).
+int imf_finetune(uint32_t speed, int *index)
+{
+    int ctmp = 0, tmp, note = 1, ft = 0;
+    speed >>= 1;
+    while (static_cast<uint32_t>(tmp = static_cast<int>(imf_frequency(true, imf_linear_period(note << 1, 0)))) < speed) {
+        ctmp = tmp;
+        note++;
+    }
+    if (static_cast<uint32_t>(tmp) != speed) {
+        if (static_cast<uint32_t>(tmp) - speed < speed - static_cast<uint32_t>(ctmp)) {
+            while (static_cast<uint32_t>(tmp) > speed)
+                tmp = static_cast<int>(imf_frequency(true, imf_linear_period(note << 1, static_cast<uint32_t>(--ft))));
+        } else {
+            note--;
+            while (static_cast<uint32_t>(ctmp) < speed)
+                ctmp = static_cast<int>(imf_frequency(true, imf_linear_period(note << 1, static_cast<uint32_t>(++ft))));
+        }
+    }
+    *index = note - 48;
+    return ft;
+}
+
+// getoldperiod, which GetPeriod takes for IMF with either slides.
+uint16_t imf_period(unsigned note, uint32_t speed)
+{
+    static const uint16_t old[24] = {0x6b00, 0x6800, 0x6500, 0x6220, 0x5f50, 0x5c80, 0x5a00, 0x5740,
+                                     0x54d0, 0x5260, 0x5010, 0x4dc0, 0x4b90, 0x4960, 0x4750, 0x4540,
+                                     0x4350, 0x4160, 0x3f90, 0x3dc0, 0x3c10, 0x3a40, 0x38b0, 0x3700};
+    if (!speed)
+        return 4242;
+    note = (note << 1) & 0xFFFF;
+    return static_cast<uint16_t>(((8363ull * old[note % 24]) >> (note / 24)) / speed);
+}
+
+// The highest rate of a period from `low` to `high` after pt_UpdateVoices
+// keeps it within 40 to 50000: with linear slides every octave from
+// 26112 on starts high again.
+uint32_t imf_highest(bool linear, uint32_t low, uint32_t high)
+{
+    low = std::clamp<uint32_t>(low, 40, 50000);
+    high = std::clamp<uint32_t>(high, 40, 50000);
+    uint32_t best = imf_frequency(linear, low);
+    for (uint32_t octave = 34; linear && octave * 768 <= high; octave++)
+        if (octave * 768 > low)
+            best = std::max(best, imf_frequency(true, octave * 768));
+    return best;
+}
+
+// A sample as the mixer holds it, and what the player plays it with.
+struct imf_sample_t {
+    tracker_loop_t loop;
+    bool looped;
+    uint32_t speed; // the rate, or the finetune with linear slides
+};
+
+// An instrument's notes: the sample of each, and the note it plays.
+struct imf_instrument_t {
+    uint16_t sample[120];
+    uint16_t note[120];
+};
+
+// What a channel plays over the song's played patterns.
+struct imf_channel_t {
+    std::vector<bool> named;          // [instrument]
+    std::vector<bool> notes, bare;    // [note]: with and without an instrument
+    std::vector<bool> arpeggio;       // [semitones]
+    bool vibrato = false, slides = false;
+};
 
 } // namespace
 
@@ -58,31 +162,125 @@ bool imf_taken_before(const uint8_t *id)
 
 // IMF_Load past the header (read by the caller): patterns by their sizes,
 // then the instrument and sample headers; a file the loader refuses passes.
-bool imf_check(tracker_reader_t &r, const uint8_t *h, char *why, size_t why_size)
+// Then the highest rate each looped sample plays at (`rate` 0 or less: not
+// followed): the notes each channel plays, with the instruments it names,
+// and for a bare note, when the song plays again, the sample numbered as the
+// channel's last instrument; arpeggios and vibratos about them, and the
+// player's highest for a channel that slides (its period wraps round
+// either way) or changes the finetune.
+bool imf_check(tracker_reader_t &r, const uint8_t *h, int rate, char *why, size_t why_size)
 {
     unsigned orders = tracker_le16(h + 32), patterns = tracker_le16(h + 34), instruments = tracker_le16(h + 36);
     bool linear = tracker_le16(h + 38) & 1;
     if (r.size <= 832 || !tracker_skip(r, 832 - r.at))
         return true;
     unsigned positions = 0;
+    std::vector<bool> played(patterns, false);
     for (unsigned o = 0; o < orders; o++)
-        positions += h[576 + o] != 0xFF;
+        if (h[576 + o] != 0xFF) {
+            positions++;
+            if (h[576 + o] < patterns)
+                played[h[576 + o]] = true;
+        }
     if (positions == 0)
         return true;
     for (unsigned o = 0; o < orders; o++)
         if (h[576 + o] != 0xFF && h[576 + o] > patterns)
             return tracker_refuse_order("IMF", o, h[576 + o], patterns, why, why_size);
+    int remap[32];
+    unsigned channels = 0;
+    for (int c = 0; c < 32; c++)
+        remap[c] = h[64 + c * 16 + 15] != 2 ? static_cast<int>(channels++) : -1;
+    std::vector<imf_channel_t> state(channels);
+    for (imf_channel_t &ch : state) {
+        ch.named.assign(instruments, false);
+        ch.notes.assign(124, false);
+        ch.bare.assign(124, false);
+        ch.arpeggio.assign(16, false);
+    }
+    bool offsets = false;
+    std::vector<uint8_t> data, grid;
     for (unsigned p = 0; p < patterns; p++) {
         uint8_t ph[4];
         if (!tracker_read(r, ph, sizeof ph))
             return true;
         unsigned size = tracker_le16(ph), rows = tracker_le16(ph + 2);
         // The loader refuses a pattern that does not fill its size exactly.
-        if (rows > 256 || size < 4 || !tracker_skip(r, size - 4))
+        if (rows > 256 || size < 4)
             return true;
+        if (!played[p]) {
+            if (!tracker_skip(r, size - 4))
+                return true;
+            continue;
+        }
+        data.resize(size - 4);
+        if (!tracker_read(r, data.data(), data.size()))
+            return true;
+        // IMF_ReadPattern: each channel's cell of a row, the last written.
+        grid.assign(size_t{32} * 256 * 6, 0xFF);
+        size_t at = 0;
+        unsigned row = 0;
+        while (at < data.size() && row < rows) {
+            uint8_t flag = data[at++];
+            if (!flag) {
+                row++;
+                continue;
+            }
+            uint8_t junk[6], *cell = remap[flag & 31] >= 0 ? &grid[(size_t{flag & 31u} * 256 + row) * 6] : junk;
+            for (unsigned bit : {32u, 64u, 128u}) // note and instrument, the second effect, the first
+                if (flag & bit) {
+                    if (at + 2 > data.size())
+                        return true;
+                    uint8_t *to = cell + (bit == 32 ? 0 : bit == 64 ? 4 : 2);
+                    to[0] = data[at], to[1] = data[at + 1];
+                    at += 2;
+                }
+            if (flag & 32)
+                cell[0] = std::min<uint8_t>(cell[0], 0xA0);
+        }
+        if (at != data.size() || row != rows)
+            return true;
+        for (unsigned c = 0; c < 32; c++) {
+            if (remap[c] < 0)
+                continue;
+            imf_channel_t &ch = state[remap[c]];
+            for (unsigned y = 0; y < rows; y++) {
+                const uint8_t *cell = &grid[(size_t{c} * 256 + y) * 6];
+                bool named = cell[1] && cell[1] != 0xFF && cell[1] - 1u < instruments;
+                if (named)
+                    ch.named[cell[1] - 1u] = true;
+                if (cell[0] != 0xFF && cell[0] != 0xA0) {
+                    unsigned note = (cell[0] >> 4) * 12u + (cell[0] & 0x0F);
+                    if (note >= 120) {
+                        snprintf(why, why_size,
+                                 "row %u of the IMF pattern %u plays note %u on channel %u, past the 120 of "
+                                 "MikMod's instruments",
+                                 y, p, note, c);
+                        return false;
+                    }
+                    (named ? ch.notes : ch.bare)[note] = true;
+                }
+                for (unsigned e : {2u, 4u}) {
+                    unsigned effect = cell[e], param = cell[e + 1];
+                    if (effect >= 0x12 && effect <= 0x15)
+                        ch.slides = true;
+                    else if (effect == 0x0F)
+                        ch.slides = true; // a finetune of the channel's own
+                    else if (effect >= 0x05 && effect <= 0x07)
+                        ch.vibrato = true;
+                    else if (effect == 0x09)
+                        ch.arpeggio[param >> 4] = ch.arpeggio[param & 0x0F] = true;
+                    else if (effect == 0x18)
+                        offsets = true;
+                }
+            }
+        }
     }
     unsigned samples = 0, old_samples = 0, fast = UINT32_MAX;
     uint32_t fast_rate = 0;
+    std::vector<imf_instrument_t> kit(instruments);
+    std::vector<imf_sample_t> all;
+    std::vector<int> noteindex;
     for (unsigned i = 0; i < instruments; i++) {
         uint8_t ih[imf_instrument_bytes];
         // The loader takes a short read for the name and the signature before it sees the end.
@@ -94,6 +292,10 @@ bool imf_check(tracker_reader_t &r, const uint8_t *h, char *why, size_t why_size
             ih[352] > 16 || ih[360] > 16 || ih[368] > 16 || r.at >= r.size)
             return true;
         old_samples = numsmp;
+        for (unsigned n = 0; n < 120; n++) {
+            kit[i].sample[n] = ih[32 + n] > numsmp ? 0xFFFF : static_cast<uint16_t>(ih[32 + n] + samples);
+            kit[i].note[n] = static_cast<uint16_t>(n);
+        }
         // The player takes a volume envelope's values up to 256 (from 0); the loader copies them.
         if ((ih[356] & 1) && ih[352] >= 2)
             for (unsigned k = 0; k < ih[352]; k++) {
@@ -112,23 +314,108 @@ bool imf_check(tracker_reader_t &r, const uint8_t *h, char *why, size_t why_size
                 return imf_cut_sample(s, i, why, why_size);
             if ((memcmp(sh + 60, "IS10", 4) != 0 && memcmp(sh + 60, "IW10", 4) != 0) || r.at >= r.size)
                 return true;
-            uint32_t rate = tracker_le32(sh + 28);
-            if (linear && (rate & 0x7FFFFFFF) > imf_linear_rate_max && fast == UINT32_MAX) {
+            uint32_t rate_hz = tracker_le32(sh + 28);
+            if (linear && (rate_hz & 0x7FFFFFFF) > imf_linear_rate_max && fast == UINT32_MAX) {
                 fast = samples;
-                fast_rate = rate;
+                fast_rate = rate_hz;
             }
             // Sample data may run past the end; a header after it is cut.
             uint64_t length = tracker_le32(sh + 16);
             r.at += length < r.size - r.at ? length : r.size - r.at;
             if (fseeko(r.f, static_cast<off_t>(r.at), SEEK_SET) != 0)
                 return true;
+            // The mixer's loop, after SL_Load's check.
+            uint32_t bytes = tracker_le32(sh + 16), start = tracker_le32(sh + 20), end = tracker_le32(sh + 24);
+            if (sh[48] & 4)
+                bytes >>= 1, start >>= 1, end >>= 1;
+            end = std::min(end, bytes);
+            imf_sample_t x{{bytes, start, end, (sh[48] & 2) != 0}, (sh[48] & 1) && start < end, rate_hz};
+            if (linear && fast == UINT32_MAX) {
+                int index;
+                x.speed = static_cast<uint32_t>(imf_finetune(rate_hz << 1, &index));
+                noteindex.push_back(index);
+            }
+            all.push_back(x);
         }
     }
-    if (samples == 0 || fast == UINT32_MAX)
+    if (samples == 0)
         return true;
-    snprintf(why, why_size,
-             "sample %u of the IMF module has a rate of %lu Hz, above the %lu Hz that MikMod's loader can "
-             "convert for linear slides (it never finishes)",
-             fast, static_cast<unsigned long>(fast_rate), static_cast<unsigned long>(imf_linear_rate_max));
-    return false;
+    if (fast != UINT32_MAX) {
+        snprintf(why, why_size,
+                 "sample %u of the IMF module has a rate of %lu Hz, above the %lu Hz that MikMod's loader can "
+                 "convert for linear slides (it never finishes)",
+                 fast, static_cast<unsigned long>(fast_rate), static_cast<unsigned long>(imf_linear_rate_max));
+        return false;
+    }
+    // With linear slides the loader adds, for every note with a sample, the
+    // sample of note u to note u of instrument u, unchecked.
+    for (unsigned u = 0; linear && u < instruments; u++) {
+        imf_instrument_t &d = kit[u];
+        for (unsigned t = 0; t < 120; t++) {
+            if (d.sample[t] >= samples)
+                continue;
+            if (u >= 120) {
+                snprintf(why, why_size,
+                         "the IMF module has %u instruments, past the 120 whose notes MikMod's loader converts for "
+                         "linear slides (it writes past them)",
+                         instruments);
+                return false;
+            }
+            if (d.sample[u] >= samples) {
+                snprintf(why, why_size,
+                         "note %u of the IMF instrument %u has no sample, which MikMod's loader looks up for linear "
+                         "slides past the end of its table",
+                         u, u);
+                return false;
+            }
+            d.note[u] = static_cast<uint16_t>(std::clamp(d.note[u] + noteindex[d.sample[u]], 0, 255));
+        }
+    }
+    if (rate <= 0)
+        return true;
+    std::vector<uint32_t> top(samples, 0);
+    for (const imf_channel_t &ch : state) {
+        uint32_t low = 0xFFFF, high = 0;
+        std::vector<bool> plays(samples, false);
+        auto note = [&](unsigned s, unsigned n) {
+            plays[s] = true;
+            for (unsigned x = 0; x < 16; x++)
+                if (x == 0 || ch.arpeggio[x]) {
+                    uint32_t period = imf_period((n + x) & 0xFF, all[s].speed);
+                    low = std::min(low, period);
+                    high = std::max(high, period);
+                }
+        };
+        for (unsigned i = 0; i < instruments; i++) {
+            if (!ch.named[i])
+                continue;
+            for (unsigned n = 0; n < 120; n++) {
+                if (ch.notes[n] && kit[i].sample[n] < samples)
+                    note(kit[i].sample[n], kit[i].note[n]);
+                if (ch.bare[n]) {
+                    if (kit[i].sample[n] < samples)
+                        note(kit[i].sample[n], kit[i].note[n]);
+                    if (i < samples)
+                        note(i, n);
+                }
+            }
+        }
+        for (unsigned n = 0; n < 120; n++) // before any instrument: the first sample
+            if (ch.bare[n])
+                note(0, n);
+        if (std::none_of(plays.begin(), plays.end(), [](bool b) { return b; }))
+            continue;
+        // DoVibrato: up to 255 * 15 / 128 periods, times 4, either way, in 16 bits.
+        const uint32_t swing = ch.vibrato ? 116 : 0;
+        uint32_t best = ch.slides || high + swing > 0xFFFF ? imf_highest(linear, 0, 0xFFFF)
+                        : imf_highest(linear, low > swing ? low - swing : 0, high + swing);
+        for (unsigned s = 0; s < samples; s++)
+            if (plays[s])
+                top[s] = std::max(top[s], best);
+    }
+    for (unsigned s = 0; s < samples; s++)
+        if (all[s].looped && top[s] &&
+            !tracker_loop_fits("IMF", s, all[s].loop, top[s], offsets, rate, why, why_size))
+            return false;
+    return true;
 }

@@ -2,7 +2,9 @@
 // loader searches for a note of the sample's rate and never ends above the
 // highest it can reach; it reads instrument headers cut short uninitialised,
 // and copies volume envelopes past the 0 to 256 the player mixes. Its orders
-// of any pattern are checked as the other formats' are.
+// of any pattern are checked as the other formats' are. The mixer steps out
+// of a loop shorter than its step and reads past the sample, so each looped
+// sample's highest pitch is bounded from the notes and effects played.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,8 @@ bool imf_is(const uint8_t *h);
 // Whether a loader MikMod tries before the IMF one may take the file, by its
 // first four bytes `id`.
 bool imf_taken_before(const uint8_t *id);
-// The IMF whose header `h` (832 bytes) `r` has read. False with the reason
-// in `why` for one MikMod would mishandle; one its loader refuses passes.
-bool imf_check(tracker_reader_t &r, const uint8_t *h, char *why, size_t why_size);
+// The IMF whose header `h` (832 bytes) `r` has read, played at the output's
+// `rate` in Hz (0 or less: its pitches are not followed). False with the
+// reason in `why` for one MikMod would mishandle; one its loader refuses
+// passes.
+bool imf_check(tracker_reader_t &r, const uint8_t *h, int rate, char *why, size_t why_size);

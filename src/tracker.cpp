@@ -662,7 +662,7 @@ bool tracker_check(FILE *f, uint64_t size, int rate, char *why, size_t why_size)
     if (head >= 832 && imf_is(h) && !imf_taken_before(id)) {
         if (!tracker_seek(r, 832))
             return true;
-        return imf_check(r, h, why, why_size);
+        return imf_check(r, h, rate, why, why_size);
     }
     bool trekker;
     if (head == sizeof h) {

@@ -45,12 +45,37 @@ struct xm_sample_t {
     uint8_t vibrato;  // the instrument's auto-vibrato depth, in periods
 };
 
+// One of an XM instrument's envelopes as the player holds it: 32 points,
+// the file's 12 and zeros, their positions as FixEnvelope leaves them.
+struct xm_envelope_t {
+    int16_t pos[32];
+    uint8_t points; // the file's count, up to 12
+    uint8_t sustain, start, end; // points the file names, unchecked
+    bool on, sustains, loops;
+};
+
 // XM_Load's instrument as the player sees it.
 struct xm_instrument_t {
     uint16_t sample[xm_notes]; // samples.size() or more: none
     uint8_t points[2];         // volume, panning
     bool on[2];
+    xm_envelope_t envelope[2];
 };
+
+// FixEnvelope: positions saved as their low byte alone get their high byte back.
+void xm_fix_envelope(int16_t *pos, unsigned points)
+{
+    int old = pos[0];
+    for (unsigned u = 1; u < points; u++) {
+        if (pos[u] < pos[u - 1] && pos[u] < 0x100) {
+            int fixed = pos[u] > old ? pos[u] + (pos[u - 1] - old) : (pos[u] | ((pos[u - 1] + 0x100) & 0xFF00));
+            old = pos[u];
+            pos[u] = static_cast<int16_t>(fixed);
+        } else {
+            old = pos[u];
+        }
+    }
+}
 
 enum walk_t { WALK_ON, WALK_UNLOADED, WALK_REFUSED };
 
@@ -137,6 +162,7 @@ bool xm_instruments(tracker_reader_t &r, unsigned version, std::vector<xm_instru
             s = static_cast<uint16_t>(t);
         d.points[0] = d.points[1] = 0;
         d.on[0] = d.on[1] = false;
+        d.envelope[0] = d.envelope[1] = xm_envelope_t{};
     }
     for (xm_instrument_t &d : instruments) {
         for (uint16_t &s : d.sample)
@@ -168,6 +194,18 @@ bool xm_instruments(tracker_reader_t &r, unsigned version, std::vector<xm_instru
         for (unsigned k = 0; k < 2; k++) {
             d.points[k] = pth[192 + k] > 12 ? 12 : pth[192 + k];
             d.on[k] = (pth[200 + k] & 1) && d.points[k] >= 2;
+            xm_envelope_t &e = d.envelope[k];
+            for (unsigned u = 0; u < 12; u++)
+                e.pos[u] = static_cast<int16_t>(tracker_le16(pth + 96 + 48 * k + 4 * u));
+            e.points = d.points[k];
+            e.sustain = pth[194 + 3 * k];
+            e.start = pth[195 + 3 * k];
+            e.end = pth[196 + 3 * k];
+            e.on = d.on[k];
+            e.sustains = pth[200 + k] & 2;
+            e.loops = pth[200 + k] & 4;
+            if (e.on)
+                xm_fix_envelope(e.pos, e.points);
         }
         for (unsigned n = 0; n < xm_notes; n++)
             d.sample[n] = static_cast<uint16_t>(pth[n] + all.size());
@@ -301,6 +339,125 @@ bool xm_envelopes(const xm_song_t &song, const uint8_t *order_list, unsigned ord
             if (on[k] && dead[k] != SIZE_MAX)
                 return refuse_envelope(dead[k], channel, k, why, why_size);
     }
+    return true;
+}
+
+const char *const xm_envelope_names[2] = {"volume", "panning"};
+
+// ProcessEnvelope after DoXMEffectL has set the position to that of point
+// `at` of an envelope that has played to its end: it moves on a point a
+// tick while the position is short of the last point's. Whether it reaches
+// past the 32 points the player holds; a loop that ends within them takes
+// it back first.
+bool xm_runs_off(const xm_envelope_t &e, unsigned at)
+{
+    if (e.loops && e.end < 32)
+        return false;
+    const int last = e.pos[e.points - 1];
+    int p = static_cast<uint16_t>(e.pos[at]); // the player's position is unsigned
+    for (unsigned b = e.points; b < 32; b++) {
+        if (p >= last)
+            return false;
+        p = std::max(p + 1, std::min<int>(e.pos[b], last)); // the tick that reaches point b
+        if (p < e.pos[b])
+            return false;
+    }
+    return true;
+}
+
+// ProcessEnvelope reads the sustain point each tick and the loop's start
+// when it loops, and DoXMEffectL (Lxx) indexes the envelope that plays
+// with the last point's position of the channel's instrument, unchecked,
+// the last point being at index -1 where the instrument has none. Every
+// instrument a channel names may be its instrument there, and each with an
+// envelope on may have started the one that plays, in either play.
+bool xm_envelope_points(const xm_song_t &song, unsigned channels, const std::vector<xm_instrument_t> &instruments,
+                        char *why, size_t why_size)
+{
+    std::vector<std::vector<bool>> named(channels, std::vector<bool>(instruments.size(), false));
+    std::vector<std::bitset<256>> sets(channels); // Lxx parameters
+    for (const std::vector<xm_cell_t> &cells : song.cells)
+        for (const xm_cell_t &c : cells) {
+            if (c.instrument)
+                named[c.channel][c.instrument - 1u] = true;
+            if (c.effect == 'L' - 55)
+                sets[c.channel].set(c.param);
+        }
+    for (size_t t = 0; t < instruments.size(); t++)
+        for (unsigned k = 0; k < 2; k++) {
+            const xm_envelope_t &e = instruments[t].envelope[k];
+            bool used = false;
+            for (unsigned c = 0; c < channels; c++)
+                used |= named[c][t];
+            if (!used || !e.on)
+                continue;
+            if (e.sustains && e.sustain >= 32) {
+                snprintf(why, why_size,
+                         "the %s envelope of XM instrument %zu sustains at point %u of %u, past the 32 points "
+                         "MikMod's player holds (it reads past them)",
+                         xm_envelope_names[k], t + 1, e.sustain, e.points);
+                return false;
+            }
+            // The loop goes back when it reaches its end, to its start and the point after.
+            if (e.loops && e.end < e.points && e.start >= 31) {
+                snprintf(why, why_size,
+                         "the %s envelope of XM instrument %zu loops back to point %u of %u, past the 32 points "
+                         "MikMod's player holds (it reads past them)",
+                         xm_envelope_names[k], t + 1, e.start, e.points);
+                return false;
+            }
+        }
+    for (unsigned c = 0; c < channels; c++)
+        for (unsigned k = 0; k < 2; k++) {
+            size_t started = SIZE_MAX; // an instrument that starts this envelope on the channel
+            for (size_t v = 0; v < instruments.size() && started == SIZE_MAX; v++)
+                if (named[c][v] && instruments[v].envelope[k].on)
+                    started = v;
+            if (started == SIZE_MAX)
+                continue;
+            // The points Lxx may set the position to, with an Lxx and instrument that do.
+            struct by_t {
+                unsigned dat;
+                size_t instrument;
+            } by[32];
+            std::bitset<32> points;
+            for (unsigned dat = 0; dat < 256; dat++) {
+                if (!sets[c][dat])
+                    continue;
+                for (size_t i = 0; i < instruments.size(); i++) {
+                    const xm_envelope_t &own = instruments[i].envelope[k];
+                    if (!named[c][i])
+                        continue;
+                    if (own.points == 0) {
+                        snprintf(why, why_size,
+                                 "an L%02X on XM channel %u with instrument %zu, whose %s envelope has no points, "
+                                 "makes MikMod's player read before them",
+                                 dat, c + 1, i + 1, xm_envelope_names[k]);
+                        return false;
+                    }
+                    unsigned at = std::min<unsigned>(dat, static_cast<uint16_t>(own.pos[own.points - 1]));
+                    if (at >= 32) {
+                        snprintf(why, why_size,
+                                 "an L%02X on XM channel %u with instrument %zu sets the %s envelope to the position "
+                                 "of point %u, past the 32 points MikMod's player holds",
+                                 dat, c + 1, i + 1, xm_envelope_names[k], at);
+                        return false;
+                    }
+                    if (!points[at])
+                        by[at] = {dat, i};
+                    points.set(at);
+                }
+            }
+            for (unsigned at = 0; at < 32; at++)
+                for (size_t v = 0; points[at] && v < instruments.size(); v++)
+                    if (named[c][v] && instruments[v].envelope[k].on && xm_runs_off(instruments[v].envelope[k], at)) {
+                        snprintf(why, why_size,
+                                 "an L%02X on XM channel %u sets the %s envelope of instrument %zu back after its "
+                                 "end, from where MikMod's player moves on past the 32 points it holds",
+                                 by[at].dat, c + 1, xm_envelope_names[k], v + 1);
+                        return false;
+                    }
+        }
     return true;
 }
 
@@ -761,7 +918,8 @@ bool xm_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
         return walk != WALK_REFUSED;
     if (version == 0x0104 && !xm_instruments(r, version, instruments, samples))
         return true;
-    if (!xm_envelopes(song, order_list, orders, channels, instruments, samples, why, why_size))
+    if (!xm_envelopes(song, order_list, orders, channels, instruments, samples, why, why_size) ||
+        !xm_envelope_points(song, channels, instruments, why, why_size))
         return false;
     if (rate <= 0)
         return true;

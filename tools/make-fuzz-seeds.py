@@ -617,7 +617,7 @@ def xm():
 
 def xm_mtm_seeds():
     """An XM whose instruments include an empty one and one with volume and
-    panning envelopes, and an MTM of 4 channels with jumps and breaks within
+    panning envelopes (sustained and looped, their position set by Lxx), and an MTM of 4 channels with jumps and breaks within
     the song: both play clean, and mutants reach the combinations MikMod
     mishandles (a note on the empty instrument after an enveloped one on the
     same channel, a jump past the song before a break)."""
@@ -636,6 +636,8 @@ def xm_mtm_seeds():
                     rows += bytes((0x80 | 0x03, 49 + row // 4 + ch * 7, ins))
                 elif row == 15 and ch == 1 and p == 0:
                     rows += bytes((0x80 | 0x18, 0x0D, 0x00))  # break into the next order
+                elif row == 10 and ch == 0 and p == 1:
+                    rows += bytes((0x80 | 0x18, 0x15, 0x02))  # L02: the envelopes' position
                 else:
                     rows.append(0x80)
         out += struct.pack("<IBHH", 9, 0, 16, len(rows)) + rows
@@ -647,7 +649,7 @@ def xm_mtm_seeds():
             continue
         on = 1 if kind == "envelopes" else 0
         inst = kind.encode().ljust(22, b"\0") + bytes((0,)) + struct.pack("<HI", 1, 40) + bytes(96)
-        inst += points + points + bytes((4, 4, 1, 0, 3, 1, 0, 3, on | 2 * on, on, 0, 0, 0, 0))
+        inst += points + points + bytes((4, 4, 1, 0, 3, 1, 0, 3, on | 2 * on | 4 * on, on | 4 * on, 0, 0, 0, 0))
         inst += struct.pack("<H", 512) + bytes(22)
         out += struct.pack("<I", 4 + len(inst)) + inst
         out += struct.pack("<IIIBbBBbB", len(smp), 0, len(smp), 64, 0, 1, 128, 0, 0) + b"sine".ljust(22, b"\0")

@@ -128,11 +128,20 @@ struct xm_wave_t {
     int relnote = 0;
 };
 
+// The envelopes of an ENVELOPED instrument: the 10 bytes of their point
+// counts, sustain and loop points and flags (empty: two points, on), and
+// the position of their second point.
+struct xm_env_t {
+    std::string header;
+    unsigned last = 10;
+};
+
 // A four-channel XM: `orders` orders of pattern 0 (every cell packed),
 // `cells` and `notes` in it. Version 0x0103 puts the instruments before
 // the patterns and their samples after them.
 std::string xm_song(unsigned orders, const std::vector<cell_t> &cells, const std::vector<xm_note_t> &notes,
-                    const std::vector<xm_kind_t> &kinds, unsigned version = 0x0104, const xm_wave_t &wave = {})
+                    const std::vector<xm_kind_t> &kinds, unsigned version = 0x0104, const xm_wave_t &wave = {},
+                    const xm_env_t &env = {})
 {
     std::string out = "Extended Module: " + std::string(20, '\0') + "\x1A" + std::string(20, '\0');
     put_le(out, version, 2);
@@ -181,12 +190,14 @@ std::string xm_song(unsigned orders, const std::vector<cell_t> &cells, const std
         put_le(instrument, 40, 4); // the size of a sample header
         instrument += std::string(96, '\0');
         std::string envelope;
-        for (unsigned v : {0u, 64u, 10u, 32u})
+        for (unsigned v : {0u, 64u, env.last, 32u})
             put_le(envelope, v, 2);
         envelope += std::string(40, '\0');
         const char *on = kind == ENVELOPED ? "\x01\x01" : "\x00\x00";
-        instrument += envelope + envelope + std::string("\x02\x02\x00\x00\x01\x00\x00\x01", 8) + std::string(on, 2) +
-                      std::string(4, '\0');
+        std::string header = std::string("\x02\x02\x00\x00\x01\x00\x00\x01", 8) + std::string(on, 2);
+        if (kind == ENVELOPED && !env.header.empty())
+            header = env.header;
+        instrument += envelope + envelope + header + std::string(4, '\0');
         put_le(instrument, 256, 2); // fade-out
         instrument += std::string(22, '\0');
         put_le(instruments, 4 + instrument.size(), 4);
@@ -293,9 +304,10 @@ std::string asylum(unsigned patterns, const std::vector<unsigned> &positions, co
 }
 
 // An Imago Orpheus module of two channels, two orders of one pattern of
-// 32 rows with a note every 4 rows, one instrument of one sample at `rate`;
-// `linear` sets linear slides, which convert the rate to a note.
-std::string imf(uint32_t rate, bool linear = true)
+// 32 rows with a note every 4 rows, one instrument of one sample at `rate`
+// of 256 bytes looped from `loop_start` to its end; `linear` sets linear
+// slides, which convert the rate to a note.
+std::string imf(uint32_t rate, bool linear = true, uint32_t loop_start = 0)
 {
     std::string out = "tarnwick" + std::string(24, '\0');
     for (unsigned v : {2u, 1u, 1u, linear ? 1u : 0u})
@@ -320,7 +332,7 @@ std::string imf(uint32_t rate, bool linear = true)
     put_le(out, 0, 2); // fade-out
     put_le(out, 1, 2); // samples
     out += "II10" + std::string(16, '\0');
-    for (uint32_t v : {static_cast<uint32_t>(pcm.size()), 0u, static_cast<uint32_t>(pcm.size()), rate})
+    for (uint32_t v : {static_cast<uint32_t>(pcm.size()), loop_start, static_cast<uint32_t>(pcm.size()), rate})
         put_le(out, v, 4);
     out += std::string("\x40\x80", 2) + std::string(14, '\0') + '\x01' + std::string(11, '\0') + "IS10";
     return out + pcm;
@@ -330,6 +342,9 @@ std::string read_seed(const char *name)
 {
     return read_file(std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + name);
 }
+
+// `bytes` at `at` in `in`.
+std::string replaced(std::string in, size_t at, const std::string &bytes) { return in.replace(at, bytes.size(), bytes); }
 
 // The fuzzer's seed `name` with `bytes` at `at`.
 std::string seed_with(const char *name, size_t at, const std::string &bytes)
@@ -358,6 +373,10 @@ std::string seed_with(const char *name, size_t at, const std::string &bytes)
     "sample 0 of the IMF module has a rate of " #rate " Hz, above the 2140928 Hz that MikMod's loader can "     \
     "convert for linear slides (it never finishes)"
 
+#define IMF_STEPS_OUT(loop, rate)                                                                              \
+    "IMF sample 0 loops over " loop ", which MikMod's mixer at 22050 Hz oversteps to read past the end of the "    \
+    "sample when it plays it at " rate " Hz"
+
 #define PAST_PATTERNS(order, format, pattern, patterns)                                                   \
     "order " #order " of the " format " module plays pattern " #pattern " of " #patterns                         \
     ", past the end of MikMod's pattern tables"
@@ -365,6 +384,15 @@ std::string seed_with(const char *name, size_t at, const std::string &bytes)
 #define PAN_PAST(channel, format, pan)                                                                       \
     "channel " #channel " of the " format " module pans to " #pan ", past the 255 of MikMod's mixer (it mixes the " \
     "left side negative, and its volumes can overflow)"
+
+// The 10 bytes of an XM instrument's envelope header: both point counts `points`, then the volume
+// envelope's sustain, loop start and end, the panning's, and the flags of each (1 on, 2 sustain, 4 loop).
+#define ENV(points, vs, vb, ve, ps, pb, pe, vf, pf)                                                              \
+    std::string{static_cast<char>(points), static_cast<char>(points), vs, vb, ve, ps, pb, pe, vf, pf}
+
+#define ENV_PAST(envelope, what)                                                                                \
+    "the " envelope " envelope of XM instrument 1 " what " of 2, past the 32 points MikMod's player holds (it "  \
+    "reads past them)"
 
 struct row_t {
     const char *name;
@@ -649,6 +677,30 @@ const std::vector<row_t> &rows()
                   {16, 0, 84, 255, 255, 10, 0x47}, {24, 0, 255, 255, 120, 255, 0}},
                  {{64, 32, 64, 0x10, 8363}}),
          nullptr, true},
+        // XM envelope points past the 32 that MikMod's player holds: a sustain point, a loop's start, the
+        // position Lxx sets from the last point's (none: index -1), or back after the end it has played to.
+        {"sustain.xm", xm_song(1, {}, {{0, 0, 49, 1}}, {ENVELOPED}, 0x0104, {}, {ENV(2, 100, 0, 1, 0, 0, 1, 3, 1)}),
+         ENV_PAST("volume", "sustains at point 100")},
+        {"sustain12.xm", xm_song(1, {}, {{0, 0, 49, 1}}, {ENVELOPED}, 0x0104, {}, {ENV(2, 12, 0, 1, 0, 0, 1, 3, 1)}),
+         nullptr, true},
+        {"loopback.xm", xm_song(1, {}, {{0, 0, 49, 1}}, {ENVELOPED}, 0x0104, {}, {ENV(2, 0, 0, 1, 0, 100, 0, 1, 5)}),
+         ENV_PAST("panning", "loops back to point 100")},
+        {"loopback30.xm", xm_song(1, {}, {{0, 0, 49, 1}}, {ENVELOPED}, 0x0104, {}, {ENV(2, 0, 0, 1, 0, 30, 0, 1, 5)}),
+         nullptr, true},
+        {"nopoints.xm", xm_song(1, {}, {{0, 0, 49, 1}, {8, 0, 0, 2, 0x15, 0}}, {ENVELOPED, EMPTY}),
+         "an L00 on XM channel 1 with instrument 2, whose volume envelope has no points, makes MikMod's player read "
+         "before them"},
+        {"points.xm", xm_song(1, {}, {{0, 0, 49, 1}, {8, 0, 0, 2, 0x15, 0}}, {ENVELOPED, PLAIN}), nullptr, true},
+        {"farpoint.xm", xm_song(1, {}, {{0, 0, 49, 1}, {8, 0, 0, 0, 0x15, 120}}, {ENVELOPED}, 0x0104, {}, {"", 200}),
+         "an L78 on XM channel 1 with instrument 1 sets the volume envelope to the position of point 120, past the 32 "
+         "points MikMod's player holds"},
+        {"nearpoint.xm", xm_song(1, {}, {{0, 0, 49, 1}, {8, 0, 0, 0, 0x15, 40}}, {ENVELOPED}), nullptr, true},
+        {"rewind.xm", xm_song(1, {}, {{0, 0, 49, 1}, {40, 0, 0, 0, 0x15, 0}}, {ENVELOPED}, 0x0104, {}, {"", 200}),
+         "an L00 on XM channel 1 sets the volume envelope of instrument 1 back after its end, from where MikMod's "
+         "player moves on past the 32 points it holds"},
+        {"rewindloop.xm", xm_song(1, {}, {{0, 0, 49, 1}, {40, 0, 0, 0, 0x15, 0}}, {ENVELOPED}, 0x0104, {},
+                                  {ENV(2, 0, 0, 1, 0, 0, 1, 5, 5), 200}),
+         nullptr, true},
         // MTM: the player follows a jump past the last order unless it is in the last one and
         // no break to a later row came first; a break on a later channel then reads past the
         // order table.
@@ -716,6 +768,19 @@ const std::vector<row_t> &rows()
          "the header of sample 0 of the IMF instrument 0 is cut short, which MikMod's loader reads past the "
          "end of the file"},
         {"data.imf", imf(8363).substr(0, imf(8363).size() - 100), nullptr, true},
+        // With linear slides MikMod plays a sample of 22050 Hz at 2065012 Hz, one of 8363 Hz at 46545 Hz.
+        {"shortloop.imf", imf(22050, true, 240), IMF_STEPS_OUT("16 samples", "2065012")},
+        {"loop32.imf", imf(22050, true, 224), nullptr, true},
+        {"slowloop.imf", imf(8363, true, 240), nullptr, true},
+        {"periodsloop.imf", imf(22050, false, 240), nullptr, true},
+        // Notes past octave 9's B, and a note of the instrument's own number without a sample (linear slides).
+        {"note120.imf", replaced(imf(8363), 837, "\x9C"),
+         "row 0 of the IMF pattern 0 plays note 120 on channel 0, past the 120 of MikMod's instruments"},
+        {"note119.imf", replaced(imf(8363), 837, "\x9B"), nullptr, true},
+        {"unmapped.imf", replaced(imf(8363), 924, "\x02"),
+         "note 0 of the IMF instrument 0 has no sample, which MikMod's loader looks up for linear slides past the "
+         "end of its table"},
+        {"unmappedperiods.imf", replaced(imf(8363, false), 924, "\x02"), nullptr, true},
         // The loaders of these formats take orders of any pattern; the player reads its tables there.
         // Each seed has one pattern and plays order 1 twice; the pattern past the last one is empty.
         {"order.far", seed_with("sixteen.far", 99, "\x02"), PAST_PATTERNS(1, "FAR", 2, 1)},
@@ -792,6 +857,7 @@ TEST(Tracker, TheStepPastAShortLoopFollowsTheOutputRate)
         {"high.xm", 44100, false},     {"slide.xm", 44100, false},   {"lowbidi.xm", 44100, true},
         {"highloop.xm", 11025, false}, {"highbidi.xm", 11025, true}, {"high.xm", 0, false},
         {"lineartop.it", 44100, false}, {"pingpong.it", 44100, true}, {"pitchenv.it", 0, false},
+        {"shortloop.imf", 44100, false}, {"loop32.imf", 11025, true},
     };
     for (const auto &c : cases) {
         const row_t *r = nullptr;
