@@ -4,7 +4,6 @@
 #include "tracker_read.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -36,67 +35,10 @@ bool imf_cut_sample(unsigned sample, unsigned instrument, char *why, size_t why_
 
 // --- pitches --------------------------------------------------------------------
 
-// The player's table of linear rates: lintab[i] is 535232 Hz over 2^(i / 768), rounded down.
-struct imf_lintab_t {
-    uint32_t rate[768];
-    imf_lintab_t()
-    {
-        for (int i = 0; i < 768; i++)
-            rate[i] = static_cast<uint32_t>(535232.0 * pow(2.0, -i / 768.0));
-    }
-};
-
-// getfrequency; x86 takes a shift by 32 or more modulo 32.
+// getfrequency, exact: the IMF walk's rates are MikMod's own.
 uint32_t imf_frequency(bool linear, uint32_t period)
 {
-    if (!linear)
-        return 8363u * 1712u / (period ? period : 1);
-    static const imf_lintab_t lintab;
-    int shift = static_cast<int>(period / 768) - 2;
-    uint32_t top = lintab.rate[period % 768];
-    return shift >= 0 ? top >> (shift & 31) : top << (-shift & 31);
-}
-
-// getlinearperiod, in 16 bits.
-uint16_t imf_linear_period(unsigned note, uint32_t fine)
-{
-    return static_cast<uint16_t>((290 - static_cast<int64_t>(note)) * 32 - (fine >> 1));
-}
-
-// speed_to_finetune for linear slides: the sample's finetune, and the
-// notes the loader adds to the instruments' notes (noteindex).
-int imf_finetune(uint32_t speed, int *index)
-{
-    int ctmp = 0, tmp, note = 1, ft = 0;
-    speed >>= 1;
-    while (static_cast<uint32_t>(tmp = static_cast<int>(imf_frequency(true, imf_linear_period(note << 1, 0)))) < speed) {
-        ctmp = tmp;
-        note++;
-    }
-    if (static_cast<uint32_t>(tmp) != speed) {
-        if (static_cast<uint32_t>(tmp) - speed < speed - static_cast<uint32_t>(ctmp)) {
-            while (static_cast<uint32_t>(tmp) > speed)
-                tmp = static_cast<int>(imf_frequency(true, imf_linear_period(note << 1, static_cast<uint32_t>(--ft))));
-        } else {
-            note--;
-            while (static_cast<uint32_t>(ctmp) < speed)
-                ctmp = static_cast<int>(imf_frequency(true, imf_linear_period(note << 1, static_cast<uint32_t>(++ft))));
-        }
-    }
-    *index = note - 48;
-    return ft;
-}
-
-// getoldperiod, which GetPeriod takes for IMF with either slides.
-uint16_t imf_period(unsigned note, uint32_t speed)
-{
-    static const uint16_t old[24] = {0x6b00, 0x6800, 0x6500, 0x6220, 0x5f50, 0x5c80, 0x5a00, 0x5740,
-                                     0x54d0, 0x5260, 0x5010, 0x4dc0, 0x4b90, 0x4960, 0x4750, 0x4540,
-                                     0x4350, 0x4160, 0x3f90, 0x3dc0, 0x3c10, 0x3a40, 0x38b0, 0x3700};
-    if (!speed)
-        return 4242;
-    note = (note << 1) & 0xFFFF;
-    return static_cast<uint16_t>(((8363ull * old[note % 24]) >> (note / 24)) / speed);
+    return linear ? tracker_linear_frequency(period) : tracker_frequency(false, period);
 }
 
 // The highest rate of a period from `low` to `high` after pt_UpdateVoices
@@ -332,7 +274,7 @@ bool imf_check(tracker_reader_t &r, const uint8_t *h, int rate, char *why, size_
             imf_sample_t x{{bytes, start, end, (sh[48] & 2) != 0}, (sh[48] & 1) && start < end, rate_hz};
             if (linear && fast == UINT32_MAX) {
                 int index;
-                x.speed = static_cast<uint32_t>(imf_finetune(rate_hz << 1, &index));
+                x.speed = static_cast<uint32_t>(tracker_finetune(rate_hz << 1, &index));
                 noteindex.push_back(index);
             }
             all.push_back(x);
@@ -381,7 +323,7 @@ bool imf_check(tracker_reader_t &r, const uint8_t *h, int rate, char *why, size_
             plays[s] = true;
             for (unsigned x = 0; x < 16; x++)
                 if (x == 0 || ch.arpeggio[x]) {
-                    uint32_t period = imf_period((n + x) & 0xFF, all[s].speed);
+                    uint32_t period = tracker_old_period(((n + x) & 0xFF) << 1, all[s].speed);
                     low = std::min(low, period);
                     high = std::max(high, period);
                 }

@@ -6,7 +6,6 @@
 #include "tracker_read.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -48,87 +47,12 @@ struct it_cell_t {
 
 // --- MikMod's periods and rates ---------------------------------------------------
 
-// lintab: 535232 Hz an octave down over 768 periods, rounded; one more Hz
-// keeps it at or above every entry.
-struct it_octave_t {
-    uint32_t rate[768];
-    it_octave_t()
-    {
-        for (int i = 0; i < 768; i++)
-            rate[i] = static_cast<uint32_t>(535232.0 * exp2(-i / 768.0) + 1.0);
-    }
-};
-
-// getfrequency; x86 takes a shift by 32 or more modulo 32.
-uint32_t it_frequency(bool linear, uint32_t period)
-{
-    if (!linear)
-        return 8363u * 1712u / (period ? period : 1);
-    static const it_octave_t octave;
-    uint32_t top = octave.rate[period % 768];
-    int shift = static_cast<int>(period / 768) - 2;
-    return shift >= 0 ? top >> (shift & 31) : top << -shift;
-}
-
-// The exact lintab of speed_to_finetune's search, which compares rates.
-uint32_t it_exact_frequency(uint32_t period)
-{
-    uint32_t top = static_cast<uint32_t>(535232.0 * exp2(-static_cast<int>(period % 768) / 768.0) + 0.5);
-    int shift = static_cast<int>(period / 768) - 2;
-    return shift >= 0 ? top >> (shift & 31) : top << -shift;
-}
-
-uint16_t it_linear_period(int note2, int fine)
-{
-    return static_cast<uint16_t>((290 - note2) * 32 - (fine >> 1));
-}
-
-const uint16_t it_old_periods[24] = {0x6b00, 0x6800, 0x6500, 0x6220, 0x5f50, 0x5c80, 0x5a00, 0x5740,
-                                     0x54d0, 0x5260, 0x5010, 0x4dc0, 0x4b90, 0x4960, 0x4750, 0x4540,
-                                     0x4350, 0x4160, 0x3f90, 0x3dc0, 0x3c10, 0x3a40, 0x38b0, 0x3700};
-
 // GetPeriod for IT: linear periods with linear slides, getoldperiod without.
 uint16_t it_period(bool linear, unsigned note2, uint32_t speed)
 {
     if (linear)
-        return it_linear_period(static_cast<int>(note2), static_cast<int>(speed));
-    if (!speed)
-        return 4242;
-    note2 &= 0xFFFF;
-    return static_cast<uint16_t>(((8363u * it_old_periods[note2 % 24]) >> (note2 / 24)) / speed);
-}
-
-// speed_to_finetune.
-int it_finetune(uint32_t c5spd, int *noteindex)
-{
-    uint32_t speed = c5spd >> 1, ctmp = 0, tmp;
-    int note = 1, ft = 0;
-    while ((tmp = it_exact_frequency(it_linear_period(note << 1, 0))) < speed) {
-        ctmp = tmp;
-        note++;
-    }
-    if (tmp != speed) {
-        if (tmp - speed < speed - ctmp)
-            while (tmp > speed)
-                tmp = it_exact_frequency(it_linear_period(note << 1, --ft));
-        else {
-            note--;
-            while (ctmp < speed)
-                ctmp = it_exact_frequency(it_linear_period(note << 1, ++ft));
-        }
-    }
-    *noteindex = note - 48;
-    return ft;
-}
-
-// The highest rate getfrequency gives a period between `low` and `high`.
-uint32_t it_highest_rate(bool linear, uint32_t low, uint32_t high)
-{
-    uint32_t best = it_frequency(linear, low);
-    for (uint32_t octave = 34; linear && octave * 768 <= high; octave++)
-        if (octave * 768 > low)
-            best = std::max(best, it_frequency(true, octave * 768));
-    return best;
+        return tracker_linear_period(note2, speed);
+    return tracker_old_period(note2, speed);
 }
 
 // --- envelopes --------------------------------------------------------------------
@@ -290,7 +214,7 @@ bool it_samples(tracker_reader_t &r, it_module_t &m)
         x.bidi = x.loop && (flag & 64);
         x.speed = c5spd / 2;
         if (m.linear)
-            x.speed = static_cast<uint32_t>(it_finetune(c5spd, &x.noteindex));
+            x.speed = static_cast<uint32_t>(tracker_finetune(c5spd, &x.noteindex));
         x.vibdepth = s[78] ? s[77] : 0;
         m.sample.push_back(x);
     }
@@ -767,7 +691,7 @@ bool it_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
         int64_t lowest = static_cast<int64_t>(lo) + env_low;
         if (wild || lowest < 0)
             lowest = 0;
-        uint32_t best = it_highest_rate(m.linear, static_cast<uint32_t>(lowest), static_cast<uint32_t>(hi));
+        uint32_t best = tracker_highest_rate(m.linear, static_cast<uint32_t>(lowest), static_cast<uint32_t>(hi));
         for (unsigned s = 0; s < m.samples; s++)
             if (plays[s])
                 top[s] = std::max(top[s], best);

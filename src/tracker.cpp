@@ -7,6 +7,8 @@
 #include "tracker_read.h"
 #include "xm.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -54,6 +56,96 @@ bool tracker_loop_fits(const char *format, size_t number, const tracker_loop_t &
              "sample when it plays it at %u Hz",
              format, number, loop, loop == 1 ? "" : "s", rate, after ? "past the end of" : "before", top);
     return false;
+}
+
+// --- MikMod's periods and rates --------------------------------------------------
+
+namespace {
+
+// lintab: 535232 Hz an octave down over 768 periods, truncated.
+struct tracker_lintab_t {
+    uint32_t rate[768];
+    tracker_lintab_t()
+    {
+        for (int i = 0; i < 768; i++)
+            rate[i] = static_cast<uint32_t>(535232.0 * exp2(-i / 768.0));
+    }
+};
+
+const tracker_lintab_t &tracker_lintab()
+{
+    static const tracker_lintab_t lintab;
+    return lintab;
+}
+
+// getfrequency's linear rate from one table entry; x86 takes a shift by 32
+// or more modulo 32.
+uint32_t tracker_shift(uint32_t top, uint32_t period)
+{
+    int shift = static_cast<int>(period / 768) - 2;
+    return shift >= 0 ? top >> (shift & 31) : top << (-shift & 31);
+}
+
+} // namespace
+
+uint32_t tracker_linear_frequency(uint32_t period)
+{
+    return tracker_shift(tracker_lintab().rate[period % 768], period);
+}
+
+uint32_t tracker_frequency(bool linear, uint32_t period)
+{
+    if (!linear)
+        return 8363u * 1712u / (period ? period : 1);
+    return tracker_shift(tracker_lintab().rate[period % 768] + 1, period);
+}
+
+uint32_t tracker_highest_rate(bool linear, uint32_t low, uint32_t high)
+{
+    uint32_t best = tracker_frequency(linear, low);
+    for (uint32_t octave = 34; linear && octave * 768 <= high; octave++)
+        if (octave * 768 > low)
+            best = std::max(best, tracker_frequency(true, octave * 768));
+    return best;
+}
+
+uint16_t tracker_linear_period(uint32_t note, uint32_t fine)
+{
+    return static_cast<uint16_t>((290 - static_cast<int64_t>(note)) * 32 - (fine >> 1));
+}
+
+uint16_t tracker_old_period(uint32_t note2, uint32_t speed)
+{
+    static const uint16_t old[24] = {0x6b00, 0x6800, 0x6500, 0x6220, 0x5f50, 0x5c80, 0x5a00, 0x5740,
+                                     0x54d0, 0x5260, 0x5010, 0x4dc0, 0x4b90, 0x4960, 0x4750, 0x4540,
+                                     0x4350, 0x4160, 0x3f90, 0x3dc0, 0x3c10, 0x3a40, 0x38b0, 0x3700};
+    if (!speed)
+        return 4242;
+    note2 &= 0xFFFF;
+    return static_cast<uint16_t>(((8363ull * old[note2 % 24]) >> (note2 / 24)) / speed);
+}
+
+int tracker_finetune(uint32_t speed, int *noteindex)
+{
+    uint32_t ctmp = 0, tmp;
+    int note = 1, ft = 0;
+    speed >>= 1;
+    while ((tmp = tracker_linear_frequency(tracker_linear_period(note << 1, 0))) < speed) {
+        ctmp = tmp;
+        note++;
+    }
+    if (tmp != speed) {
+        if (tmp - speed < speed - ctmp) {
+            while (tmp > speed)
+                tmp = tracker_linear_frequency(tracker_linear_period(note << 1, static_cast<uint32_t>(--ft)));
+        } else {
+            note--;
+            while (ctmp < speed)
+                ctmp = tracker_linear_frequency(tracker_linear_period(note << 1, static_cast<uint32_t>(++ft)));
+        }
+    }
+    *noteindex = note - 48;
+    return ft;
 }
 
 namespace {

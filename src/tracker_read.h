@@ -79,6 +79,22 @@ struct tracker_rows_t {
 // A row of a played pattern that both jumps past the last order and breaks the pattern.
 bool tracker_refuse_pattern(const char *format, size_t row, unsigned pattern, char *why, size_t why_size);
 
+// getfrequency: the rate MikMod plays a period at. tracker_frequency, which
+// the pitch bounds take, adds a Hz to each linear table entry, so that it is
+// never below MikMod's; tracker_linear_frequency is MikMod's own.
+uint32_t tracker_linear_frequency(uint32_t period);
+uint32_t tracker_frequency(bool linear, uint32_t period);
+// The highest rate tracker_frequency gives a period from `low` to `high`:
+// with linear slides every octave from 26112 on starts high again.
+uint32_t tracker_highest_rate(bool linear, uint32_t low, uint32_t high);
+// getlinearperiod, in 16 bits.
+uint16_t tracker_linear_period(uint32_t note, uint32_t fine);
+// getoldperiod of a doubled note `note2` for a sample's rate `speed`.
+uint16_t tracker_old_period(uint32_t note2, uint32_t speed);
+// speed_to_finetune: a sample's finetune for linear slides from its rate
+// `speed` doubled, and the notes the loader adds to its instruments' notes.
+int tracker_finetune(uint32_t speed, int *noteindex);
+
 // A looped sample as MikMod's mixer holds it, in samples.
 struct tracker_loop_t {
     uint32_t length, loop_start, loop_end;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <bitset>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -461,28 +460,6 @@ bool xm_envelope_points(const xm_song_t &song, unsigned channels, const std::vec
     return true;
 }
 
-// Triton's table of getfrequency: 535232 Hz an octave down over 768
-// periods, rounded; one more Hz keeps it at or above every entry.
-struct xm_octave_t {
-    uint32_t rate[768];
-    xm_octave_t()
-    {
-        for (int i = 0; i < 768; i++)
-            rate[i] = static_cast<uint32_t>(535232.0 * exp2(-i / 768.0) + 1.0);
-    }
-};
-
-// getfrequency: the rate MikMod plays a period at.
-uint32_t xm_frequency(bool linear, uint32_t period)
-{
-    if (!linear)
-        return 8363u * 1712u / (period ? period : 1);
-    static const xm_octave_t octave;
-    uint32_t top = octave.rate[period % 768];
-    int shift = static_cast<int>(period / 768) - 2;
-    return shift >= 0 ? top >> (shift & 31) : top << -shift;
-}
-
 // getlinearperiod of a note with the sample's finetune, kept to 16 bits
 // as the player keeps it.
 uint16_t xm_period(unsigned note, unsigned speed)
@@ -507,28 +484,16 @@ struct xm_pitch_t {
     std::vector<bool> played; // [sample]
 };
 
-// The highest rate getfrequency gives a period between `low` and `high`:
-// x86 takes its shift of a rate by 32 or more modulo 32, so every octave
-// of periods from 26112 on starts high again.
-uint32_t xm_highest_rate(bool linear, uint32_t low, uint32_t high)
-{
-    uint32_t best = xm_frequency(linear, low);
-    for (uint32_t octave = 34; linear && octave * 768 <= high; octave++)
-        if (octave * 768 > low)
-            best = std::max(best, xm_frequency(true, octave * 768));
-    return best;
-}
-
 // pt_UpdateVoices: the period within 40 to 50000, then the auto-vibrato
 // (`times` over, where X1x and X2x leave it in the period). Amiga periods
 // are not followed: their highest is octaves down.
 uint32_t xm_rate(bool linear, uint32_t low, uint32_t high, uint32_t vibrato, unsigned times)
 {
     if (!linear)
-        return xm_frequency(false, 40 > vibrato ? 40 - vibrato : 0);
+        return tracker_frequency(false, 40 > vibrato ? 40 - vibrato : 0);
     vibrato *= times;
     uint32_t lo = std::clamp<uint32_t>(low, 40, 50000), hi = std::clamp<uint32_t>(high, 40, 50000) + vibrato;
-    return xm_highest_rate(true, lo > vibrato ? lo - vibrato : 0, hi);
+    return tracker_highest_rate(true, lo > vibrato ? lo - vibrato : 0, hi);
 }
 
 enum xm_walk_t { XM_WALKED, XM_AGAIN, XM_BARE };
