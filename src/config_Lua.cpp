@@ -92,8 +92,11 @@ int load_chunk_file(lua_State *L, const char *filename)
         if (c == '\n')
             c = getc(cf.f);
     }
-    if (c == LUA_SIGNATURE[0])
-        cf.extraline = false; // a precompiled chunk
+    if (c == LUA_SIGNATURE[0]) { // Lua 5.1 does not check bytecode: a crafted chunk can crash it
+        fclose(cf.f);
+        lua_pushfstring(L, "`%s` is precompiled Lua, which is not read.", filename);
+        return LUA_ERRFILE;
+    }
     ungetc(c, cf.f);
     lua_pushfstring(L, "@%s", filename);
     const int status = lua_load(L, read_chunk, &cf, lua_tostring(L, -1));
