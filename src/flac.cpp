@@ -271,6 +271,21 @@ bool read_frame_head(source_t &src, uint64_t at, const stream_t &s, frame_head_t
     return true;
 }
 
+// The eight bytes of the window at bit `q`, shifted to start there.
+uint64_t window_word(const uint8_t *p, uint64_t q)
+{
+    uint64_t w;
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(&w, p + (q >> 3), 8);
+        w = __builtin_bswap64(w);
+    } else {
+        w = 0;
+        for (int k = 0; k < 8; k++)
+            w = w << 8 | p[(q >> 3) + static_cast<size_t>(k)];
+    }
+    return w << (q & 7);
+}
+
 // Skips up to `count` Rice codes of parameter `param` while the window
 // holds the next eight bytes, a word at a time; returns how many. The
 // residuals are most of a frame, and this is most of the walk's time.
@@ -285,16 +300,7 @@ uint32_t rice_skip_window(bits_t &b, uint32_t count, unsigned param)
     const uint64_t stop = uint64_t{size - 8} * 8;
     uint32_t done = 0;
     while (done < count && q < stop) {
-        uint64_t w;
-        if constexpr (std::endian::native == std::endian::little) {
-            memcpy(&w, p + (q >> 3), 8);
-            w = __builtin_bswap64(w);
-        } else {
-            w = 0;
-            for (int k = 0; k < 8; k++)
-                w = w << 8 | p[(q >> 3) + static_cast<size_t>(k)];
-        }
-        w <<= q & 7;
+        const uint64_t w = window_word(p, q);
         if (w == 0) { // zeros to the word's end: the code goes on in the next
             q += 64 - (q & 7);
             continue;
@@ -365,21 +371,6 @@ int32_t rice_value(bits_t &b, unsigned param)
     uint32_t q = static_cast<uint32_t>(bits_unary(b));
     uint32_t v = (param ? q << param : q) | (param ? bits_read(b, param) : 0);
     return static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
-}
-
-// The eight bytes of the window at bit `q`, shifted to start there.
-uint64_t window_word(const uint8_t *p, uint64_t q)
-{
-    uint64_t w;
-    if constexpr (std::endian::native == std::endian::little) {
-        memcpy(&w, p + (q >> 3), 8);
-        w = __builtin_bswap64(w);
-    } else {
-        w = 0;
-        for (int k = 0; k < 8; k++)
-            w = w << 8 | p[(q >> 3) + static_cast<size_t>(k)];
-    }
-    return w << (q & 7);
 }
 
 // Up to `count` Rice codes of parameter `param` restored into `f` while the

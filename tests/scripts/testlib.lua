@@ -26,17 +26,19 @@ function check(cond, what)
     end
 end
 
+-- The `bytes` bytes of the whole number n, little-endian.
+function le(n, bytes)
+    local out = {}
+    for i = 1, bytes do
+        out[i] = string.char(n % 256)
+        n = math.floor(n / 256)
+    end
+    return table.concat(out)
+end
+
 -- Writes a 24-bit BMP image; color(x, y) gives r, g, b (0 to 255) of the
 -- pixel x, y counted from the top-left corner.
 function writeBMP(path, w, h, color)
-    local function le(n, bytes)
-        local out = {}
-        for i = 1, bytes do
-            out[i] = string.char(n % 256)
-            n = math.floor(n / 256)
-        end
-        return table.concat(out)
-    end
     local pad = (4 - (w * 3) % 4) % 4
     local size = (w * 3 + pad) * h
     local parts = {"BM", le(54 + size, 4), le(0, 4), le(54, 4),

@@ -8,6 +8,7 @@
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -199,4 +200,17 @@ std::string read_file(const std::string &path)
         out.append(buf, n);
     fclose(f);
     return out;
+}
+
+volatile int mix_peak;
+volatile uint32_t mix_frames;
+
+void mix_measure(void *, uint8_t *stream, int len)
+{
+    const int16_t *s = reinterpret_cast<const int16_t *>(stream);
+    int loudest = mix_peak;
+    for (int i = 0; i < len / 2; i++)
+        loudest = std::max(loudest, std::abs(static_cast<int>(s[i])));
+    mix_peak = loudest;
+    mix_frames = mix_frames + static_cast<uint32_t>(len / 4);
 }

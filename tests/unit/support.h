@@ -1,6 +1,7 @@
 // Helpers shared by the unit tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct lua_State;
@@ -16,6 +17,12 @@ std::string read_file(const std::string &path);
 
 // A regular expression that matches `text` literally.
 std::string regex_literal(const std::string &text);
+
+// A post-mix hook for Mix_SetPostMix: the loudest 16-bit stereo sample the
+// mixer has put out and the frames it has mixed, written by the audio thread.
+extern volatile int mix_peak;
+extern volatile uint32_t mix_frames;
+void mix_measure(void *, uint8_t *stream, int len);
 
 // Runs `chunk` on L under pcall; returns "" on success, else the error text.
 std::string run_lua(lua_State *L, const std::string &chunk);

@@ -192,21 +192,6 @@ TEST(Midi, EachPlayerRefusesWhatItsReaderMishandles)
     }
 }
 
-// The loudest sample the mixer has put out, and how much it has mixed;
-// written by the audio thread.
-volatile int peak;
-volatile uint32_t mixed_frames;
-
-void measure(void *, Uint8 *stream, int len)
-{
-    const Sint16 *s = reinterpret_cast<const Sint16 *>(stream);
-    int loudest = peak;
-    for (int i = 0; i < len / 2; i++)
-        loudest = std::max(loudest, std::abs(static_cast<int>(s[i])));
-    peak = loudest;
-    mixed_frames = mixed_frames + static_cast<uint32_t>(len / 4);
-}
-
 // The valid MIDI seeds play with sound to their end, twice through as
 // PlayMusic plays them, with whichever player the mixer opened; the
 // RIFF-wrapped one is refused with that player's reason.
@@ -233,7 +218,7 @@ void measure(void *, Uint8 *stream, int len)
         fprintf(stderr, "rmid.mid: \"%s\"\n", music ? "loaded" : SDL_GetError());
         failures++;
     }
-    Mix_SetPostMix(measure, nullptr);
+    Mix_SetPostMix(mix_measure, nullptr);
     for (const char *name : {"notes.mid", "meta-sysex.mid", "sequences.mid"}) {
         path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + name;
         music = soundfile_load_music(path.c_str());
@@ -243,19 +228,19 @@ void measure(void *, Uint8 *stream, int len)
             continue;
         }
         SDL_LockAudio();
-        peak = 0;
-        mixed_frames = 0;
+        mix_peak = 0;
+        mix_frames = 0;
         SDL_UnlockAudio();
         Mix_FadeInMusicPos(music, 2, 100, 0);
         // Each lasts a few seconds; a minute of audio is a song that does not end.
-        while (Mix_PlayingMusic() && mixed_frames < 22050u * 60)
+        while (Mix_PlayingMusic() && mix_frames < 22050u * 60)
             SDL_Delay(1);
         bool ended = !Mix_PlayingMusic();
         Mix_HaltMusic();
         Mix_FreeMusic(music);
-        if (!ended || peak < 100) {
-            fprintf(stderr, "%s: %s, peak %d after %.1f s\n", name, ended ? "ended" : "still playing", peak,
-                    mixed_frames / 22050.0);
+        if (!ended || mix_peak < 100) {
+            fprintf(stderr, "%s: %s, peak %d after %.1f s\n", name, ended ? "ended" : "still playing", mix_peak,
+                    mix_frames / 22050.0);
             failures++;
         }
     }

@@ -923,21 +923,6 @@ TEST(Tracker, ModulesAreCheckedBeforeMikModLoadsThem)
     EXPECT_EXIT(child_loads(dir), testing::ExitedWithCode(0), "failures: 0\n");
 }
 
-// The loudest sample the mixer has put out, and how much it has mixed;
-// written by the audio thread.
-volatile int peak;
-volatile uint32_t mixed_frames;
-
-void measure(void *, Uint8 *stream, int len)
-{
-    const Sint16 *s = reinterpret_cast<const Sint16 *>(stream);
-    int loudest = peak;
-    for (int i = 0; i < len / 2; i++)
-        loudest = std::max(loudest, std::abs(static_cast<int>(s[i])));
-    peak = loudest;
-    mixed_frames = mixed_frames + static_cast<uint32_t>(len / 4);
-}
-
 // The fuzzer's seeds of the module formats without a check of their own
 // (tools/make-fuzz-seeds.py), played as PlayMusic plays music, twice over.
 [[noreturn]] void child_plays_seeds()
@@ -951,7 +936,7 @@ void measure(void *, Uint8 *stream, int len)
     for (int rate : {22050, 44100}) {
         if (Mix_OpenAudio(rate, AUDIO_S16SYS, 2, 1024) != 0)
             _exit(9);
-        Mix_SetPostMix(measure, nullptr);
+        Mix_SetPostMix(mix_measure, nullptr);
         for (const char *name : {"dsmi.amf", "asylum.amf", "eight.669", "sixteen.far", "packed.gdm", "linear.imf",
                                  "mmd0.med", "four.okt", "scream.stm", "stmik.stx", "events.ult"}) {
             std::string path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + name;
@@ -962,21 +947,21 @@ void measure(void *, Uint8 *stream, int len)
                 continue;
             }
             SDL_LockAudio();
-            peak = 0;
-            mixed_frames = 0;
+            mix_peak = 0;
+            mix_frames = 0;
             SDL_UnlockAudio();
             Mix_VolumeMusic(MIX_MAX_VOLUME / 2);
             Mix_FadeInMusicPos(music, 2, 100, 0);
             // Each plays for a few seconds; a minute of audio is a song that does not end.
             const uint32_t limit = static_cast<uint32_t>(rate) * 60;
-            while (Mix_PlayingMusic() && mixed_frames < limit)
+            while (Mix_PlayingMusic() && mix_frames < limit)
                 SDL_Delay(1);
             bool ended = !Mix_PlayingMusic();
             Mix_HaltMusic();
             Mix_FreeMusic(music);
-            if (!ended || peak < 1000) {
+            if (!ended || mix_peak < 1000) {
                 fprintf(stderr, "%s at %d Hz: %s, peak %d after %.1f s\n", name, rate, ended ? "ended" : "still playing",
-                        peak, mixed_frames / static_cast<double>(rate));
+                        mix_peak, mix_frames / static_cast<double>(rate));
                 failures++;
             }
         }

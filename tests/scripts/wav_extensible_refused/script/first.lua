@@ -1,13 +1,6 @@
 -- What `sox -n hit.wav synth 0.1 sine 880` writes by default: 32-bit samples
 -- in a WAVE_FORMAT_EXTENSIBLE header, which SDL 1.2's loader cannot read.
-local function le(n, bytes)
-    local out = {}
-    for i = 1, bytes do
-        out[i] = string.char(n % 256)
-        n = math.floor(n / 256)
-    end
-    return table.concat(out)
-end
+dofile("testlib.lua")
 local samples = 480
 local fmt = le(0xFFFE, 2) .. le(1, 2) .. le(48000, 4) .. le(48000 * 4, 4) .. le(4, 2) .. le(32, 2)
     .. le(22, 2) .. le(32, 2) .. le(4, 4)
