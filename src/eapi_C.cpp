@@ -943,6 +943,12 @@ void set_size_at(const check_site &at, void *obj, vect_f size)
     check_tile(at, obj, "obj");
     Tile *t = static_cast<Tile *>(obj);
     check_tile_size(at, t, size);
+    if (size.x < 0) {
+        // The automatic size is kept as the largest frame, negated, as a new
+        // tile keeps it: GetSize then tells the size the tile is drawn at.
+        vect_i m = texfrag_maxsize(t->sprite_list->frames, t->sprite_list->num_frames);
+        size = {-static_cast<float>(m.x), -static_cast<float>(m.y)};
+    }
     tile_set_size(t, size);
 }
 

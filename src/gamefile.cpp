@@ -38,9 +38,17 @@ int gamefile_open(const char *path, char *why, size_t why_size)
     // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever if
     // none comes; a device might wait for its line.
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return failed(fd, why, why_size, "cannot be opened");
     struct stat st;
+    if (fd < 0) {
+        // A socket cannot be opened at all (ENXIO): name what it is instead.
+        const int open_errno = errno;
+        if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+            snprintf(why, why_size, "is %s, not a regular file", kind_of(st.st_mode));
+            return -1;
+        }
+        errno = open_errno;
+        return failed(fd, why, why_size, "cannot be opened");
+    }
     if (fstat(fd, &st) != 0)
         return failed(fd, why, why_size, "cannot be read");
     if (!S_ISREG(st.st_mode)) {

@@ -1395,8 +1395,10 @@ SDL_Surface *named_by_decoder(const image_t &im, SDL_Surface *img)
     if (!img) {
         const char *why = SDL_GetError();
         const size_t n = strlen(why);
-        refuse(im, ": SDL_image cannot decode it: %s%s", n ? why : "no reason given",
-               n && why[n - 1] == '.' ? "" : ".");
+        if (n == 0)
+            refuse(im, ": SDL_image cannot decode it, and gives no reason.");
+        else
+            refuse(im, ": SDL_image cannot decode it: %s%s", why, why[n - 1] == '.' ? "" : ".");
     }
     return img;
 }
@@ -1412,6 +1414,9 @@ SDL_Surface *check_and_decode(const image_t &im, bool (*accept)(unsigned w, unsi
         *declined = true;
         return nullptr;
     }
+    // Some decoders fail without a word: an error left over from an earlier
+    // call must not pass for theirs.
+    SDL_ClearError();
     SDL_RWops *rw = imagefile_source(im.p, im.n);
     return named_by_decoder(im, rw ? IMG_LoadTyped_RW(rw, 1, const_cast<char *>(type_of(im.name))) : nullptr);
 }

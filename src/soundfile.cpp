@@ -1041,8 +1041,10 @@ template <class T> T *named_by_mixer(const char *path, T *loaded)
     if (!loaded) {
         const char *why = SDL_GetError();
         const size_t n = strlen(why);
-        sdl_set_error("`%s`: SDL_mixer cannot load it: %s%s", path, n ? why : "no reason given",
-                      n && why[n - 1] == '.' ? "" : ".");
+        if (n == 0)
+            sdl_set_error("`%s`: SDL_mixer cannot load it, and gives no reason.", path);
+        else
+            sdl_set_error("`%s`: SDL_mixer cannot load it: %s%s", path, why, why[n - 1] == '.' ? "" : ".");
     }
     return loaded;
 }
@@ -1056,6 +1058,7 @@ Mix_Chunk *soundfile_load_chunk(const char *path)
     FILE *f;
     if (check_file(path, LOAD_SOUND, &flac_music, &decoder, &f) != CHECK_PASSED)
         return nullptr;
+    SDL_ClearError(); // not an earlier failure's text for a loader that gives none
     SDL_RWops *rw = SDL_RWFromFP(f, SDL_TRUE);
     if (!rw)
         fclose(f);

@@ -15,7 +15,9 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -847,13 +849,22 @@ TEST(ImageFile, AFileChangedWhileItIsReadIsRefused)
 TEST(ImageFile, NonRegularFilesAreRefusedWithoutBlocking)
 {
     const std::string dir = make_temp_dir();
-    const std::string fifo = dir + "/pipe.png", subdir = dir + "/folder.png";
+    const std::string fifo = dir + "/pipe.png", subdir = dir + "/folder.png", sock = dir + "/sock.png";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(mkdir(subdir.c_str(), 0700), 0);
+    // A socket cannot be opened at all (ENXIO), yet is named for what it is.
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    const int sock_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock_fd, 0);
+    ASSERT_EQ(bind(sock_fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    close(sock_fd);
     const struct {
         std::string path;
         const char *kind;
-    } cases[] = {{fifo, "a FIFO"}, {subdir, "a directory"}, {"/dev/zero", "a device"}};
+    } cases[] = {{fifo, "a FIFO"}, {subdir, "a directory"}, {"/dev/zero", "a device"}, {sock, "a socket"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         const std::string want = "`" + c.path + "` is " + c.kind + ", not a regular file.";
@@ -870,6 +881,24 @@ TEST(ImageFile, NonRegularFilesAreRefusedWithoutBlocking)
         EXPECT_EQ(measured, want);
         if (img)
             SDL_FreeSurface(img);
+    }
+}
+
+// A decoder that fails without a word (SDL_image's TIFF reader on a file cut
+// inside its pixels) is said to, not given the text of an earlier failure.
+TEST(ImageFile, DecoderFailuresCarryNoEarlierReason)
+{
+    const std::string missing = make_temp_dir() + "/sock.png";
+    const Bytes cut_tiff = cut(tiff({{256, 64}, {257, 64}}, 64, 64), 2000);
+    const char *earlier[] = {"file", "OpenGL attribute is unsupported on this system."};
+    for (const char *before : earlier) {
+        SCOPED_TRACE(before);
+        if (strcmp(before, "file") == 0)
+            EXPECT_EQ(imagefile_load(missing.c_str()), nullptr);
+        else
+            SDL_SetError("%s", before);
+        EXPECT_EQ(imagefile_load_mem("cut.tif", cut_tiff.data(), cut_tiff.size()), nullptr);
+        EXPECT_EQ(std::string(SDL_GetError()), "`cut.tif`: SDL_image cannot decode it, and gives no reason.");
     }
 }
 
