@@ -554,8 +554,10 @@ void audio_music_play(const char *name, int volume, int loops, int fade_in, doub
     if (loops == 0)
         loops = -1;
     Mix_HaltMusic();
-    // Music the mixer refuses simply does not play.
-    Mix_FadeInMusicPos(music->mix_music, loops, fade_in, pos);
+    // The mixer sets a start position only in Ogg, FLAC, MP3 and modules;
+    // in other music it plays nothing at all, which the log should tell.
+    if (Mix_FadeInMusicPos(music->mix_music, loops, fade_in, pos) != 0)
+        log_warn("Music `%s` does not play: %s.", name, Mix_GetError());
     music_start_volume = music_target_volume = volume;
 }
 

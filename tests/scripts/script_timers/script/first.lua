@@ -19,6 +19,8 @@ eapi.CancelTimer(nil)
 try("cancel count", function() eapi.CancelTimer() end)
 try("cancel non-table", function() eapi.CancelTimer(5) end)
 try("cancel fake", function() eapi.CancelTimer({body, 1}) end)
+try("cancel empty table", function() eapi.CancelTimer({}) end)
+try("cancel body only", function() eapi.CancelTimer({body}) end)
 try("no function id", function() eapi.__AddTimer(body, 1, 0, 0) end)
 
 -- A timer of 0 from the entry script fires at the body's first step; its
