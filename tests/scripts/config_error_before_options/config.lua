@@ -1,0 +1,2 @@
+dofile("default-config.lua")
+Cfg.debug = 1

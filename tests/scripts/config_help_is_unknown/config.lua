@@ -1,0 +1,2 @@
+dofile("default-config.lua")
+Cfg.version = {} -- read after the options: the usage comes first
