@@ -902,6 +902,21 @@ TEST(ImageFile, DecoderFailuresCarryNoEarlierReason)
     }
 }
 
+// Of JPEG image data only a bit per block is asked for: a file cut inside its
+// scan loads, as libjpeg fills what is missing.
+TEST(ImageFile, JpegCutInsideItsScanLoads)
+{
+    const std::string seed = read_file(TEST_SOURCE_DIR "/filefuzz/seeds/baseline.jpg");
+    const size_t scan = seed.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    const size_t n = scan + (seed.size() - scan) / 2;
+    SDL_Surface *img = imagefile_load_mem("cut.jpg", seed.data(), n);
+    ASSERT_TRUE(img) << SDL_GetError();
+    EXPECT_EQ(img->w, 8);
+    EXPECT_EQ(img->h, 6);
+    SDL_FreeSurface(img);
+}
+
 // The engine's handler takes only faults in the mapping it reads: any other
 // SIGBUS still ends the process.
 TEST(ImageFileDeathTest, OtherMappingsStillFault)
