@@ -495,6 +495,21 @@ TEST_F(ScriptImages, AnImageIsDrawnUprightAtItsOwnSizeAndIntoATexture)
     expect_quadrants(read_screen(), 160, 104);
 }
 
+// An intensity image keeps the red channel as its grey and its alpha alike:
+// the red and white quadrants come out white, green and blue transparent.
+TEST_F(ScriptImages, IntensityImagesKeepTheRedChannel)
+{
+    quadrants("quad.png", 8, 8);
+    full_camera(world);
+    ASSERT_EQ(lua("eapi.NewTile(world, {-40, 20}, nil, eapi.NewSpriteList({'quad.png', intensity = true}))"), "");
+    draw();
+    const picture p = read_screen();
+    EXPECT_COLOR(p, 122, 86, WHITE);
+    EXPECT_COLOR(p, 133, 86, BLACK);
+    EXPECT_COLOR(p, 122, 97, BLACK);
+    EXPECT_COLOR(p, 133, 97, WHITE);
+}
+
 TEST_F(ScriptImages, DrawToTextureWithoutFramebuffersReadsTheScreenBack)
 {
     quadrants("quad.png", 8, 8);
