@@ -250,4 +250,37 @@ TEST_F(DebugOverlay, KeysTurnTheLayersOnOnlyInDebugMode)
     gameloop_ticks = ticks;
 }
 
+// Past the last camera C takes the layers off the screen but not the doubled
+// extent of O; the next key brings the overlay back and turns its layer on.
+TEST_F(DebugOverlay, PastTheLastCameraTheOutsideViewStays)
+{
+    uint32_t (*ticks)(void) = gameloop_ticks;
+    gameloop_ticks = [] { return 0u; };
+    config.FPSUpdateInterval = 1000; // no frame-rate lines
+    auto alt_key = [](SDLKey sym) {
+        SDL_Event e = {};
+        e.type = SDL_KEYDOWN;
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.sym = sym;
+        e.key.keysym.mod = KMOD_LALT;
+        ASSERT_EQ(SDL_PushEvent(&e), 0);
+        bind_main_framebuffer();
+        run_game(nullptr);
+    };
+    config.debug = 1;
+    alt_key(SDLK_o);
+    EXPECT_EQ(debug_cam, cam);
+    EXPECT_EQ(outsideView, 1);
+    alt_key(SDLK_c); // one camera: past the last
+    EXPECT_EQ(debug_cam, nullptr);
+    EXPECT_EQ(outsideView, 1);
+    alt_key(SDLK_o); // back on the first camera, O on rather than switched
+    EXPECT_EQ(debug_cam, cam);
+    EXPECT_EQ(outsideView, 1);
+    alt_key(SDLK_o);
+    EXPECT_EQ(outsideView, 0);
+    config.debug = 0;
+    gameloop_ticks = ticks;
+}
+
 } // namespace
