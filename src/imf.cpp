@@ -62,10 +62,23 @@ struct imf_sample_t {
     uint32_t speed; // the rate, or the finetune with linear slides
 };
 
-// An instrument's notes: the sample of each, and the note it plays.
+// An instrument's notes: the sample of each, and the note it plays; its
+// volume and panning envelopes ([0] and [1]): whether the loader leaves
+// them on, and their points.
 struct imf_instrument_t {
     uint16_t sample[120];
     uint16_t note[120];
+    bool on[2];
+    uint8_t points[2];
+};
+
+// A cell of a played pattern that names an instrument, plays a note or
+// retriggers one, in the order the player reads them.
+struct imf_cell_t {
+    uint8_t channel;
+    uint8_t note;     // 0 to 119, or 0xFF: none (a note cut is none)
+    int16_t instrument; // -1: none
+    bool retrig;
 };
 
 // What a channel plays over the song's played patterns.
@@ -75,6 +88,110 @@ struct imf_channel_t {
     std::vector<bool> arpeggio;       // [semitones]
     bool vibrato = false, slides = false;
 };
+
+bool imf_refuse_envelope(int instrument, unsigned channel, unsigned envelope, char *why, size_t why_size)
+{
+    snprintf(why, why_size,
+             "the IMF instrument %d has no sample for a note it starts on channel %u after an instrument with a %s "
+             "envelope, which MikMod mishandles",
+             instrument, channel, envelope ? "panning" : "volume");
+    return false;
+}
+
+// pt_Notes keeps the channel's sample and envelope flags when a note's
+// instrument has no sample for it (the loader maps a note past the
+// instrument's samples to none, and an instrument without samples to the
+// next one's first); pt_UpdateVoices then starts those envelopes on that
+// instrument's points, and with none it reads far past them. SDL_mixer
+// plays the song again with its channels cleared, so the rows are followed
+// in order; where a jump, a break or a pattern loop may play them in
+// another, a channel is refused that plays both instruments.
+bool imf_envelopes(const std::vector<std::vector<imf_cell_t>> &song, const std::vector<uint8_t> &order_list,
+                   bool repeats, const std::vector<imf_instrument_t> &kit, const std::vector<imf_sample_t> &all,
+                   char *why, size_t why_size)
+{
+    auto has = [&](const imf_instrument_t &d, unsigned note) { return d.sample[note] < all.size(); };
+    // Whether the envelope stays on with a sample the mixer plays.
+    auto armed = [&](const imf_instrument_t &d, unsigned note, unsigned k) {
+        return d.on[k] && all[d.sample[note]].loop.length > 0;
+    };
+    if (!repeats) {
+        struct state_t {
+            int instrument = -1;
+            unsigned note = 0;
+            bool played = false, armed[2] = {false, false};
+        };
+        std::vector<state_t> state(32);
+        for (uint8_t p : order_list)
+            for (const imf_cell_t &c : song[p]) {
+                state_t &ch = state[c.channel];
+                bool starts = c.note != 0xFF || (c.retrig && ch.played);
+                if (c.note != 0xFF) {
+                    ch.note = c.note;
+                    ch.played = true;
+                }
+                if (c.instrument >= 0)
+                    ch.instrument = c.instrument;
+                if (ch.instrument < 0) {
+                    ch.armed[0] = ch.armed[1] = false; // no instrument: no envelopes
+                    continue;
+                }
+                const imf_instrument_t &d = kit[ch.instrument];
+                if (has(d, ch.note)) {
+                    if (c.note != 0xFF || c.instrument >= 0)
+                        for (unsigned k = 0; k < 2; k++)
+                            ch.armed[k] = armed(d, ch.note, k);
+                    continue;
+                }
+                for (unsigned k = 0; k < 2; k++)
+                    if (starts && ch.armed[k] && d.points[k] == 0)
+                        return imf_refuse_envelope(ch.instrument, c.channel, k, why, why_size);
+            }
+        return true;
+    }
+    // Per channel: the notes each instrument plays, and those without one,
+    // which may play with any instrument the channel names.
+    const size_t count = kit.size();
+    std::vector<std::vector<bool>> with(32), named(32);
+    std::vector<bool> bare(32 * 120, false);
+    for (uint8_t p : order_list)
+        for (const imf_cell_t &c : song[p]) {
+            if (c.instrument >= 0) {
+                named[c.channel].resize(count, false);
+                named[c.channel][c.instrument] = true;
+            }
+            if (c.note == 0xFF)
+                continue;
+            if (c.instrument < 0) {
+                bare[c.channel * 120u + c.note] = true;
+                continue;
+            }
+            std::vector<bool> &w = with[c.channel];
+            w.resize(count * 120, false);
+            w[c.instrument * size_t{120} + c.note] = true;
+        }
+    for (unsigned c = 0; c < 32; c++) {
+        if (named[c].empty())
+            continue;
+        with[c].resize(count * 120, false);
+        for (unsigned k = 0; k < 2; k++) {
+            bool any_armed = false;
+            int without = -1;
+            for (size_t i = 0; i < count; i++)
+                for (unsigned n = 0; named[c][i] && n < 120; n++) {
+                    if (!with[c][i * 120 + n] && !bare[c * 120u + n])
+                        continue;
+                    if (has(kit[i], n))
+                        any_armed |= armed(kit[i], n, k);
+                    else if (kit[i].points[k] == 0 && without < 0)
+                        without = static_cast<int>(i);
+                }
+            if (any_armed && without >= 0)
+                return imf_refuse_envelope(without, c, k, why, why_size);
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -140,8 +257,9 @@ bool imf_check(tracker_reader_t &r, const uint8_t *h, int rate, char *why, size_
         ch.bare.assign(124, false);
         ch.arpeggio.assign(16, false);
     }
-    bool offsets = false;
+    bool offsets = false, repeats = false;
     std::vector<uint8_t> data, grid;
+    std::vector<std::vector<imf_cell_t>> song(patterns);
     for (unsigned p = 0; p < patterns; p++) {
         uint8_t ph[4];
         if (!tracker_read(r, ph, sizeof ph))
@@ -182,6 +300,22 @@ bool imf_check(tracker_reader_t &r, const uint8_t *h, int rate, char *why, size_
         }
         if (at != data.size() || row != rows)
             return true;
+        for (unsigned y = 0; y < rows; y++)
+            for (unsigned c = 0; c < 32; c++) {
+                const uint8_t *cell = &grid[(size_t{c} * 256 + y) * 6];
+                imf_cell_t x{static_cast<uint8_t>(c), 0xFF, -1, false};
+                if (cell[1] && cell[1] != 0xFF && cell[1] - 1u < instruments)
+                    x.instrument = static_cast<int16_t>(cell[1] - 1);
+                if (cell[0] != 0xFF && cell[0] != 0xA0)
+                    x.note = static_cast<uint8_t>((cell[0] >> 4) * 12u + (cell[0] & 0x0F));
+                for (unsigned e : {2u, 4u}) {
+                    x.retrig |= cell[e] == 0x1B;
+                    // A jump, a break or a pattern loop: rows play out of order.
+                    repeats |= cell[e] == 0x1D || cell[e] == 0x1E || (cell[e] == 0x21 && cell[e + 1] >> 4 == 0xA);
+                }
+                if (remap[c] >= 0 && (x.instrument >= 0 || x.note != 0xFF || x.retrig))
+                    song[p].push_back(x);
+            }
         for (unsigned c = 0; c < 32; c++) {
             if (remap[c] < 0)
                 continue;
@@ -238,6 +372,10 @@ bool imf_check(tracker_reader_t &r, const uint8_t *h, int rate, char *why, size_
             kit[i].sample[n] = ih[32 + n] > numsmp ? 0xFFFF : static_cast<uint16_t>(ih[32 + n] + samples);
             kit[i].note[n] = static_cast<uint16_t>(n);
         }
+        for (unsigned k = 0; k < 2; k++) {
+            kit[i].points[k] = ih[352 + 8 * k];
+            kit[i].on[k] = (ih[356 + 8 * k] & 1) && ih[352 + 8 * k] >= 2;
+        }
         // The player takes a volume envelope's values up to 256 (from 0); the loader copies them.
         if ((ih[356] & 1) && ih[352] >= 2)
             for (unsigned k = 0; k < ih[352]; k++) {
@@ -282,6 +420,12 @@ bool imf_check(tracker_reader_t &r, const uint8_t *h, int rate, char *why, size_
     }
     if (samples == 0)
         return true;
+    std::vector<uint8_t> order_list;
+    for (unsigned o = 0; o < orders; o++)
+        if (h[576 + o] < patterns)
+            order_list.push_back(h[576 + o]);
+    if (!imf_envelopes(song, order_list, repeats, kit, all, why, why_size))
+        return false;
     if (fast != UINT32_MAX) {
         snprintf(why, why_size,
                  "sample %u of the IMF module has a rate of %lu Hz, above the %lu Hz that MikMod's loader can "

@@ -568,9 +568,19 @@ unsigned mod_channels(const uint8_t *id, bool *trekker)
     return 0;
 }
 
+// The channels of MikMod's per-channel tables (UF_MAXCHAN): the loader
+// takes up to 99 from an xxCH tag, and the player sets each one's panning
+// and volume there.
+constexpr unsigned mod_max_channels = 64;
+
 // MOD_Load's order list and patterns of 64 rows of 4-byte cells.
 bool mod_check(tracker_reader_t &r, const uint8_t *h, unsigned channels, bool trekker, char *why, size_t why_size)
 {
+    if (channels > mod_max_channels) {
+        snprintf(why, why_size, "the MOD has %u channels, past the %u of MikMod's channel tables, which it mishandles",
+                 channels, mod_max_channels);
+        return false;
+    }
     unsigned orders = h[950];
     uint8_t positions[128];
     memcpy(positions, h + 952, sizeof positions);

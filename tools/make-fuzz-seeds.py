@@ -950,6 +950,47 @@ def imf():
     return bytes(out + ins + sh + pcm)
 
 
+def imf_two():
+    """Imago Orpheus: one channel whose notes take turns on two instruments
+    of one sample each, the first with a volume envelope; without the second's
+    samples, MikMod's player would start that envelope on its missing points."""
+    out = bytearray(b"tarnwick seed".ljust(32, b"\0"))
+    out += struct.pack("<HHHH", 1, 1, 2, 1) + bytes(8) + bytes((3, 125, 64, 48)) + bytes(8) + b"IM10"
+    for ch in range(32):
+        out += bytes(12) + bytes((0, 0, 0x80, 0 if ch < 1 else 2))
+    out += bytes((0,)).ljust(256, b"\xff")
+    data = bytearray()
+    for row in range(16):
+        if row % 4 == 0:
+            data += bytes((0x20, 0x40 + row // 4, 1 + row // 4 % 2))
+        data.append(0)
+    out += struct.pack("<HH", len(data) + 4, 16) + data
+    pcm = sample8(256, 32)
+    for i in range(2):
+        env = struct.pack("<4H", 0, 64, 20, 32).ljust(64, b"\0") if i == 0 else bytes(64)
+        out += b"ins".ljust(32, b"\0") + bytes(120) + bytes(8) + env + bytes(64) * 2
+        out += bytes((2, 0, 0, 0, 1, 0, 0, 0) if i == 0 else 8) + bytes(8) * 2 + struct.pack("<HH", 256, 1) + b"II10"
+        out += b"sine".ljust(13, b"\0") + bytes(3) + struct.pack("<IIII", len(pcm), 0, len(pcm), 8363)
+        out += bytes((64, 128)) + bytes(14) + bytes((1,)) + bytes(11) + b"IS10" + pcm
+    return bytes(out)
+
+
+def mod_wide():
+    """Fasttracker: the 64 channels that MikMod's tables hold (its loader
+    takes up to 99 from the tag), one pattern at speed 1 with notes on the
+    first and last four."""
+    out = bytearray(b"tarnwick seed".ljust(20, b"\0"))
+    s1 = sample8(256, 32)
+    for i in range(31):
+        out += (b"sine".ljust(22, b"\0") + struct.pack(">HBBHH", len(s1) // 2, 0, 64, 0, len(s1) // 2) if i == 0
+                else bytes(22) + struct.pack(">HBBHH", 0, 0, 0, 0, 1))
+    out += bytes((1, 127)) + bytes(128) + b"64CH"
+    pattern = bytearray(64 * 64 * 4)
+    for ch in list(range(4)) + list(range(60, 64)):
+        pattern[ch * 4:ch * 4 + 4] = struct.pack(">HH", 428, (1 << 12) | (0xF01 if ch == 0 else 0xC20))
+    return bytes(out + pattern + s1)
+
+
 def med():
     """OctaMED MMD0: 4 tracks, one block of 16 lines, one sample."""
     song_at, lines = 52, 16
@@ -1235,6 +1276,7 @@ def main():
     write("stereo8.voc", voc(8))
     write("type9.voc", voc(9))
     write("four.mod", mod())
+    write("wide.mod", mod_wide())
     write("two.xm", xm())
     write("four.s3m", s3m())
     write("sample.it", it())
@@ -1250,6 +1292,7 @@ def main():
     write("sixteen.far", far())
     write("packed.gdm", gdm())
     write("linear.imf", imf())
+    write("two.imf", imf_two())
     write("mmd0.med", med())
     write("four.okt", okt())
     write("scream.stm", stm())

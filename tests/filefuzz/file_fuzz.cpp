@@ -10,9 +10,11 @@
 //       child's output beside them (.log); a case that was slow without a
 //       fault is saved the same way with HOW "slow" but does not count as a
 //       fault. Each format's counts follow the summary line.
-//   file_fuzz [-m SECONDS] [-R RATE] -r TIMEOUT FILE...
+//   file_fuzz [-m SECONDS] [-R RATE] [-M] [-p] -r TIMEOUT FILE...
 //       loads the files as they are, at each output rate or at RATE alone;
-//       TIMEOUT 0 loads them in this process (for a debugger).
+//       TIMEOUT 0 loads them in this process (for a debugger). -M loads a
+//       sound file as music only; -p loads through SDL_mixer and SDL_image
+//       directly, without the engine's checks, to compare with them.
 // Sound and music files (told by their extension) are loaded as a sound and
 // as music, and both play through SDL's disk driver faster than real time:
 // the sound to its end, the music as eapi.PlayMusic plays it, to its end and
@@ -377,6 +379,10 @@ uint32_t play_limit_ms = 5000;
 // through their restart from the top.
 constexpr int music_loops = 2;
 
+// -M and -p of -r.
+bool music_only = false;
+bool plain_library = false;
+
 // The case's output and limit; set in the child before the mixer opens.
 int mix_rate = mix_rates[0];
 uint32_t play_bytes;
@@ -416,7 +422,7 @@ bool load_case(const char *path, bool sound, int rate, Verdict *v)
     timespec started;
     clock_gettime(CLOCK_MONOTONIC, &started);
     if (!sound) {
-        SDL_Surface *s = imagefile_load(path);
+        SDL_Surface *s = plain_library ? IMG_Load(path) : imagefile_load(path);
         if (s) {
             v->loaded = 1;
             SDL_FreeSurface(s);
@@ -431,10 +437,10 @@ bool load_case(const char *path, bool sound, int rate, Verdict *v)
         snprintf(v->error, sizeof v->error, "cannot open the mixer: %s", SDL_GetError());
         return false;
     }
-    Mix_Chunk *chunk = soundfile_load_chunk(path);
-    if (!chunk)
+    Mix_Chunk *chunk = music_only ? nullptr : plain_library ? Mix_LoadWAV(path) : soundfile_load_chunk(path);
+    if (!chunk && !music_only)
         note_error(v);
-    Mix_Music *music = soundfile_load_music(path);
+    Mix_Music *music = plain_library ? Mix_LoadMUS(path) : soundfile_load_music(path);
     if (!music)
         note_error(v);
     v->load_ms = ms_since(started);
@@ -915,9 +921,11 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
 int usage()
 {
     fprintf(stderr, "usage: file_fuzz [-m SECONDS] SEEDDIR SEED COUNT TIMEOUT OUTDIR [SEEDS]\n"
-                    "       file_fuzz [-m SECONDS] [-R RATE] -r TIMEOUT FILE...   (TIMEOUT 0: in this process)\n"
+                    "       file_fuzz [-m SECONDS] [-R RATE] [-M] [-p] -r TIMEOUT FILE...   (TIMEOUT 0: in this process)\n"
                     "  -m SECONDS  audio a case plays at most (default 5)\n"
-                    "  -R RATE     -r plays at this output rate only (22050 or 44100)\n");
+                    "  -R RATE     -r plays at this output rate only (22050 or 44100)\n"
+                    "  -M          -r loads sound files as music only\n"
+                    "  -p          -r loads through the libraries alone, without the engine's checks\n");
     return 2;
 }
 
@@ -936,26 +944,32 @@ int main(int argc, char **argv)
     Mix_Init(MIX_INIT_OGG | MIX_INIT_FLAC | MIX_INIT_MOD | MIX_INIT_FLUIDSYNTH);
 
     unsigned long long timeout, seed, count, seeds = 1, limit, rate = 0;
-    if (argc >= 3 && strcmp(argv[1], "-m") == 0) {
-        // An hour at 44100 Hz still counts in 32-bit bytes.
-        if (!parse_uint(argv[2], limit) || limit == 0 || limit > 3600)
+    // The options, in any order, before the mode.
+    for (; argc >= 2 && argv[1][0] == '-' && argv[1][1] && strchr("mRMp", argv[1][1]) && !argv[1][2]; argc--, argv++) {
+        char flag = argv[1][1];
+        if (flag == 'M' || flag == 'p') {
+            (flag == 'M' ? music_only : plain_library) = true;
+            continue;
+        }
+        if (argc < 3)
             return usage();
-        play_limit_ms = static_cast<uint32_t>(limit * 1000);
-        argc -= 2;
-        argv += 2;
-    }
-    if (argc >= 3 && strcmp(argv[1], "-R") == 0) {
-        if (!parse_uint(argv[2], rate) || std::find(std::begin(mix_rates), std::end(mix_rates), rate) == std::end(mix_rates))
+        if (flag == 'm') {
+            // An hour at 44100 Hz still counts in 32-bit bytes.
+            if (!parse_uint(argv[2], limit) || limit == 0 || limit > 3600)
+                return usage();
+            play_limit_ms = static_cast<uint32_t>(limit * 1000);
+        } else if (!parse_uint(argv[2], rate) ||
+                   std::find(std::begin(mix_rates), std::end(mix_rates), rate) == std::end(mix_rates)) {
             return usage();
-        argc -= 2;
-        argv += 2;
+        }
+        argc--, argv++;
     }
     if (argc >= 4 && strcmp(argv[1], "-r") == 0) {
         if (!parse_uint(argv[2], timeout) || timeout > 3600)
             return usage();
         return run_files(static_cast<unsigned>(timeout), argv + 3, argc - 3, static_cast<int>(rate));
     }
-    if (rate)
+    if (rate || music_only || plain_library)
         return usage();
     if (argc < 6 || argc > 7 || !parse_uint(argv[2], seed) || !parse_uint(argv[3], count) ||
         !parse_uint(argv[4], timeout) || timeout == 0 || timeout > 3600 ||

@@ -85,9 +85,10 @@ struct cell_t {
     unsigned row, channel, effect, param;
 };
 
-// A four-channel M.K. module: `orders` orders of pattern 0, one looped
-// sample, a note on row 0 of each channel and `cells` in the pattern.
-std::string mod(unsigned orders, const std::vector<cell_t> &cells)
+// A four-channel M.K. module (or one of `channels` with the tag `tag`):
+// `orders` orders of pattern 0, one looped sample, a note on row 0 of each
+// channel and `cells` in the pattern.
+std::string mod(unsigned orders, const std::vector<cell_t> &cells, const char *tag = "M.K.", unsigned channels = 4)
 {
     std::string out = "tarnwick" + std::string(12, '\0');
     for (int s = 0; s < 31; s++) {
@@ -97,13 +98,13 @@ std::string mod(unsigned orders, const std::vector<cell_t> &cells)
     }
     out.push_back(static_cast<char>(orders));
     out.push_back(127);
-    out += std::string(128, '\0') + "M.K.";
-    std::string pattern(64 * 4 * 4, '\0');
-    for (unsigned c = 0; c < 4; c++)
+    out += std::string(128, '\0') + tag;
+    std::string pattern(64 * channels * 4, '\0');
+    for (unsigned c = 0; c < channels; c++)
         pattern.replace(c * 4, 4, std::string("\x11\xAC\x00\x00", 4)); // sample 1, period 428
     for (const cell_t &x : cells) {
-        pattern[(x.row * 4 + x.channel) * 4 + 2] = static_cast<char>(x.effect);
-        pattern[(x.row * 4 + x.channel) * 4 + 3] = static_cast<char>(x.param);
+        pattern[(x.row * channels + x.channel) * 4 + 2] = static_cast<char>(x.effect);
+        pattern[(x.row * channels + x.channel) * 4 + 3] = static_cast<char>(x.param);
     }
     std::string pcm;
     for (int i = 0; i < 256; i++)
@@ -338,6 +339,31 @@ std::string imf(uint32_t rate, bool linear = true, uint32_t loop_start = 0)
     return out + pcm;
 }
 
+// imf(8363) with a second instrument, whose header `second` and the bytes
+// `tail` follow the first's sample, played on row 4; with `envelope` the
+// first instrument's volume envelope is on, of two points.
+std::string imf_second(const std::string &second, const std::string &tail, bool envelope = true)
+{
+    std::string out = imf(8363);
+    out.replace(36, 2, std::string("\x02\x00", 2));
+    out.replace(845, 1, "\x02");
+    const size_t ins = 892; // the first instrument's header
+    if (envelope)
+        out.replace(ins + 160, 8, std::string("\x00\x00\x40\x00\x10\x00\x20\x00", 8))
+            .replace(ins + 352, 1, "\x02")
+            .replace(ins + 356, 1, "\x01");
+    return out + second + tail;
+}
+
+// An IMF instrument header with `points` volume envelope points, and
+// otherwise zeros (no samples, no signature).
+std::string imf_zeroed(unsigned points = 0)
+{
+    std::string h(384, '\0');
+    h[352] = static_cast<char>(points);
+    return h;
+}
+
 std::string read_seed(const char *name)
 {
     return read_file(std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + name);
@@ -568,6 +594,10 @@ const std::vector<row_t> &rows()
         {"last.mod", mod(2, {{63, 3, 0xB, 2}, {63, 0, 0xD, 0}}), MISHANDLED_IN("MOD", 63, 0)},
         {"within.mod", mod(2, {{8, 1, 0xB, 1}, {8, 2, 0xD, 0x01}}), nullptr, true},
         {"jump.mod", mod(2, {{8, 1, 0xB, 0x50}, {9, 2, 0xD, 0x01}}), nullptr, true},
+        // The loader takes up to 99 channels from the tag, the player's tables hold 64.
+        {"wide.mod", mod(1, {}, "65CH", 65), "the MOD has 65 channels, past the 64 of MikMod's channel tables, which it mishandles"},
+        {"widest.mod", mod(1, {}, "99CN", 99), "the MOD has 99 channels, past the 64 of MikMod's channel tables, which it mishandles"},
+        {"full.mod", mod(1, {}, "64CH", 64), nullptr, true},
         {"tone.xm", xm(2, {{8, 0, 0xA, 0x01}}), nullptr, true},
         {"escape.xm", xm(1, {{8, 0, 0xD, 0x01}, {8, 1, 0xB, 0x50}, {8, 2, 0xD, 0x01}}), MISHANDLED_IN("XM", 8, 0)},
         {"within.xm", xm(2, {{8, 1, 0xB, 1}, {8, 2, 0xD, 0x01}}), nullptr, true},
@@ -781,6 +811,15 @@ const std::vector<row_t> &rows()
          "note 0 of the IMF instrument 0 has no sample, which MikMod's loader looks up for linear slides past the "
          "end of its table"},
         {"unmappedperiods.imf", replaced(imf(8363, false), 924, "\x02"), nullptr, true},
+        // The loader takes a zeroed header after an instrument with samples, unless the file ends
+        // there; its notes have no sample, and the player starts the first instrument's envelope
+        // on its points, of which it has none.
+        {"zeroed.imf", imf_second(imf_zeroed(), std::string(1, '\0')),
+         "the IMF instrument 1 has no sample for a note it starts on channel 0 after an instrument with a volume "
+         "envelope, which MikMod mishandles"},
+        {"zeroedend.imf", imf_second(imf_zeroed(), ""), nullptr},
+        {"onepoint.imf", imf_second(imf_zeroed(1), std::string(1, '\0')), nullptr, true},
+        {"unenveloped.imf", imf_second(imf_zeroed(), std::string(1, '\0'), false), nullptr, true},
         // The loaders of these formats take orders of any pattern; the player reads its tables there.
         // Each seed has one pattern and plays order 1 twice; the pattern past the last one is empty.
         {"order.far", seed_with("sixteen.far", 99, "\x02"), PAST_PATTERNS(1, "FAR", 2, 1)},

@@ -1,0 +1,233 @@
+#!/bin/bash
+# Plays the music that Debian's games ship (modules, MIDI, MP3) through the
+# engine's checks and through plain SDL_mixer, with the instrumented
+# libraries, and lists each file where the two disagree or a library faults.
+# Not run by CI: it installs packages and plays for a long while.
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+# Games' packages with music in a format the engine checks: XM, IT, S3M and
+# MOD modules (powermanga's .zik files are XMs), MIDI and MP3.
+packages="fb-music-high heroes-sound-tracks criticalmass-data vodovod gltron
+openttd-openmsx tecnoballz-data powermanga-data pingus-data asc-music"
+
+usage() {
+    cat <<EOF
+usage: tools/game-music.sh [-b BUILD | -x FILE_FUZZ] [-l LIBDIR] [-j JOBS] [-P SECONDS]
+                           [-t TIMEOUT] [-o OUTDIR] [-n] [-k] [-q]
+  -b BUILD     sanitizer build whose tests/file_fuzz plays the files
+               (default: build-asan)
+  -x FILE_FUZZ the program itself (instead of -b)
+  -l LIBDIR    the instrumented libraries of tools/build-sanitized-libs.sh
+               (default: build-libs/lib of this checkout, or of the main
+               worktree of its repository when this one has none)
+  -j JOBS      plays side by side (default 3)
+  -P SECONDS   audio one play mixes at most (default 1200); music plays to
+               its end twice, as eapi.PlayMusic plays it, within that
+  -t TIMEOUT   seconds one play may take (default 1800)
+  -o OUTDIR    results (default: game-music-out): the table in
+               OUTDIR/table.txt, each play's output in OUTDIR/logs
+  -n           install nothing (the packages are there already)
+  -k           keep the verdicts of an earlier run in OUTDIR, and play only
+               what it left out
+  -q           play through plain SDL_mixer only what the engine refuses or
+               faults on (where it plays clean, the libraries played the file
+               already; the table says "not played")
+Each file plays at 22050 and 44100 Hz, MIDI through FluidSynth and through
+Timidity, once through the engine's checks and once through SDL_mixer alone.
+Packages: $(echo $packages)
+Exit status: 0 when the two agree everywhere without a fault, 1 otherwise,
+2 on a usage or set-up error.
+EOF
+}
+
+build=$root/build-asan fuzz= libs= jobs=3 play=1200 timeout=1800 out=game-music-out install=1 keep= quick=0
+while getopts "b:x:l:j:P:t:o:nkqh" opt; do
+    case $opt in
+    b) build=$OPTARG ;;
+    x) fuzz=$OPTARG ;;
+    l) libs=$OPTARG ;;
+    j) jobs=$OPTARG ;;
+    P) play=$OPTARG ;;
+    t) timeout=$OPTARG ;;
+    o) out=$OPTARG ;;
+    n) install=0 ;;
+    k) keep=1 ;;
+    q) quick=1 ;;
+    h) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+    esac
+done
+shift $((OPTIND - 1))
+[ $# -eq 0 ] || { usage >&2; exit 2; }
+say() { echo "game-music: $*"; }
+fail() { echo "game-music: $*" >&2; exit 2; }
+
+fuzz=${fuzz:-$build/tests/file_fuzz}
+[ -x "$fuzz" ] || fail "no $fuzz: build the sanitizer build first"
+fuzz=$(cd "$(dirname "$fuzz")" && pwd)/${fuzz##*/} # each play runs in the logs' directory
+if [ -z "$libs" ]; then
+    libs=$root/build-libs/lib
+    common=$(git -C "$root" rev-parse --path-format=absolute --git-common-dir 2>/dev/null)
+    [ -f "$libs/libSDL_mixer-1.2.so.0" ] || [ -z "$common" ] || libs=$(dirname "$common")/build-libs/lib
+fi
+[ -f "$libs/libSDL_mixer-1.2.so.0" ] || fail "no instrumented libraries in $libs (tools/build-sanitized-libs.sh)"
+libs=$(cd "$libs" && pwd)
+"$fuzz" -h 2>&1 | grep -q -- ' -p ' || fail "$fuzz has no -p: rebuild it"
+
+if [ "$install" = 1 ]; then
+    if [ "$(id -u)" -eq 0 ]; then sudo=; else sudo=sudo; fi
+    # shellcheck disable=SC2086
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 \
+        --no-install-recommends $packages >/dev/null || fail "apt-get install failed"
+fi
+
+mkdir -p "$out" || fail "cannot make $out"
+out=$(cd "$out" && pwd)
+rm -rf "$out/files" "$out/cases"
+[ -n "$keep" ] || rm -rf "$out/logs"
+mkdir -p "$out/files" "$out/logs"
+
+# The music files: by extension (every module format MikMod reads), and by
+# content for names the loaders would not take as music, linked under the
+# extension of what they hold.
+music_ext='mod|xm|s3m|it|669|amf|apun|dsm|far|gdm|imf|med|mtm|okt|stm|stx|ult|umx|uni|mid|midi|kar|mp3'
+skip_ext='png|jpg|jpeg|gif|bmp|pcx|tga|xpm|svg|wav|ogg|flac|voc|txt|html|xml|lua|py|po|mo|ttf|otf|gz|css|cfg|conf|desktop|sprite|scm|font|1'
+kind_of() {
+    case $(file -b "$1") in
+    *"Fasttracker II module"*) echo xm ;;
+    *"Impulse Tracker module"*) echo it ;;
+    *"ScreamTracker III"*) echo s3m ;;
+    *"Protracker module"* | *"4-channel"*module*) echo mod ;;
+    *"Standard MIDI"*) echo mid ;;
+    *"MPEG ADTS, layer III"* | *"Audio file with ID3"*) echo mp3 ;;
+    esac
+}
+missing=
+for p in $packages; do
+    if ! dpkg -s "$p" >/dev/null 2>&1; then
+        missing="$missing $p"
+        continue
+    fi
+    while IFS= read -r f; do
+        [ -f "$f" ] && [ ! -L "$f" ] || continue
+        base=${f##*/} ext=${base##*.}
+        [ "$ext" = "$base" ] && ext=
+        ext=${ext,,}
+        if [[ $ext =~ ^($music_ext)$ ]]; then
+            ln -sf "$f" "$out/files/$p.$base"
+        elif [[ ! $ext =~ ^($skip_ext)$ ]]; then
+            kind=$(kind_of "$f")
+            [ -n "$kind" ] && ln -sf "$f" "$out/files/$p.$base.$kind"
+        fi
+    done < <(dpkg -L "$p")
+done
+[ -z "$missing" ] || say "not installed, left out:$missing"
+
+# MIDI's players: FluidSynth where SDL_mixer's default sound font is, and
+# Timidity (with a sound font that cannot be found, SDL_mixer takes it).
+players=
+[ -e /usr/share/sounds/sf3/default-GM.sf3 ] && players=fluidsynth
+{ [ -e /etc/timidity.cfg ] || [ -e /etc/timidity/freepats.cfg ]; } && players="$players timidity"
+[ -n "$players" ] || say "neither MIDI player is installed: MIDI files are left out"
+
+cases=$out/cases
+: > "$cases"
+for f in "$out/files"/*; do
+    [ -e "$f" ] || continue
+    name=${f##*/}
+    case ${name,,} in
+    *.mid | *.midi | *.kar) ps=$players ;;
+    *) ps=- ;;
+    esac
+    for rate in 22050 44100; do
+        for p in $ps; do
+            for mode in engine plain; do
+                echo "$name $rate $p $mode" >> "$cases"
+            done
+        done
+    done
+done
+nfiles=$(ls "$out/files" | wc -l)
+say "$nfiles files, $(wc -l < "$cases") plays, $jobs side by side, with the libraries of $libs"
+
+# play_one NAME RATE PLAYER MODE: one play; its verdict goes to
+# logs/NAME.RATE.PLAYER.MODE.verdict, the program's output beside it.
+play_one() {
+    local name=$1 rate=$2 player=$3 mode=$4 base log line v frame
+    base=$out/logs/$name.$rate.$player.$mode log=$base.log
+    [ -n "$keep" ] && [ -s "$base.verdict" ] && ! grep -q "^not played" "$base.verdict" && return
+    local flags=(-M)
+    [ "$mode" = plain ] && flags+=(-p)
+    local env=()
+    [ "$player" = timidity ] && env=(SDL_FORCE_SOUNDFONTS=1 SDL_SOUNDFONTS=/nonexistent/none.sf2)
+    [ "$player" = fluidsynth ] && env=(SDL_FORCE_SOUNDFONTS=1 SDL_SOUNDFONTS=/usr/share/sounds/sf3/default-GM.sf3)
+    # Timidity reads timidity.cfg from the working directory first.
+    (cd "$out/logs" && env "${env[@]}" LD_LIBRARY_PATH="$libs" ASAN_OPTIONS=detect_leaks=0 \
+        UBSAN_OPTIONS=print_stacktrace=1 "$fuzz" -m "$play" -R "$rate" "${flags[@]}" -r "$timeout" \
+        "$out/files/$name") > "$log" 2>&1
+    line=$(grep -a -m 1 -F "$out/files/$name at $rate Hz: " "$log")
+    line=${line#"$out/files/$name at $rate Hz: "}
+    case $line in
+    "loaded, played "*)
+        v=${line#loaded, }
+        v="plays: ${v%% (slow*}"
+        [ "${line#*played }" = "$play.0 s" ] && v="$v (the limit)"
+        ;;
+    refused*) v="refused: ${line#*: }" ;;
+    fault:*)
+        # The sanitizer's first line, and the function it names first.
+        v="FAULT: ${line#fault: }"
+        frame=$(grep -a -m 1 -E '^ *#0 ' "$log" | sed -E 's/^ *#0 0x[0-9a-f]+ in //')
+        [ -n "$frame" ] && v="$v (in $frame)"
+        ;;
+    *) v="FAULT: no verdict: $(grep -a -m 1 . "$log")" ;;
+    esac
+    echo "$v" > "$base.verdict"
+}
+export -f play_one
+export out fuzz libs play timeout keep
+# The engine's plays first, then plain SDL_mixer's (with -q only where the
+# engine does not play clean).
+grep ' engine$' "$cases" | xargs -P "$jobs" -L 1 bash -c 'play_one "$@"' _
+while read -r name rate player mode; do
+    [ "$mode" = plain ] || continue
+    if [ "$quick" = 1 ] && [[ $(cat "$out/logs/$name.$rate.$player.engine.verdict" 2>/dev/null) == plays* ]] &&
+        [ ! -s "$out/logs/$name.$rate.$player.plain.verdict" ]; then
+        echo "not played (-q): the engine played it clean" > "$out/logs/$name.$rate.$player.plain.verdict"
+        continue
+    fi
+    echo "$name $rate $player $mode"
+done < "$cases" | xargs -P "$jobs" -L 1 bash -c 'play_one "$@"' _
+
+# The table, and the lists of what disagrees.
+table=$out/table.txt
+disagree=$out/disagree.txt
+: > "$disagree"
+{
+    printf '| file | rate | player | engine | plain |\n|---|---|---|---|---|\n'
+    while read -r name rate player mode; do
+        [ "$mode" = engine ] || continue
+        b=$out/logs/$name.$rate.$player
+        e=$(cat "$b.engine.verdict" 2>/dev/null || echo "FAULT: not run")
+        p=$(cat "$b.plain.verdict" 2>/dev/null || echo "FAULT: not run")
+        printf '| %s | %s | %s | %s | %s |\n' "$name" "$rate" "$player" "$e" "$p"
+        what=
+        case $e/$p in
+        refused*/plays*) what="refused by the engine, played clean by plain SDL_mixer" ;;
+        plays*/refused*) what="played clean by the engine, refused by plain SDL_mixer" ;;
+        FAULT*/*) what="fault through the engine's checks" ;;
+        esac
+        [ -n "$what" ] && echo "$what: $name at $rate Hz, player $player: engine $e; plain $p" >> "$disagree"
+        [[ $p == FAULT* ]] && echo "plain SDL_mixer faults: $name at $rate Hz, player $player: $p" >> "$disagree"
+    done < "$cases"
+} > "$table"
+cat "$table"
+echo
+if [ -s "$disagree" ]; then
+    cat "$disagree"
+    say "$(wc -l < "$disagree") findings; the table is in $table, each play's output in $out/logs"
+    exit 1
+fi
+say "the engine and plain SDL_mixer agree on every file, without a fault; the table is in $table"
+exit 0
