@@ -376,6 +376,28 @@ bool restore_fixed(int32_t *data, const int32_t *res, uint32_t n, unsigned order
     return wide || bad == 0;
 }
 
+// The samples from `i` on while each fits `bps` bits (unrolled for the
+// orders encoders use); returns where it stopped, n + 1 on an overflow.
+template <unsigned N>
+uint32_t lpc32_tame(int32_t *data, const int32_t *res, uint32_t i, uint32_t n, const int32_t *coef, unsigned order,
+                    unsigned shift, int64_t lo, int64_t hi)
+{
+    const unsigned k = N ? N : order;
+    for (; i < n; i++) {
+        const int32_t *h = data + i;
+        int64_t sum = 0;
+        for (unsigned j = k; j-- > 0;)
+            sum += int64_t{coef[j]} * h[-1 - static_cast<int>(j)];
+        const int64_t x = res[i] + (sum >> shift);
+        if (outside(x))
+            return n + 1;
+        data[i] = static_cast<int32_t>(x);
+        if (x < lo || x > hi)
+            return i + 1;
+    }
+    return n;
+}
+
 // FLAC__lpc_restore_signal (unrolled, as Debian builds it): the sum starts
 // at the oldest sample, each product and partial sum an int, then the
 // residual plus the sum shifted. While every sample so far fits `bps` bits
@@ -390,27 +412,30 @@ bool restore_lpc32(int32_t *data, const int32_t *res, uint32_t n, const int32_t 
     for (unsigned k = 0; k < order; k++)
         tame &= data[static_cast<int>(k) - static_cast<int>(order)] >= lo &&
                 data[static_cast<int>(k) - static_cast<int>(order)] <= hi;
-    for (uint32_t i = 0; i < n; i++) {
+    uint32_t i = 0;
+    if (tame) {
+        using run_t = uint32_t (*)(int32_t *, const int32_t *, uint32_t, uint32_t, const int32_t *, unsigned,
+                                   unsigned, int64_t, int64_t);
+        static const run_t runs[13] = {lpc32_tame<0>, lpc32_tame<1>, lpc32_tame<2>,  lpc32_tame<3>, lpc32_tame<4>,
+                                       lpc32_tame<5>, lpc32_tame<6>, lpc32_tame<7>,  lpc32_tame<8>, lpc32_tame<9>,
+                                       lpc32_tame<10>, lpc32_tame<11>, lpc32_tame<12>};
+        i = runs[order <= 12 ? order : 0](data, res, 0, n, coef, order, shift, lo, hi);
+        if (i > n)
+            return false;
+    }
+    for (; i < n; i++) {
         const int32_t *h = data + i;
         int64_t sum = 0;
-        if (tame) {
-            for (unsigned j = order; j-- > 0;)
-                sum += int64_t{coef[j]} * h[-1 - static_cast<int>(j)];
-        } else {
-            uint64_t bad = 0;
-            for (unsigned j = order; j-- > 0;) {
-                const int64_t p = int64_t{coef[j]} * h[-1 - static_cast<int>(j)];
-                sum += p;
-                bad |= outside(p) | outside(sum);
-            }
-            if (bad)
-                return false;
+        uint64_t bad = 0;
+        for (unsigned j = order; j-- > 0;) {
+            const int64_t p = int64_t{coef[j]} * h[-1 - static_cast<int>(j)];
+            sum += p;
+            bad |= outside(p) | outside(sum);
         }
         const int64_t x = res[i] + (sum >> shift);
-        if (outside(x))
+        if (bad || outside(x))
             return false;
         data[i] = static_cast<int32_t>(x);
-        tame &= x >= lo && x <= hi;
     }
     return true;
 }
