@@ -86,6 +86,7 @@ struct frame_t {
     unsigned precision = 15, shift = 0;
     int32_t warmup = 0;
     std::vector<int32_t> constant; // CONSTANT subframes of these values instead
+    unsigned wasted = 0;           // bits of the FIXED or LPC subframes
 };
 
 void put_utf8(std::string &out, uint64_t v)
@@ -136,9 +137,14 @@ std::string frame(const frame_t &f, unsigned stream_bits)
         }
         if (f.order || !f.lpc.empty()) {
             const unsigned order = f.lpc.empty() ? f.order : static_cast<unsigned>(f.lpc.size());
-            put_bits(w, (f.lpc.empty() ? 8 + order : 31 + order) << 1, 8);
+            put_bits(w, (f.lpc.empty() ? 8 + order : 31 + order) << 1 | (f.wasted ? 1 : 0), 8);
+            if (f.wasted) {
+                put_bits(w, 0, f.wasted - 1);
+                put_bits(w, 1, 1);
+            }
+            const unsigned sub_bits = bits + side - f.wasted;
             for (unsigned k = 0; k < order; k++)
-                put_bits(w, static_cast<uint32_t>(f.warmup) & ((1u << (bits + side)) - 1), bits + side);
+                put_bits(w, static_cast<uint32_t>(f.warmup) & ((1u << sub_bits) - 1), sub_bits);
             if (!f.lpc.empty()) {
                 put_bits(w, f.precision - 1, 4);
                 put_bits(w, f.shift, 5);
@@ -418,6 +424,7 @@ TEST(FlacFrames, FixedPredictorsThatOverflowAreDamage)
         unsigned order, assignment;
         int32_t residual;
         bool overflows;
+        unsigned wasted = 0;
     };
     static const row_t rows[] = {
         {"order 1", 1, 1, 1 << 4, false},      // 1023 steps of 16: under 2^15
@@ -431,6 +438,10 @@ TEST(FlacFrames, FixedPredictorsThatOverflowAreDamage)
         {"order 3 in range", 3, 1, 0, false},
         {"order 4 mid/side overflowing", 4, 10, 64, true},
         {"order 4 in range", 4, 10, 0, false},
+        // Multiples of 2^20 in 4 bits, shifted by 12 wasted bits in unsigned
+        // arithmetic: they wrap to 0, which libFLAC takes.
+        {"wasted bits wrapping into range", 1, 1, 1 << 20, false, 12},
+        {"wasted bits, past 16 bits", 1, 1, 1 << 10, true, 12},
     };
     const std::string dir = make_temp_dir();
     for (const row_t &r : rows) {
@@ -438,6 +449,7 @@ TEST(FlacFrames, FixedPredictorsThatOverflowAreDamage)
         frames[1].order = r.order;
         frames[1].assignment = r.assignment;
         frames[1].residual = r.residual;
+        frames[1].wasted = r.wasted;
         const std::string bytes = flac_file({}, frames);
         const size_t second = 49 + frame(frames[0], 16).size();
         const size_t third = second + frame(frames[1], 16).size();
