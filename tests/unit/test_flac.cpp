@@ -524,6 +524,19 @@ TEST(FlacFrames, RestoredSamplesOutsideSixteenBitsAreDamage)
             continue;
         EXPECT_EQ(read_through(rw), bytes.substr(0, r.damaged ? second : bytes.size())) << r.name;
         SDL_RWclose(rw);
+        if (!r.damaged)
+            continue;
+        // As the first frame: libFLAC drops it, the sound loader then writes
+        // the next one through a null pointer; music is refused at once.
+        std::swap(frames[0], frames[1]);
+        frames[0].number = 0;
+        frames[1].number = 1;
+        const std::string first = flac_file({}, frames);
+        EXPECT_EQ(check(first), "the FLAC frames before byte " + std::to_string(49 + frame(frames[0], 16).size()) +
+                                    " are damaged or missing")
+            << r.name;
+        EXPECT_EQ(open_music(dir, first, &why), nullptr) << r.name;
+        EXPECT_EQ(why, "the FLAC frame at byte 49 is damaged or cut short") << r.name;
     }
 }
 
