@@ -1,5 +1,5 @@
 // FLAC frames checked before the mixer plays them: small streams built here
-// frame by frame (right CRCs, constant and Rice-coded subframes), each with
+// frame by frame (right CRCs; constant, verbatim, fixed and LPC subframes), each with
 // one frame the mixer's loader or player mishandles, or none.
 #include "flac.h"
 
