@@ -852,6 +852,7 @@ uint64_t read_metadata(source_t &src, uint64_t start, walk_t &w)
     uint64_t at = start + 4;
     bool have = false;
     for (bool last = false; !last;) {
+        src.keep = at; // a large block is not read in to get past it
         uint8_t head[4];
         for (unsigned i = 0; i < 4; i++) {
             int byte = source_byte(src, at + i);
