@@ -10,6 +10,7 @@
 #include <SDL.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstdarg>
@@ -314,69 +315,178 @@ uint32_t rice_skip_window(bits_t &b, uint32_t count, unsigned param)
     return done;
 }
 
-// The samples of a fixed-predictor subframe as libFLAC restores them: in
-// 32-bit arithmetic, in the order C adds the terms, when the sample size
-// and the order add up to 32 bits or less. A crafted frame with right CRCs
-// overflows it; libFLAC then drops the frame as damaged.
-struct fixed_t {
-    unsigned order;
-    int64_t last[4]; // last[0] the latest sample
-    bool overflow;
+// A frame's samples as libFLAC restores them, where they decide whether it
+// drops the frame: its 32-bit arithmetic overflows on a crafted frame with
+// right CRCs (undefined behaviour, and wrapped samples), and after undoing
+// the stereo coding it drops a frame whose samples do not fit the frame's
+// sample size. A dropped frame is damage: libFLAC hands its silence on with
+// the next frame, which overruns the player's buffer.
+struct samples_t {
+    std::vector<int32_t> out[2]; // per channel, of the frame's block
+    std::vector<int32_t> residual;
 };
 
 // Outside an int: the bits above 32 of v + 2^31 are set.
 uint64_t outside(int64_t v) { return (static_cast<uint64_t>(v) + 0x80000000u) >> 32; }
 
-// residual + 4*d1 - 6*d2 + 4*d3 - d4, and the shorter ones: each product
-// and each partial sum is an int.
-inline void fixed_take(fixed_t &f, int32_t residual)
+int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+// FLAC__fixed_restore_signal: residual + 4*d1 - 6*d2 + 4*d3 - d4 and the
+// shorter ones, each product and each partial sum an int (libFLAC takes
+// it when the sample size and the order add up to 32 bits or less, else its
+// 64-bit copy, which cuts each sum to an int). `data` holds the warm-up
+// samples before it. False on an overflow.
+bool restore_fixed(int32_t *data, const int32_t *res, uint32_t n, unsigned order, bool wide)
 {
-    const int64_t r = residual, d1 = f.last[0], d2 = f.last[1], d3 = f.last[2], d4 = f.last[3];
-    int64_t x;
-    uint64_t bad;
-    switch (f.order) {
-    case 1:
-        x = r + d1;
-        bad = outside(x);
-        break;
-    case 2: {
-        int64_t a = 2 * d1, s1 = r + a;
-        x = s1 - d2;
-        bad = outside(a) | outside(s1) | outside(x);
-        break;
+    uint64_t bad = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        const int32_t *h = data + i;
+        const int64_t r = res[i], d1 = order > 0 ? h[-1] : 0, d2 = order > 1 ? h[-2] : 0,
+                      d3 = order > 2 ? h[-3] : 0, d4 = order > 3 ? h[-4] : 0;
+        int64_t x;
+        switch (order) {
+        case 0:
+            x = r;
+            break;
+        case 1:
+            x = r + d1;
+            bad |= outside(x);
+            break;
+        case 2: {
+            int64_t a = 2 * d1, s1 = r + a;
+            x = s1 - d2;
+            bad |= outside(a) | outside(s1) | outside(x);
+            break;
+        }
+        case 3: {
+            int64_t a = 3 * d1, s1 = r + a, b = 3 * d2, s2 = s1 - b;
+            x = s2 + d3;
+            bad |= outside(a) | outside(s1) | outside(b) | outside(s2) | outside(x);
+            break;
+        }
+        default: {
+            int64_t a = 4 * d1, s1 = r + a, b = 6 * d2, s2 = s1 - b, c = 4 * d3, s3 = s2 + c;
+            x = s3 - d4;
+            bad |= outside(a) | outside(s1) | outside(b) | outside(s2) | outside(c) | outside(s3) | outside(x);
+            break;
+        }
+        }
+        data[i] = wrap32(x);
     }
-    case 3: {
-        int64_t a = 3 * d1, s1 = r + a, b = 3 * d2, s2 = s1 - b;
-        x = s2 + d3;
-        bad = outside(a) | outside(s1) | outside(b) | outside(s2) | outside(x);
-        break;
-    }
-    default: {
-        int64_t a = 4 * d1, s1 = r + a, b = 6 * d2, s2 = s1 - b, c = 4 * d3, s3 = s2 + c;
-        x = s3 - d4;
-        bad = outside(a) | outside(s1) | outside(b) | outside(s2) | outside(c) | outside(s3) | outside(x);
-        break;
-    }
-    }
-    f.overflow |= bad != 0;
-    f.last[3] = d3;
-    f.last[2] = d2;
-    f.last[1] = d1;
-    f.last[0] = static_cast<int32_t>(static_cast<uint32_t>(x)); // as the wrapped int it became
+    return wide || bad == 0;
 }
 
-// One Rice code's value, as libFLAC's 32-bit reader forms it.
-int32_t rice_value(bits_t &b, unsigned param)
+// The samples from `i` on while each fits `bps` bits (unrolled for the
+// orders encoders use); returns where it stopped, n + 1 on an overflow.
+template <unsigned N>
+uint32_t lpc32_tame(int32_t *data, const int32_t *res, uint32_t i, uint32_t n, const int32_t *coef, unsigned order,
+                    unsigned shift, int64_t lo, int64_t hi)
 {
-    uint32_t q = static_cast<uint32_t>(bits_unary(b));
-    uint32_t v = (param ? q << param : q) | (param ? bits_read(b, param) : 0);
-    return static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
+    const unsigned k = N ? N : order;
+    for (; i < n; i++) {
+        const int32_t *h = data + i;
+        int64_t sum = 0;
+        for (unsigned j = k; j-- > 0;)
+            sum += int64_t{coef[j]} * h[-1 - static_cast<int>(j)];
+        const int64_t x = res[i] + (sum >> shift);
+        if (outside(x))
+            return n + 1;
+        data[i] = static_cast<int32_t>(x);
+        if (x < lo || x > hi)
+            return i + 1;
+    }
+    return n;
 }
 
-// Up to `count` Rice codes of parameter `param` restored into `f` while the
+// FLAC__lpc_restore_signal (unrolled, as Debian builds it): the sum starts
+// at the oldest sample, each product and partial sum an int, then the
+// residual plus the sum shifted. While every sample so far fits `bps` bits
+// no product or partial sum can overflow where libFLAC takes this 32-bit
+// path (its bound on the coefficients), so only the last addition is
+// checked; past a sample that does not fit, every step is.
+bool restore_lpc32(int32_t *data, const int32_t *res, uint32_t n, const int32_t *coef, unsigned order,
+                   unsigned shift, unsigned bps)
+{
+    const int64_t lo = -(int64_t{1} << (bps - 1)), hi = (int64_t{1} << (bps - 1)) - 1;
+    bool tame = true;
+    for (unsigned k = 0; k < order; k++)
+        tame &= data[static_cast<int>(k) - static_cast<int>(order)] >= lo &&
+                data[static_cast<int>(k) - static_cast<int>(order)] <= hi;
+    uint32_t i = 0;
+    if (tame) {
+        using run_t = uint32_t (*)(int32_t *, const int32_t *, uint32_t, uint32_t, const int32_t *, unsigned,
+                                   unsigned, int64_t, int64_t);
+        static const run_t runs[13] = {lpc32_tame<0>, lpc32_tame<1>, lpc32_tame<2>,  lpc32_tame<3>, lpc32_tame<4>,
+                                       lpc32_tame<5>, lpc32_tame<6>, lpc32_tame<7>,  lpc32_tame<8>, lpc32_tame<9>,
+                                       lpc32_tame<10>, lpc32_tame<11>, lpc32_tame<12>};
+        i = runs[order <= 12 ? order : 0](data, res, 0, n, coef, order, shift, lo, hi);
+        if (i > n)
+            return false;
+    }
+    for (; i < n; i++) {
+        const int32_t *h = data + i;
+        int64_t sum = 0;
+        uint64_t bad = 0;
+        for (unsigned j = order; j-- > 0;) {
+            const int64_t p = int64_t{coef[j]} * h[-1 - static_cast<int>(j)];
+            sum += p;
+            bad |= outside(p) | outside(sum);
+        }
+        const int64_t x = res[i] + (sum >> shift);
+        if (bad || outside(x))
+            return false;
+        data[i] = static_cast<int32_t>(x);
+    }
+    return true;
+}
+
+// FLAC__lpc_restore_signal_wide: the sum in 64 bits (it cannot overflow
+// there), the sample cut to an int.
+void restore_lpc64(int32_t *data, const int32_t *res, uint32_t n, const int32_t *coef, unsigned order,
+                   unsigned shift)
+{
+    for (uint32_t i = 0; i < n; i++) {
+        const int32_t *h = data + i;
+        int64_t sum = 0;
+        for (unsigned j = order; j-- > 0;)
+            sum += int64_t{coef[j]} * h[-1 - static_cast<int>(j)];
+        data[i] = wrap32(res[i] + (sum >> shift));
+    }
+}
+
+// FLAC__bitmath_silog2: the bits of v as a signed number.
+unsigned silog2(int64_t v)
+{
+    if (v == 0)
+        return 0;
+    if (v == -1)
+        return 2;
+    const uint64_t u = static_cast<uint64_t>(v < 0 ? -(v + 1) : v);
+    return u ? 65 - static_cast<unsigned>(__builtin_clzll(u)) : 1;
+}
+
+// A Rice code's value as libFLAC's 32-bit reader forms it; false where its
+// block reader gives the frame up (a quotient no int residual can have).
+bool rice_compose(uint64_t zeros, unsigned param, uint32_t low, int32_t *out)
+{
+    if (param && zeros > (UINT32_MAX >> param))
+        return false;
+    const uint32_t v = static_cast<uint32_t>(zeros << param) | low;
+    *out = static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
+    return true;
+}
+
+// One Rice code read the slow way.
+bool rice_value(bits_t &b, unsigned param, int32_t *out)
+{
+    const uint64_t q = bits_unary(b);
+    return rice_compose(q, param, param ? bits_read(b, param) : 0, out);
+}
+
+// Up to `count` Rice codes of parameter `param` read into `out` while the
 // window holds the next eight bytes, as rice_skip_window skips them; returns
-// how many.
-uint32_t rice_restore_window(bits_t &b, uint32_t count, unsigned param, fixed_t &f)
+// how many, or -1 for a code libFLAC gives up.
+int64_t rice_read_window(bits_t &b, uint32_t count, unsigned param, int32_t *out)
 {
     const source_t &s = *b.src;
     const size_t size = s.buf.size();
@@ -403,8 +513,8 @@ uint32_t rice_restore_window(bits_t &b, uint32_t count, unsigned param, fixed_t 
         }
         uint32_t low = param ? static_cast<uint32_t>(window_word(p, q) >> (64 - param)) : 0;
         q += param;
-        uint32_t v = static_cast<uint32_t>((zeros + lead) << param) | low;
-        fixed_take(f, static_cast<int32_t>((v >> 1) ^ (0u - (v & 1))));
+        if (!rice_compose(zeros + lead, param, low, out + done))
+            return -1;
         done++;
         zeros = 0;
         start = q;
@@ -418,8 +528,8 @@ uint32_t rice_restore_window(bits_t &b, uint32_t count, unsigned param, fixed_t 
 }
 
 // The residual of one subframe; false where libFLAC gives the frame up.
-// With `fixed` its values are read and the samples restored.
-bool skip_residual(bits_t &b, uint32_t block, unsigned order, fixed_t *fixed)
+// With `res` its values are read into it (block - order of them).
+bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res)
 {
     unsigned method = bits_read(b, 2);
     if (method > 1)
@@ -434,7 +544,7 @@ bool skip_residual(bits_t &b, uint32_t block, unsigned order, fixed_t *fixed)
         unsigned param = bits_read(b, param_bits);
         if (param == escape) {
             unsigned raw = bits_read(b, 5);
-            if (!fixed) {
+            if (!res) {
                 bits_skip(b, uint64_t{samples} * raw);
                 continue;
             }
@@ -442,18 +552,23 @@ bool skip_residual(bits_t &b, uint32_t block, unsigned order, fixed_t *fixed)
                 uint32_t v = raw ? bits_read(b, raw) : 0;
                 if (raw && raw < 32 && (v >> (raw - 1)) & 1)
                     v |= ~0u << raw;
-                fixed_take(*fixed, static_cast<int32_t>(v));
+                *res++ = static_cast<int32_t>(v);
             }
             continue;
         }
-        if (fixed) {
+        if (res) {
             for (uint32_t i = 0; i < samples && !b.end;) {
-                i += rice_restore_window(b, samples - i, param, *fixed);
+                const int64_t got = rice_read_window(b, samples - i, param, res + i);
+                if (got < 0)
+                    return false;
+                i += static_cast<uint32_t>(got);
                 if (i < samples && !b.end) {
-                    fixed_take(*fixed, rice_value(b, param));
+                    if (!rice_value(b, param, res + i))
+                        return false;
                     i++;
                 }
             }
+            res += samples;
             continue;
         }
         for (uint32_t i = 0; i < samples && !b.end;) {
@@ -465,62 +580,186 @@ bool skip_residual(bits_t &b, uint32_t block, unsigned order, fixed_t *fixed)
             }
         }
     }
-    return !b.end && !(fixed && fixed->overflow);
+    return !b.end;
 }
 
-bool skip_subframe(bits_t &b, uint32_t block, unsigned bits)
+// `n` signed samples of `bits` bits each into `out`.
+void read_signed(bits_t &b, unsigned bits, uint32_t n, int32_t *out)
 {
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t v = bits_read(b, bits);
+        if (bits < 32 && (v >> (bits - 1)) & 1)
+            v |= ~0u << bits;
+        out[i] = static_cast<int32_t>(v);
+    }
+}
+
+// How a subframe's samples stand for the frame's check.
+struct sub_t {
+    bool kept; // in the channel's buffer, wasted bits shifted in
+    bool fits; // each fits the subframe's sample size
+};
+
+// One subframe of `bits` bits a sample (the side channel's one more); false
+// where libFLAC gives the frame up. With `out` (room for the block) its
+// samples are restored there as libFLAC restores them (`all`: those of
+// verbatim and constant subframes too, which fit by their size).
+bool read_subframe(bits_t &b, uint32_t block, unsigned bits, int32_t *out, int32_t *res, bool all, sub_t *sub)
+{
+    *sub = {false, true};
     if (bits_read(b, 1) != 0)
         return false;
-    unsigned type = bits_read(b, 6);
+    unsigned type = bits_read(b, 6), wasted = 0;
     if (bits_read(b, 1)) {
-        uint64_t wasted = bits_unary(b) + 1;
-        if (wasted >= bits)
+        uint64_t w = bits_unary(b) + 1;
+        if (w >= bits)
             return false;
-        bits -= static_cast<unsigned>(wasted);
+        wasted = static_cast<unsigned>(w);
+        bits -= wasted;
     }
     if (type == 0) {
-        bits_skip(b, bits);
+        if (out && all) {
+            int32_t v;
+            read_signed(b, bits, 1, &v);
+            std::fill(out, out + block, v);
+            sub->kept = true;
+        } else {
+            bits_skip(b, bits);
+        }
     } else if (type == 1) {
-        bits_skip(b, uint64_t{block} * bits);
-    } else if (type >= 8 && type <= 12) {
-        unsigned order = type - 8;
-        if (order == 0 || bits + order > 32) { // a copy, or restored in 64 bits
-            bits_skip(b, uint64_t{order} * bits);
-            return !b.end && skip_residual(b, block, order, nullptr);
+        if (out && all) {
+            read_signed(b, bits, block, out);
+            sub->kept = true;
+        } else {
+            bits_skip(b, uint64_t{block} * bits);
         }
-        fixed_t fixed{order, {}, false};
-        for (unsigned k = 0; k < order; k++) { // the warm-up samples, signed
-            uint32_t v = bits_read(b, bits);
-            if (bits < 32 && (v >> (bits - 1)) & 1)
-                v |= ~0u << bits;
-            fixed.last[order - 1 - k] = static_cast<int32_t>(v);
-        }
-        return !b.end && skip_residual(b, block, order, &fixed);
-    } else if (type >= 32) {
-        unsigned order = type - 31;
-        bits_skip(b, uint64_t{order} * bits);
-        unsigned precision = bits_read(b, 4);
-        if (precision == 15 || (bits_read(b, 5) & 0x10)) // a negative shift
+    } else if ((type >= 8 && type <= 12) || type >= 32) {
+        const bool lpc = type >= 32;
+        const unsigned order = lpc ? type - 31 : type - 8;
+        if (block <= order)
             return false;
-        bits_skip(b, uint64_t{order} * (precision + 1));
-        return !b.end && skip_residual(b, block, order, nullptr);
+        if (!out) { // only the bits
+            bits_skip(b, uint64_t{order} * bits);
+            if (lpc) {
+                unsigned precision = bits_read(b, 4);
+                if (precision == 15 || (bits_read(b, 5) & 0x10)) // a negative shift
+                    return false;
+                bits_skip(b, uint64_t{order} * (precision + 1));
+            }
+            return !b.end && read_residual(b, block, order, nullptr);
+        }
+        read_signed(b, bits, order, out); // the warm-up samples
+        int32_t coef[32];
+        unsigned shift = 0, precision = 0;
+        if (lpc) {
+            precision = bits_read(b, 4);
+            if (precision == 15)
+                return false;
+            precision++;
+            const uint32_t s = bits_read(b, 5);
+            if (s & 0x10) // a negative shift
+                return false;
+            shift = s;
+            read_signed(b, precision, order, coef);
+        }
+        if (b.end || !read_residual(b, block, order, res))
+            return false;
+        int32_t *data = out + order;
+        const uint32_t n = block - order;
+        if (!lpc) {
+            if (!restore_fixed(data, res, n, order, bits + order > 32))
+                return false;
+        } else {
+            // libFLAC's choice between its 32-bit and 64-bit restores.
+            int32_t abs_sum = 0;
+            for (unsigned k = 0; k < order; k++)
+                abs_sum += coef[k] < 0 ? -coef[k] : coef[k];
+            const int pred_bits = static_cast<int>(bits + silog2(abs_sum ? abs_sum : 1));
+            const int sum_bits = pred_bits - static_cast<int>(shift);
+            const int res_bits = (static_cast<int>(bits) > sum_bits ? static_cast<int>(bits) : sum_bits) + 1;
+            if (res_bits <= 32 && pred_bits <= 32) {
+                if (!restore_lpc32(data, res, n, coef, order, shift, bits))
+                    return false;
+            } else {
+                restore_lpc64(data, res, n, coef, order, shift);
+            }
+        }
+        const int64_t lo = -(int64_t{1} << (bits - 1)), hi = (int64_t{1} << (bits - 1)) - 1;
+        for (uint32_t i = 0; i < block && sub->fits; i++)
+            sub->fits = out[i] >= lo && out[i] <= hi;
+        sub->kept = all || !sub->fits;
     } else {
         return false;
     }
+    if (sub->kept && wasted)
+        for (uint32_t i = 0; i < block; i++)
+            out[i] = static_cast<int32_t>(static_cast<uint32_t>(out[i]) << wasted);
     return !b.end;
+}
+
+// libFLAC's last step before it hands a frame on: the stereo coding undone
+// in ints, then every sample must fit the frame's sample size.
+bool frame_samples_fit(samples_t &s, const frame_head_t &h, unsigned bits, const sub_t *sub)
+{
+    const int64_t lo = INT32_MIN >> (32 - bits), hi = INT32_MAX >> (32 - bits);
+    const uint32_t n = h.block;
+    if (h.assignment < 8) {
+        for (unsigned c = 0; c < h.channels; c++) {
+            if (sub[c].fits)
+                continue;
+            const int32_t *v = s.out[c].data();
+            for (uint32_t i = 0; i < n; i++)
+                if (v[i] < lo || v[i] > hi)
+                    return false;
+        }
+        return true;
+    }
+    const int32_t *a = s.out[0].data(), *b = s.out[1].data();
+    uint64_t bad = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        int64_t left, right;
+        if (h.assignment == 8) { // left, side
+            left = a[i];
+            right = left - b[i];
+            bad |= outside(right);
+        } else if (h.assignment == 9) { // side, right
+            right = b[i];
+            left = a[i] + right;
+            bad |= outside(left);
+        } else { // mid, side
+            const int64_t mid = static_cast<int32_t>(static_cast<uint32_t>(a[i]) << 1 | (static_cast<uint32_t>(b[i]) & 1));
+            const int64_t sum = mid + b[i], diff = mid - b[i];
+            bad |= outside(sum) | outside(diff);
+            left = sum >> 1;
+            right = diff >> 1;
+        }
+        bad |= static_cast<uint64_t>(left < lo || left > hi || right < lo || right > hi);
+    }
+    return bad == 0;
 }
 
 // Where the frame whose header `h` starts at byte `at` ends, when libFLAC
 // reads it whole and hands it on; 0 where it gives the frame up.
-uint64_t frame_end(source_t &src, uint64_t at, const frame_head_t &h, unsigned bits)
+uint64_t frame_end(source_t &src, samples_t &s, uint64_t at, const frame_head_t &h, unsigned bits)
 {
     bits_t b{&src, (at + h.length) * 8, false};
+    // Stereo frames of up to 31-bit samples are restored in ints (a 32-bit
+    // stream's side channel takes libFLAC's 64-bit path, and no stream of
+    // more than two channels plays).
+    const bool restore = h.channels <= 2 && bits < 32;
+    sub_t sub[2] = {};
+    if (restore) {
+        s.residual.resize(h.block);
+        for (unsigned c = 0; c < h.channels; c++)
+            s.out[c].resize(h.block);
+    }
     for (unsigned c = 0; c < h.channels; c++) {
         // The side channel of a stereo pair has one bit more.
         bool side = (h.assignment == 8 && c == 1) || (h.assignment == 9 && c == 0) ||
                     (h.assignment == 10 && c == 1);
-        if (!skip_subframe(b, h.block, bits + side))
+        sub_t ignored;
+        if (!read_subframe(b, h.block, bits + side, restore ? s.out[c].data() : nullptr, s.residual.data(),
+                           h.assignment >= 8, restore ? &sub[c] : &ignored))
             return 0;
     }
     unsigned pad = static_cast<unsigned>(-b.pos & 7);
@@ -536,7 +775,9 @@ uint64_t frame_end(source_t &src, uint64_t at, const frame_head_t &h, unsigned b
     for (uint64_t i = at; i < end; i++)
         crc = (crc << 8 ^ crc16_table[(crc >> 8 ^ static_cast<unsigned>(source_byte(src, i))) & 0xFF]) &
               0xFFFF;
-    return crc == 0 ? end : 0;
+    if (crc != 0)
+        return 0;
+    return !restore || frame_samples_fit(s, h, bits, sub) ? end : 0;
 }
 
 struct walk_t {
@@ -546,6 +787,7 @@ struct walk_t {
     uint64_t whole_since_start; // in those of them known to be whole
     uint64_t expected;    // the first sample of the frame that follows the last whole one
     bool lost;            // from here on libFLAC looks for a sync code byte by byte
+    samples_t samples;
     char *why;
     size_t why_size;
 };
@@ -595,32 +837,41 @@ bool check_frame(walk_t &w, uint64_t at, const frame_head_t &h, bool whole)
 
 // The frame at byte `at` when libFLAC reads it whole and hands it on: its
 // end, else 0.
-uint64_t whole_frame(source_t &src, uint64_t at, const stream_t &s, frame_head_t *h)
+uint64_t whole_frame(source_t &src, walk_t &w, uint64_t at, frame_head_t *h)
 {
-    return read_frame_head(src, at, s, h) ? frame_end(src, at, *h, h->bits ? h->bits : s.bits) : 0;
+    const stream_t &s = w.stream;
+    return read_frame_head(src, at, s, h) ? frame_end(src, w.samples, at, *h, h->bits ? h->bits : s.bits) : 0;
 }
 
-// The metadata blocks after "fLaC" at `start`, STREAMINFO first: where the
-// frames start, or 0 with the reason.
+// The metadata blocks after "fLaC" at `start`: where the frames start, or 0
+// with the reason. libFLAC reads each STREAMINFO block it meets over the
+// one before and hands each to the mixer, which keeps the last: the frames
+// are decoded and played by that one.
 uint64_t read_metadata(source_t &src, uint64_t start, walk_t &w)
 {
     uint64_t at = start + 4;
+    bool have = false;
     for (bool last = false; !last;) {
+        src.keep = at; // a large block is not read in to get past it
         uint8_t head[4];
         for (unsigned i = 0; i < 4; i++) {
             int byte = source_byte(src, at + i);
             if (byte < 0)
-                return refuse_with(w.why, w.why_size, "the FLAC metadata is cut short");
+                return refuse_with(w.why, w.why_size, have ? "the FLAC metadata is cut short"
+                                                           : "the FLAC stream information is missing or cut short");
             head[i] = static_cast<uint8_t>(byte);
         }
         last = head[0] & 0x80;
         uint64_t length = uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
-        if (at == start + 4) {
+        if ((head[0] & 0x7F) == 0) {
+            // libFLAC reads 34 bytes, then fails the stream where the block is shorter.
             uint8_t si[34];
             for (unsigned i = 0; i < 34; i++) {
                 int byte = source_byte(src, at + 4 + i);
-                if ((head[0] & 0x7F) != 0 || length < 34 || byte < 0)
-                    return refuse_with(w.why, w.why_size, "the FLAC stream information is missing or cut short");
+                if (length < 34 || byte < 0)
+                    return refuse_with(w.why, w.why_size,
+                                       "the FLAC stream information at byte %llu is cut short",
+                                       static_cast<unsigned long long>(at));
                 si[i] = static_cast<uint8_t>(byte);
             }
             stream_t &s = w.stream;
@@ -631,11 +882,15 @@ uint64_t read_metadata(source_t &src, uint64_t start, walk_t &w)
             s.bits = ((si[12] & 1) << 4 | si[13] >> 4) + 1u;
             s.total_samples = uint64_t{si[13] & 15u} << 32 | uint64_t{si[14]} << 24 |
                               uint32_t{si[15]} << 16 | uint32_t{si[16]} << 8 | si[17];
+            have = true;
         }
         at += 4 + length;
         if (at > src.size)
-            return refuse_with(w.why, w.why_size, "the FLAC metadata is cut short");
+            return refuse_with(w.why, w.why_size, have ? "the FLAC metadata is cut short"
+                                                       : "the FLAC stream information is missing or cut short");
     }
+    if (!have)
+        return refuse_with(w.why, w.why_size, "the FLAC stream information is missing or cut short");
     return at;
 }
 
@@ -692,7 +947,7 @@ bool music_walk(music_t &m)
     // far back.
     m.src.keep = m.pos <= at && at - m.pos <= 2 * read_ahead ? m.pos : at;
     frame_head_t h;
-    const uint64_t end = whole_frame(m.src, at, m.w.stream, &h);
+    const uint64_t end = whole_frame(m.src, m.w, at, &h);
     if (!end) {
         m.ended = true;
         return refuse_with(m.why, sizeof m.why, "the FLAC frame at byte %llu is damaged or cut short",
@@ -723,7 +978,7 @@ uint64_t music_snap(music_t &m, uint64_t p)
     frame_head_t h;
     while (at < p) {
         m.src.keep = at;
-        const uint64_t end = whole_frame(m.src, at, m.w.stream, &h);
+        const uint64_t end = whole_frame(m.src, m.w, at, &h);
         if (!end) // it passed before: the file changed under us
             return m.checked;
         at = end;
@@ -861,6 +1116,20 @@ bool flac_find_stream(FILE *f, uint64_t size, uint64_t *start)
     }
 }
 
+bool flac_stream_info(FILE *f, uint64_t size, uint64_t start, flac_stream_info_t *info, char *why, size_t why_size)
+{
+    source_t src{f, size, {}, 0, 0, false, music_chunk};
+    walk_t w{};
+    w.why = why;
+    w.why_size = why_size;
+    if (!read_metadata(src, start, w))
+        return false;
+    if (src.failed)
+        return refuse_with(why, why_size, "the FLAC metadata cannot be read");
+    *info = {w.stream.rate, w.stream.channels, w.stream.bits, w.stream.total_samples};
+    return true;
+}
+
 bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t why_size)
 {
     source_t src{f, size, {}, 0, 0, false, walk_chunk};
@@ -878,7 +1147,7 @@ bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t
     while (at < size && !src.failed) {
         src.keep = at;
         if (!w.lost) {
-            uint64_t end = whole_frame(src, at, w.stream, &h);
+            uint64_t end = whole_frame(src, w, at, &h);
             if (end) {
                 if (!check_frame(w, at, h, true))
                     return false;
@@ -888,7 +1157,7 @@ bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t
             w.lost = true;
         }
         if (read_frame_head(src, at, w.stream, &h) &&
-            !check_frame(w, at, h, frame_end(src, at, h, h.bits ? h.bits : w.stream.bits) != 0))
+            !check_frame(w, at, h, frame_end(src, w.samples, at, h, h.bits ? h.bits : w.stream.bits) != 0))
             return false;
         at++;
     }

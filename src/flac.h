@@ -13,8 +13,18 @@ struct SDL_RWops;
 // Where the stream that libFLAC decodes starts ("fLaC"), as it looks for
 // it from the file's start; false when it finds none, or a frame before it.
 bool flac_find_stream(FILE *f, uint64_t size, uint64_t *start);
+struct flac_stream_info_t {
+    uint32_t rate;
+    unsigned channels, bits;
+    uint64_t total_samples;
+};
+// The stream information libFLAC decodes the frames by and the mixer plays
+// them by: the last STREAMINFO block of the metadata at `start` (each one
+// replaces the one before). False with the reason in `why`.
+bool flac_stream_info(FILE *f, uint64_t size, uint64_t start, flac_stream_info_t *info, char *why,
+                      size_t why_size);
 // Walks the metadata blocks and every frame of the FLAC file `f` (`size`
-// bytes, "fLaC" and a STREAMINFO block at byte `start`). True when the mixer can
+// bytes, "fLaC" at byte `start`). True when the mixer can
 // take every frame libFLAC may find; else false with the whole reason in
 // `why` ("a FLAC frame at byte 8123 has 1 channel, the stream 2").
 bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t why_size);

@@ -401,20 +401,18 @@ check_t read_aiff(const file_t &file, const uint8_t *head, load_t load, stream_i
 // checked as the player reads them.
 check_t read_flac(const file_t &file, uint64_t start, load_t load, stream_info_t *info)
 {
-    // The first metadata block must be STREAMINFO (type 0, 34 bytes).
-    uint8_t block[4 + 34];
-    if (!read_at(file, start + 4, block, sizeof block) || (block[0] & 0x7F) != 0 ||
-        (uint32_t{block[1]} << 16 | be16(block + 2)) < 34)
-        return refuse_file(file, "the FLAC stream information is missing or cut short");
-    const uint8_t *si = block + 4;
+    // The last STREAMINFO block is the one libFLAC and the mixer go by.
+    flac_stream_info_t si;
+    char what[160];
+    if (!flac_stream_info(file.f, file.size, start, &si, what, sizeof what))
+        return refuse_file(file, what);
     info->format = "FLAC";
-    info->rate = uint32_t{si[10]} << 12 | uint32_t{si[11]} << 4 | si[12] >> 4;
-    info->channels = ((si[12] >> 1) & 7) + 1;
+    info->rate = si.rate;
+    info->channels = si.channels;
     info->max_channels = max_channels;
     info->samples = AUDIO_S16LSB;
-    uint64_t total = uint64_t{si[13] & 0x0Fu} << 32 | be32(si + 14);
-    unsigned bits = ((si[12] & 1u) << 4 | si[13] >> 4) + 1;
-    char what[128];
+    const uint64_t total = si.total_samples;
+    const unsigned bits = si.bits;
     if (info->channels != 2 || bits != 16) {
         snprintf(what, sizeof what,
                  "FLAC with %u channel%s of %u-bit samples cannot be played (the mixer plays 16-bit stereo only)",

@@ -1193,6 +1193,91 @@ def midi_riff():
     return b"RIFF" + struct.pack("<I", 12 + len(smf)) + b"RMIDdata" + struct.pack("<I", len(smf)) + smf
 
 
+# --- FLAC frames written by hand ---------------------------------------------------------
+
+class Bits:
+    def __init__(self):
+        self.out, self.acc, self.n = bytearray(), 0, 0
+
+    def put(self, v, bits):
+        for i in range(bits - 1, -1, -1):
+            self.acc = self.acc << 1 | (v >> i) & 1
+            self.n += 1
+            if self.n == 8:
+                self.out.append(self.acc)
+                self.acc = self.n = 0
+
+    def align(self):
+        while self.n:
+            self.put(0, 1)
+
+
+def flac_crc8(data):
+    crc = 0
+    for c in data:
+        crc ^= c
+        for _ in range(8):
+            crc = (crc << 1 ^ 0x07 if crc & 0x80 else crc << 1) & 0xFF
+    return crc
+
+
+def flac_crc16(data):
+    crc = 0
+    for c in data:
+        crc ^= c << 8
+        for _ in range(8):
+            crc = (crc << 1 ^ 0x8005 if crc & 0x8000 else crc << 1) & 0xFFFF
+    return crc
+
+
+def flac_frame(number, block, assignment, subframe):
+    """A 16-bit stereo frame at 22050 Hz; subframe(bits, channel, bps) writes each subframe."""
+    head = bytes([0xFF, 0xF8, 0x70 | 6, assignment << 4 | 4 << 1, number])
+    head += struct.pack(">H", block - 1)
+    head += bytes([flac_crc8(head)])
+    b = Bits()
+    b.out += head
+    for c in range(2):
+        side = (assignment in (8, 10) and c == 1) or (assignment == 9 and c == 0)
+        subframe(b, c, 16 + side)
+    b.align()
+    return bytes(b.out) + struct.pack(">H", flac_crc16(b.out))
+
+
+def lpc_subframe(coefs, precision, shift, warmup, block):
+    def write(b, c, bps):
+        b.put((31 + len(coefs)) << 1, 8)
+        for _ in coefs:
+            b.put(warmup & ((1 << bps) - 1), bps)
+        b.put(precision - 1, 4)
+        b.put(shift, 5)
+        for q in coefs:
+            b.put(q & ((1 << precision) - 1), precision)
+        b.put(0, 2)  # Rice, one partition of parameter 1: residuals 0, -1, 1, 0 ...
+        b.put(0, 4)
+        b.put(1, 4)
+        for i in range(block - len(coefs)):
+            b.put(1, 1)
+            b.put((0, 1, 0, 0)[i % 4], 1)
+    return write
+
+
+def streaminfo(block, channels, bits, total, last=False):
+    si = struct.pack(">HH", block, block) + b"\0" * 6
+    si += struct.pack(">Q", 22050 << 44 | (channels - 1) << 41 | (bits - 1) << 36 | total) + b"\0" * 16
+    return bytes([0x80 if last else 0]) + struct.pack(">I", len(si))[1:] + si
+
+
+def flac_lpc(coefs, precision, shift, warmup, blocks=3, block=256, assignment=10, extra=b""):
+    """LPC frames (the middle one of `coefs`, the others a small ramp), mid/side coded;
+    `extra`: metadata blocks after STREAMINFO."""
+    out = b"fLaC" + streaminfo(block, 2, 16, blocks * block, not extra) + extra
+    for n in range(blocks):
+        sub = lpc_subframe(coefs, precision, shift, warmup, block) if n == 1 else lpc_subframe([1], 2, 0, 0, block)
+        out += flac_frame(n, block, assignment, sub)
+    return out
+
+
 # --- seeds the Debian tools write ---------------------------------------------------
 
 # name: the command, with {png}, {rgb}, {wav} and {stereo} for sources written here. Run again
@@ -1298,6 +1383,11 @@ def main():
     write("scream.stm", stm())
     write("stmik.stx", stx())
     write("events.ult", ult())
+    # LPC frames with right CRCs: one that libFLAC's 32-bit restore
+    # overflows, and a stream with a second STREAMINFO block stating fewer
+    # samples than the frames hold.
+    write("lpc-overflow.flac", flac_lpc([16383], 15, 1, 30000))
+    write("two-streaminfo.flac", flac_lpc([2, -1], 3, 0, 0, extra=streaminfo(256, 2, 16, 512, True)))
     if "--tools" in sys.argv[1:]:
         tool_seeds()
 

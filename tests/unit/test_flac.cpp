@@ -1,5 +1,5 @@
 // FLAC frames checked before the mixer plays them: small streams built here
-// frame by frame (right CRCs, constant and Rice-coded subframes), each with
+// frame by frame (right CRCs; constant, verbatim, fixed and LPC subframes), each with
 // one frame the mixer's loader or player mishandles, or none.
 #include "flac.h"
 
@@ -80,6 +80,13 @@ struct frame_t {
     std::string verbatim;     // the first channel's bytes as VERBATIM samples, zeros after
     unsigned order = 0;       // of the FIXED subframes: from 1 on, warm-up samples of 0
     int32_t residual = 0;     // and this residual throughout
+    // LPC subframes instead, of these coefficients, warm-up samples and the
+    // residual above.
+    std::vector<int32_t> lpc;
+    unsigned precision = 15, shift = 0;
+    int32_t warmup = 0;
+    std::vector<int32_t> constant; // CONSTANT subframes of these values instead
+    unsigned wasted = 0;           // bits of the FIXED or LPC subframes
 };
 
 void put_utf8(std::string &out, uint64_t v)
@@ -118,21 +125,38 @@ std::string frame(const frame_t &f, unsigned stream_bits)
                 put_bits(w, i < f.verbatim.size() ? static_cast<uint8_t>(f.verbatim[i]) : 0, 8);
             continue;
         }
+        if (!f.constant.empty()) {
+            put_bits(w, 0, 8); // CONSTANT
+            put_bits(w, static_cast<uint32_t>(f.constant[c]) & ((1u << (bits + side)) - 1), bits + side);
+            continue;
+        }
         if (!f.rice) {
             put_bits(w, 0, 8); // CONSTANT
             put_bits(w, 5 + c, bits + side);
             continue;
         }
-        if (f.order) {
-            put_bits(w, (8 + f.order) << 1, 8);
-            for (unsigned k = 0; k < f.order; k++)
-                put_bits(w, 0, bits + side);
+        if (f.order || !f.lpc.empty()) {
+            const unsigned order = f.lpc.empty() ? f.order : static_cast<unsigned>(f.lpc.size());
+            put_bits(w, (f.lpc.empty() ? 8 + order : 31 + order) << 1 | (f.wasted ? 1 : 0), 8);
+            if (f.wasted) {
+                put_bits(w, 0, f.wasted - 1);
+                put_bits(w, 1, 1);
+            }
+            const unsigned sub_bits = bits + side - f.wasted;
+            for (unsigned k = 0; k < order; k++)
+                put_bits(w, static_cast<uint32_t>(f.warmup) & ((1u << sub_bits) - 1), sub_bits);
+            if (!f.lpc.empty()) {
+                put_bits(w, f.precision - 1, 4);
+                put_bits(w, f.shift, 5);
+                for (int32_t q : f.lpc)
+                    put_bits(w, static_cast<uint32_t>(q) & ((1u << f.precision) - 1), f.precision);
+            }
             put_bits(w, 1, 2);  // Rice, 5-bit parameters
             put_bits(w, 0, 4);  // one partition
             put_bits(w, 21, 5); // parameter 21
             uint32_t v = f.residual >= 0 ? 2u * static_cast<uint32_t>(f.residual)
                                          : 2u * static_cast<uint32_t>(-(f.residual + 1)) + 1;
-            for (uint32_t i = f.order; i < f.block; i++) {
+            for (uint32_t i = order; i < f.block; i++) {
                 for (uint32_t z = 0; z < v >> 21; z++)
                     put_bits(w, 0, 1);
                 put_bits(w, 1, 1);
@@ -390,7 +414,9 @@ TEST(FlacFrames, RefusesOnlyWhatTheMixerMishandles)
 
 // libFLAC restores a fixed predictor's samples in 32-bit arithmetic: a
 // frame with right CRCs whose samples overflow it is damage (UBSan reports
-// it, and libFLAC drops the frame), refused as a wrong CRC-16 is.
+// it, and libFLAC drops the frame), refused as a wrong CRC-16 is. So is
+// one whose samples stay in an int but leave 16 bits: libFLAC checks them
+// and drops the frame.
 TEST(FlacFrames, FixedPredictorsThatOverflowAreDamage)
 {
     struct row_t {
@@ -398,17 +424,24 @@ TEST(FlacFrames, FixedPredictorsThatOverflowAreDamage)
         unsigned order, assignment;
         int32_t residual;
         bool overflows;
+        unsigned wasted = 0;
     };
     static const row_t rows[] = {
-        {"order 1", 1, 1, 1 << 20, false},     // 1023 steps of 2^20: under 2^30
+        {"order 1", 1, 1, 1 << 4, false},      // 1023 steps of 16: under 2^15
+        {"order 1 past 16 bits", 1, 1, 1 << 20, true}, // under 2^30
         {"order 1 overflowing", 1, 1, 1 << 22, true},
         {"order 2 left/side", 2, 8, 0, false}, // a line through its warm-up samples
         {"order 2 left/side overflowing", 2, 8, 1 << 12, true},
-        {"order 2 falling", 2, 9, -(1 << 10), false}, // -2^10 i^2 / 2 stays over -2^31
+        {"order 2 falling", 2, 9, -(1 << 10), true}, // -2^10 i^2 / 2: over -2^31, under -2^16
         {"order 2 falling overflowing", 2, 9, -(1 << 12), true},
-        {"order 3 independent", 3, 1, 1, false},
+        {"order 3 independent", 3, 1, 1, true}, // i^3 / 6 past 2^15
+        {"order 3 in range", 3, 1, 0, false},
         {"order 4 mid/side overflowing", 4, 10, 64, true},
         {"order 4 in range", 4, 10, 0, false},
+        // Multiples of 2^20 in 4 bits, shifted by 12 wasted bits in unsigned
+        // arithmetic: they wrap to 0, which libFLAC takes.
+        {"wasted bits wrapping into range", 1, 1, 1 << 20, false, 12},
+        {"wasted bits, past 16 bits", 1, 1, 1 << 10, true, 12},
     };
     const std::string dir = make_temp_dir();
     for (const row_t &r : rows) {
@@ -416,6 +449,7 @@ TEST(FlacFrames, FixedPredictorsThatOverflowAreDamage)
         frames[1].order = r.order;
         frames[1].assignment = r.assignment;
         frames[1].residual = r.residual;
+        frames[1].wasted = r.wasted;
         const std::string bytes = flac_file({}, frames);
         const size_t second = 49 + frame(frames[0], 16).size();
         const size_t third = second + frame(frames[1], 16).size();
@@ -430,6 +464,135 @@ TEST(FlacFrames, FixedPredictorsThatOverflowAreDamage)
             continue;
         EXPECT_EQ(read_through(rw), bytes.substr(0, r.overflows ? second : bytes.size())) << r.name;
         SDL_RWclose(rw);
+    }
+}
+
+// LPC subframes and stereo coding as libFLAC restores them: its 32-bit
+// restore where the coefficients' bits allow (an overflow there is
+// undefined, and the wrapped samples make it drop the frame), its 64-bit one
+// past that, then the stereo coding undone and every sample checked
+// against 16 bits. A frame it drops is damage.
+TEST(FlacFrames, RestoredSamplesOutsideSixteenBitsAreDamage)
+{
+    struct row_t {
+        const char *name;
+        std::vector<int32_t> lpc;
+        unsigned precision, shift;
+        int32_t warmup, residual;
+        unsigned assignment;
+        std::vector<int32_t> constant;
+        bool damaged;
+    };
+    static const row_t rows[] = {
+        {"LPC in range", {1}, 2, 0, 0, 1, 1, {}, false}, // a ramp to 1023
+        {"LPC of order 12 in range", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 15, 0, -700, 1, 10, {}, false},
+        // 16 + silog2(16383) = 31 bits before the shift: the 32-bit restore,
+        // whose second product overflows.
+        {"LPC overflowing 32 bits", {16383}, 15, 1, 30000, 0, 1, {}, true},
+        // 16 + silog2(3 * 16383) = 33 bits: the 64-bit restore, which cannot
+        // overflow, and samples past 16 bits.
+        {"LPC past 16 bits", {16383, 16383, 16383}, 15, 0, 30000, 0, 1, {}, true},
+        {"LPC in range, 64-bit", {16383, 16383, 16383}, 15, 0, 0, 0, 1, {}, false},
+        {"LPC of order 32 past 16 bits", std::vector<int32_t>(32, 2), 3, 0, 1, 0, 8, {}, true},
+        {"left/side in range", {}, 0, 0, 0, 0, 8, {100, -100}, false},
+        {"left/side, right past 16 bits", {}, 0, 0, 0, 0, 8, {32767, -65536}, true},
+        {"side/right, left past 16 bits", {}, 0, 0, 0, 0, 9, {-65536, -32768}, true},
+        {"mid/side in range", {}, 0, 0, 0, 0, 10, {-1, 65535}, false}, // 32767 and -32768
+        {"mid/side past 16 bits", {}, 0, 0, 0, 0, 10, {32767, -65536}, true},
+    };
+    const std::string dir = make_temp_dir();
+    for (const row_t &r : rows) {
+        std::vector<frame_t> frames = frames_of(3);
+        frames[1].lpc = r.lpc;
+        frames[1].precision = r.precision;
+        frames[1].shift = r.shift;
+        frames[1].warmup = r.warmup;
+        frames[1].residual = r.residual;
+        frames[1].assignment = r.assignment;
+        frames[1].constant = r.constant;
+        const std::string bytes = flac_file({}, frames);
+        const size_t second = 49 + frame(frames[0], 16).size();
+        const size_t third = second + frame(frames[1], 16).size();
+        EXPECT_EQ(check(bytes), r.damaged ? "the FLAC frames before byte " + std::to_string(third) +
+                                                " are damaged or missing"
+                                          : "")
+            << r.name;
+        std::string why;
+        SDL_RWops *rw = open_music(dir, bytes, &why);
+        EXPECT_EQ(why, "") << r.name;
+        if (!rw)
+            continue;
+        EXPECT_EQ(read_through(rw), bytes.substr(0, r.damaged ? second : bytes.size())) << r.name;
+        SDL_RWclose(rw);
+        if (!r.damaged)
+            continue;
+        // As the first frame: libFLAC drops it, the sound loader then writes
+        // the next one through a null pointer; music is refused at once.
+        std::swap(frames[0], frames[1]);
+        frames[0].number = 0;
+        frames[1].number = 1;
+        const std::string first = flac_file({}, frames);
+        EXPECT_EQ(check(first), "the FLAC frames before byte " + std::to_string(49 + frame(frames[0], 16).size()) +
+                                    " are damaged or missing")
+            << r.name;
+        EXPECT_EQ(open_music(dir, first, &why), nullptr) << r.name;
+        EXPECT_EQ(why, "the FLAC frame at byte 49 is damaged or cut short") << r.name;
+    }
+}
+
+// A STREAMINFO block whose fields are these, whole.
+std::string streaminfo_block(unsigned channels, unsigned bits, uint64_t total, uint32_t length = 34)
+{
+    std::string out = {'\0', static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+                       static_cast<char>(length)};
+    const uint64_t packed = uint64_t{44100} << 44 | uint64_t{channels - 1} << 41 | uint64_t{bits - 1} << 36 | total;
+    const uint8_t head[10] = {4, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+    out.append(reinterpret_cast<const char *>(head), 10);
+    for (int i = 7; i >= 0; i--)
+        out.push_back(static_cast<char>((packed >> (8 * i)) & 0xFF));
+    out += std::string(16 + (length > 34 ? length - 34 : 0), '\0');
+    return out.substr(0, 4 + (length < 34 ? length : 34) + (length > 34 ? length - 34 : 0));
+}
+
+// libFLAC reads every STREAMINFO block over the one before and hands each
+// to the mixer, which keeps the last: its frames are checked against that
+// one, and the engine's checks of the stream read it too.
+TEST(FlacFrames, TheLastStreamInfoCounts)
+{
+    const std::string padding_as_streaminfo = std::string{'\0', '\0', '\0', 40} + std::string(40, '\0');
+    struct row_t {
+        const char *name;
+        std::string bytes;
+        const char *refusal;
+        unsigned channels, bits; // of the stream information that counts
+        uint64_t total;
+    } const rows[] = {
+        {"one", flac_file({}, frames_of(3)), "", 2, 16, 3072},
+        {"a second, the same", flac_file({}, frames_of(3), streaminfo_block(2, 16, 3072)), "", 2, 16, 3072},
+        {"a second, mono", flac_file({}, frames_of(3), streaminfo_block(1, 16, 3072)),
+         "a FLAC frame at byte 87 has 2 channels, the stream 1", 1, 16, 3072},
+        {"a second, fewer samples", flac_file({}, frames_of(3), streaminfo_block(2, 16, 2048)),
+         "the FLAC frames hold more samples than the 2048 the stream states", 2, 16, 2048},
+        // A PADDING block's type byte turned 0: no channels, bits or length.
+        {"padding read as one", flac_file({}, frames_of(3), padding_as_streaminfo),
+         "a FLAC frame at byte 93 has 2 channels, the stream 1", 1, 1, 0},
+        {"a second cut short", flac_file({}, frames_of(3), streaminfo_block(2, 16, 3072, 20)),
+         "the FLAC stream information at byte 42 is cut short", 0, 0, 0},
+    };
+    for (const row_t &r : rows) {
+        EXPECT_EQ(check(r.bytes), r.refusal) << r.name;
+        FILE *f = fmemopen(const_cast<char *>(r.bytes.data()), r.bytes.size(), "rb");
+        ASSERT_TRUE(f);
+        flac_stream_info_t si{};
+        char why[200] = "";
+        const bool read = flac_stream_info(f, r.bytes.size(), 0, &si, why, sizeof why);
+        fclose(f);
+        EXPECT_EQ(read, r.channels != 0) << r.name << ": " << why;
+        if (read) {
+            EXPECT_EQ(std::to_string(si.channels) + " " + std::to_string(si.bits) + " " + std::to_string(si.total_samples),
+                      std::to_string(r.channels) + " " + std::to_string(r.bits) + " " + std::to_string(r.total))
+                << r.name;
+        }
     }
 }
 
