@@ -644,8 +644,8 @@ const std::vector<row_t> &rows()
         {"unordered.it",
          it_song({{0, 0, 60, 1, 255, 255, 0}, {32, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}},
                  {{{1, {{0, 0}, {20, 64}, {5, 0}, {10, 64}, {21, 64}}}, {}}}),
-         "the volume envelope of IT instrument 1 reaches 819, outside the 0 to 256 that MikMod's player mixes (its "
-         "volumes overflow)"},
+         "the volume envelope of IT instrument 1 reaches 819, past what MikMod's mixer holds on channel 1 (its volume "
+         "arithmetic overflows)"},
         {"ordered.it",
          it_song({{0, 0, 60, 1, 255, 255, 0}, {32, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}},
                  {{{1, {{0, 0}, {5, 0}, {6, 64}, {20, 64}, {21, 64}}}, {}}}),
