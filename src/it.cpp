@@ -168,6 +168,7 @@ struct it_module_t {
     std::vector<it_instrument_t> instrument; // the player's: one a sample in sample mode with linear slides
     std::vector<std::vector<it_cell_t>> cells; // [pattern], in row and channel order
     std::vector<unsigned> rows;                // [pattern]
+    std::vector<int> remap;                    // [channel]: the loader's, -1 unused
     std::vector<bool> played;                  // [pattern]
 };
 
@@ -425,6 +426,7 @@ walk_t it_patterns(tracker_reader_t &r, it_module_t &m, char *why, size_t why_si
                 return WALK_UNLOADED;
         }
     }
+    m.remap.assign(remap, remap + 64);
     return WALK_ON;
 }
 
@@ -446,13 +448,16 @@ struct it_channel_t {
     unsigned bad_row = 0, bad_pattern = 0;
 };
 
-// pt_UpdateVoices' volume and the mixer's share of it on each side
-// (VC2_WriteSamples): the mixer's click removal multiplies a side's volume
-// by a sample's value and by up to 256 in 32 bits, which overflows past a
-// volume of 256 there. The channel's volume is a signed byte to the player;
-// the envelope's highest value, the loudest sample, instrument and
-// channel, and the side the channel is panned to (either, once anything
-// pans it) set the rest.
+// pt_UpdateVoices' volume in 32-bit unsigned arithmetic (ULONG), and the
+// mixer's share of it on each side (VC2_WriteSamples): its click removal
+// multiplies a side's volume by a sample's value and by up to 256 in 32
+// bits, which overflows past 256 there. The player takes the header's
+// channel volumes as signed bytes, in the order of the loader's channels;
+// from 128 on they wrap to volumes out of all measure. The loader keeps the
+// header's panning only for a mono song: a stereo one pans its channels
+// half left and half right, like a MOD's. Anything that pans a channel may
+// take it to a side. The loudest envelope point, sample, instrument and
+// song volume set the rest.
 bool it_volumes(const it_module_t &m, const std::vector<it_channel_t> &ch, const std::vector<int> &loudest, char *why,
                 size_t why_size)
 {
@@ -461,9 +466,10 @@ bool it_volumes(const it_module_t &m, const std::vector<it_channel_t> &ch, const
         sample_pans |= x.pans;
     for (unsigned c = 0; c < 64; c++) {
         const it_channel_t &x = ch[c];
-        if (std::find(x.notes.begin(), x.notes.end(), true) == x.notes.end())
+        if (m.remap[c] < 0 || std::find(x.notes.begin(), x.notes.end(), true) == x.notes.end())
             continue;
-        const unsigned volume = m.h[0x80 + c];
+        const unsigned r = static_cast<unsigned>(m.remap[c]);
+        const unsigned volume = m.h[0x80 + r];
         if (volume > 127) {
             snprintf(why, why_size,
                      "channel %u of the IT has a volume of %u, which MikMod's player takes as %d, and its mixer's volume "
@@ -483,20 +489,16 @@ bool it_volumes(const it_module_t &m, const std::vector<it_channel_t> &ch, const
                         culprit = t + 1;
                     }
                 }
-        unsigned pan = 128, side = 255; // PAN_CENTER
-        bool surround = false;
-        if (m.flags & 1) {
-            unsigned p = m.h[0x40 + c] & 0x7F;
-            pan = p < 64 ? p << 2 : p == 64 ? 255 : 128;
-            surround = p == 100;
-        }
-        if (!pans)
-            side = std::max(pan, 255 - pan);
-        // The most a side gets from a channel volume of v.
-        auto mixed = [&](uint64_t v) {
-            uint64_t total = (uint64_t{512} * v * static_cast<uint64_t>(loud) * 128 / (128 * 256 * 128)) & 0xFFFF;
-            uint64_t vol = total * 96 * 128 / 16384; // Voice_SetVolume_internal at SDL_mixer's md_volume
-            return !pans && surround ? vol * 256 / 480 : (vol * side) >> 8;
+        const unsigned pan = !(m.flags & 1) ? 128 : (r + 1) & 2 ? 192 : 64; // PAN_CENTER, PAN_HALFRIGHT, PAN_HALFLEFT
+        const unsigned side = pans ? 255 : std::max(pan, 255 - pan);
+        // The most a side gets from a channel volume of v: below the
+        // refusal nothing wraps, so the most of each factor gives it.
+        auto mixed = [&](uint32_t v) {
+            uint32_t total = 32768 * v * 256 / (256 * 64);
+            total = static_cast<uint32_t>(uint64_t{total} * static_cast<uint32_t>(loud) * 128 % (uint64_t{1} << 32)) /
+                    (128 * 256 * 128);
+            uint32_t vol = (total & 0xFFFF) * 96 * 128 / 16384; // Voice_SetVolume_internal at SDL_mixer's md_volume
+            return (vol * side) >> 8;
         };
         const unsigned most = std::max(volume, x.volumes ? 64u : 0u);
         if (mixed(most) <= 256)
@@ -934,6 +936,14 @@ bool it_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
                               ((x.loop_start + start - 2 * uint64_t{x.loop_end}) << 28) + 2 < step;
                 }
         }
+        // Stepping past a forward loop, AddChannel plays one step at a time
+        // from a loop's length back, each a step less a loop further, until
+        // the next would pass a step past the loop's end: the last lands
+        // between a loop and a step past it, where the steps' phase puts it.
+        // Refused only where even the nearest reads past the sample.
+        const uint64_t end = (uint64_t{x.loop_end} << 28) - 1, loop = end - (uint64_t{x.loop_start} << 28);
+        if (!x.bidi && !offsets && step > loop && ((end + loop) >> 28) + 1 < uint64_t{x.length} + 20)
+            continue;
         if (!tracker_loop_fits("IT", s + 1, {x.length, x.loop_start, x.loop_end, x.bidi}, top[s], offsets, rate, why,
                                why_size))
             return false;

@@ -561,13 +561,13 @@ std::vector<it_cell_t> it_looped(unsigned effect, unsigned param)
             {3, 0, 255, 255, 255, 0x13, 0xBF}};
 }
 
-// Channel 0 plays a full-scale loop four times, with channel volume `volume` panned to `pan`.
-std::string it_loud(char volume, char pan = '\x20')
+// Channel 0 plays a full-scale loop four times at channel volume `volume`, with header `flags`.
+std::string it_loud(char volume, unsigned flags = 0x0D)
 {
     std::vector<it_cell_t> cells;
     for (unsigned row = 0; row < 64; row += 16)
         cells.push_back({row, 0, 60, 1, 255, 255, 0});
-    return it_song(cells, {{256, 0, 256, 0x10, 8363, 128}}).replace(0x80, 1, 1, volume).replace(0x40, 1, 1, pan);
+    return it_song(cells, {{256, 0, 256, 0x10, 8363, 128}}, {}, flags).replace(0x80, 1, 1, volume);
 }
 
 // A pattern of 256 rows of 64 channels (past the loader's 200 rows of 64), with an instrument 0 on row 0 of `channel`.
@@ -700,11 +700,16 @@ const std::vector<row_t> &rows()
         {"pingpong.it", it_song(it_slide(60, 6, 0x40), {{64, 0, 8, 0x50, 8363}}),
          IT_STEPS("8 samples", "before", "2065016")},
         {"pingpongflat.it", it_song(it_slide(60, 255, 0), {{64, 0, 8, 0x50, 8363}}), nullptr, true},
-        {"pitchenv.it", it_song(it_slide(60, 6, 0x01), {{64, 62, 64, 0x10, 8363}}, {{{}, {1, {{0, 32}, {1, 32}}}}}, 0x05),
-         IT_STEPS("2 samples", "past the end of", "14317456")},
+        {"pitchenv.it", it_song(it_slide(60, 6, 0x01), {{64, 44, 64, 0x10, 8363}}, {{{}, {1, {{0, 32}, {1, 32}}}}}, 0x05),
+         IT_STEPS("20 samples", "past the end of", "14317456")},
+        // A step past a loop of 2 (or 16) ends between 2 (16) and a step past its end, which the
+        // steps' phase picks: refused only where every phase reads past the sample.
+        {"pitchenv2.it", it_song(it_slide(60, 6, 0x01), {{64, 62, 64, 0x10, 8363}}, {{{}, {1, {{0, 32}, {1, 32}}}}}, 0x05),
+         nullptr, true},
         {"amigaslide.it", it_song(it_slide(60, 6, 0x01), {{64, 62, 64, 0x10, 8363}}, {}, 0x05), nullptr, true},
-        {"lineartop.it", it_song(it_slide(60, 6, 0x40), {{64, 48, 64, 0x10, 8363}}),
-         IT_STEPS("16 samples", "past the end of", "2065016")},
+        {"lineartop.it", it_song(it_slide(60, 6, 0x40), {{64, 44, 64, 0x10, 8363}}),
+         IT_STEPS("20 samples", "past the end of", "2065016")},
+        {"linear16.it", it_song(it_slide(60, 6, 0x40), {{64, 48, 64, 0x10, 8363}}), nullptr, true},
         {"linearlong.it", it_song(it_slide(60, 6, 0x40), {{2000, 0, 2000, 0x10, 8363}}), nullptr, true},
         {"ordinary.it",
          it_song({{0, 0, 60, 1, 255, 255, 0}, {4, 0, 255, 255, 255, 6, 0x08}, {8, 0, 72, 1, 255, 8, 0x44},
@@ -713,12 +718,12 @@ const std::vector<row_t> &rows()
          nullptr, true},
         // A note sets the period again: slides between notes, and a fine one in a pattern loop
         // played 16 times, stay low; a full slide there reaches the top.
-        {"renote.it", it_song(it_renote(8, 6, 0x08), {{64, 48, 64, 0x10, 8363}}), nullptr, true},
-        {"noreset.it", it_song(it_renote(64, 6, 0x08), {{64, 48, 64, 0x10, 8363}}),
-         IT_STEPS("16 samples", "past the end of", "2065016")},
-        {"loopfine.it", it_song(it_looped(6, 0xF4), {{64, 48, 64, 0x10, 8363}}), nullptr, true},
-        {"loopslide.it", it_song(it_looped(6, 0xDF), {{64, 48, 64, 0x10, 8363}}),
-         IT_STEPS("16 samples", "past the end of", "2065016")},
+        {"renote.it", it_song(it_renote(8, 6, 0x08), {{64, 44, 64, 0x10, 8363}}), nullptr, true},
+        {"noreset.it", it_song(it_renote(64, 6, 0x08), {{64, 44, 64, 0x10, 8363}}),
+         IT_STEPS("20 samples", "past the end of", "2065016")},
+        {"loopfine.it", it_song(it_looped(6, 0xF4), {{64, 44, 64, 0x10, 8363}}), nullptr, true},
+        {"loopslide.it", it_song(it_looped(6, 0x40), {{64, 44, 64, 0x10, 8363}}),
+         IT_STEPS("20 samples", "past the end of", "2065016")},
         // A sample offset past a ping-pong loop's end mirrors back before the loop: from twice its
         // end, before the sample. A forward loop wraps back inside it.
         {"pingoffset.it", it_song({{0, 0, 60, 1, 255, 0x0F, 0x01}}, {{512, 0, 128, 0x50, 8363}}),
@@ -728,18 +733,19 @@ const std::vector<row_t> &rows()
         {"fastpingoffset.it", it_song({{0, 0, 60, 1, 255, 0x0F, 0x02}}, {{1024, 0, 1024, 0x50, 500000}}), nullptr,
          true},
         // Channel volumes: the player's is a signed byte, and the mixer's click removal overflows
-        // past 256 on one side: past 86 panned to a side, 127 in the middle.
+        // past 256 on one side: past 114 in a stereo song, which MikMod pans half left and half
+        // right whatever the header says; a mono one plays in the middle.
         {"volume255.it", it_loud('\xFF'),
          "channel 1 of the IT has a volume of 255, which MikMod's player takes as -1, and its mixer's volume "
          "arithmetic overflows"},
         {"volume128.it", it_loud('\x80'),
          "channel 1 of the IT has a volume of 128, which MikMod's player takes as -128, and its mixer's volume "
          "arithmetic overflows"},
-        {"volume127.it", it_loud('\x7F'), nullptr, true},
-        {"left87.it", it_loud('\x57', '\x00'),
-         "channel 1 of the IT has a volume of 87, past the 86 that MikMod's mixer holds there (its volume "
+        {"volume115.it", it_loud('\x73'),
+         "channel 1 of the IT has a volume of 115, past the 114 that MikMod's mixer holds there (its volume "
          "arithmetic overflows)"},
-        {"left86.it", it_loud('\x56', '\x00'), nullptr, true},
+        {"volume114.it", it_loud('\x72'), nullptr, true},
+        {"mono127.it", it_loud('\x7F', 0x0C), nullptr, true},
         // MikMod converts a pattern channel by channel over all its rows: past its buffer in
         // channel 0 before damage in channel 1, or not.
         {"wide.it", it_wide(1),
