@@ -703,7 +703,7 @@ bool it_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
         };
         std::vector<unsigned> anote(64, 0), memory(64, 0);
         unsigned tempo = h[0x32] ? std::min<unsigned>(h[0x32], 32) : 6;
-        uint64_t budget = 1u << 22; // rows the walk may play; a song past it repeats for all we know
+        uint64_t budget = 1u << 20; // rows the walk may play; a song past it repeats for all we know
         for (int pass = 0; pass < 2 && !repeats; pass++)
             for (unsigned o = 0; o < song.size() && !repeats; o++) {
                 unsigned p = song[o];
@@ -927,7 +927,7 @@ bool it_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
             if (!y.offsets || y.plays.size() <= s || !y.plays[s])
                 continue;
             offsets = y.renamed && y.restarts;
-            for (unsigned hi = 0; hi < 16 && x.bidi && !offsets; hi++)
+            for (unsigned hi = 0; hi < 16 && x.bidi && 2 * uint64_t{x.loop_end} <= x.length && !offsets; hi++)
                 for (unsigned lo = 0; lo < 256 && !offsets; lo++) {
                     if (!(hi ? y.high_offsets[hi] : true) || !(lo ? y.low_offsets[lo] : true))
                         continue;

@@ -932,6 +932,7 @@ TEST(Tracker, TheStepPastAShortLoopFollowsTheOutputRate)
         {"high.xm", 44100, false},     {"slide.xm", 44100, false},   {"lowbidi.xm", 44100, true},
         {"highloop.xm", 11025, false}, {"highbidi.xm", 11025, true}, {"high.xm", 0, false},
         {"lineartop.it", 44100, false}, {"pingpong.it", 44100, true}, {"pitchenv.it", 0, false},
+        {"loopslide.it", 44100, false}, {"noreset.it", 44100, false}, {"pingoffset.it", 44100, true},
         {"shortloop.imf", 44100, false}, {"loop32.imf", 11025, true},
     };
     for (const auto &c : cases) {
