@@ -1,6 +1,6 @@
 // IT modules walked as MikMod's IT loader reads them and its player plays
 // them: notes past the sample tables, envelopes, MIDI macros and the highest
-// pitch of each looped sample.
+// pitch of each looped sample, and the mixer volume of each channel.
 #include "it.h"
 
 #include "tracker_read.h"
