@@ -1,6 +1,6 @@
 // IT modules walked as MikMod's IT loader reads them and its player plays
 // them: notes past the sample tables, envelopes, MIDI macros and the highest
-// pitch of each looped sample.
+// pitch of each looped sample, and the mixer volume of each channel.
 #include "it.h"
 
 #include "tracker_read.h"
@@ -23,6 +23,7 @@ struct it_sample_t {
     uint32_t speed;    // c5spd / 2, or the linear finetune
     int noteindex;     // speed_to_finetune's note shift
     uint8_t vibdepth;  // auto-vibrato, 0 without
+    bool pans;         // its own panning (SF_OWNPAN)
 };
 
 // An envelope as the player walks it.
@@ -37,6 +38,7 @@ struct it_instrument_t {
     uint16_t sample[it_notes]; // 0xFFFF: none
     uint8_t note[it_notes];
     it_env_t env[3]; // volume, panning, pitch
+    bool pans = false; // its own, pitch, random or enveloped panning
 };
 
 // A cell of a played pattern, as IT_ConvertTrack passes it on.
@@ -164,7 +166,9 @@ struct it_module_t {
     std::vector<uint32_t> para;
     std::vector<it_sample_t> sample;
     std::vector<it_instrument_t> instrument; // the player's: one a sample in sample mode with linear slides
-    std::vector<std::vector<it_cell_t>> cells; // [pattern]
+    std::vector<std::vector<it_cell_t>> cells; // [pattern], in row and channel order
+    std::vector<unsigned> rows;                // [pattern]
+    std::vector<int> remap;                    // [channel]: the loader's, -1 unused
     std::vector<bool> played;                  // [pattern]
 };
 
@@ -216,6 +220,7 @@ bool it_samples(tracker_reader_t &r, it_module_t &m)
         if (m.linear)
             x.speed = static_cast<uint32_t>(tracker_finetune(c5spd, &x.noteindex));
         x.vibdepth = s[78] ? s[77] : 0;
+        x.pans = s[0x2F] & 128;
         m.sample.push_back(x);
     }
     return true;
@@ -297,6 +302,8 @@ bool it_instruments(tracker_reader_t &r, it_module_t &m)
         } else {
             for (unsigned k = 0; k < 3; k++)
                 it_read_env(ih + 304 + 82 * k, k == 2, d.env[k]);
+            d.pans = !(ih[0x19] & 128) || (!(ih[0x16] & 128) && ih[0x16]) || (m.cwt >= 0x204 && ih[0x1B]) ||
+                     d.env[1].on;
         }
     }
     return true;
@@ -317,6 +324,7 @@ walk_t it_patterns(tracker_reader_t &r, it_module_t &m, char *why, size_t why_si
     uint8_t mask[64] = {};
     uint8_t last[64][5] = {};
     m.cells.assign(m.patterns, {});
+    m.rows.assign(m.patterns, 64);
     for (int pass = 0; pass < 2; pass++) {
         if (pass)
             for (int &c : remap)
@@ -331,32 +339,35 @@ walk_t it_patterns(tracker_reader_t &r, it_module_t &m, char *why, size_t why_si
             unsigned rows = tracker_le16(ph + 2);
             if (rows > 256)
                 return WALK_UNLOADED;
+            if (pass)
+                m.rows[t] = rows;
             unsigned row = 0;
             it_cell_t cell[64];
             bool touched[64] = {};
-            // IT_ConvertTrack: a cell it takes for damage fails the load.
+            // IT_ConvertTrack: a cell it takes for damage fails the load. It
+            // converts channel by channel over all rows: the first damage in
+            // that order.
+            uint64_t damage = UINT64_MAX;
             auto flush = [&] {
                 for (unsigned c = 0; c < 64; c++)
                     if (touched[c]) {
                         const it_cell_t &x = cell[c];
-                        if (x.ins != 255 && (x.ins == 0 || (x.ins >= 100 && x.ins != 253)))
-                            return false;
-                        if ((x.volpan >= 125 && x.volpan <= 127) ||
+                        if ((x.ins != 255 && (x.ins == 0 || (x.ins >= 100 && x.ins != 253))) ||
+                            (x.volpan >= 125 && x.volpan <= 127) ||
                             (x.volpan >= 213 && x.volpan != 239 && x.volpan != 255))
-                            return false;
-                        if (m.played[t] && row < rows)
+                            damage = std::min(damage, uint64_t(remap[c]) << 16 | row);
+                        else if (m.played[t] && row < rows)
                             m.cells[t].push_back(x);
                         touched[c] = false;
                     }
-                return true;
             };
             do {
                 uint8_t flag;
                 if (!tracker_read(r, &flag, 1))
                     return WALK_UNLOADED;
                 if (!flag) {
-                    if (pass && !flush())
-                        return WALK_UNLOADED;
+                    if (pass)
+                        flush();
                     row++;
                     continue;
                 }
@@ -394,17 +405,28 @@ walk_t it_patterns(tracker_reader_t &r, it_module_t &m, char *why, size_t why_si
                 if (mask[c] & 136)
                     x.cmd = n[3], x.inf = n[4];
             } while (row < rows);
-            if (pass && !flush())
-                return WALK_UNLOADED;
-            if (pass && uint64_t{rows} * channels > 200 * 64) {
-                snprintf(why, why_size,
-                         "IT pattern %u has %u rows of %u channels, past the %u cells of MikMod's loader's pattern "
-                         "buffer, which it reads past",
-                         t, rows, channels, 200 * 64);
-                return WALK_REFUSED;
+            if (!pass)
+                continue;
+            flush();
+            // The first cell past the buffer in that order: the channel
+            // whose last row lands there first, and that row.
+            const uint64_t cells = 200 * 64;
+            if (uint64_t{rows} * channels > cells) {
+                uint64_t first = uint64_t{rows - 1} * channels >= cells ? 0 : cells - uint64_t{rows - 1} * channels;
+                uint64_t past = first << 16 | (cells - first + channels - 1) / channels;
+                if (damage > past) {
+                    snprintf(why, why_size,
+                             "IT pattern %u has %u rows of %u channels, past the %u cells of MikMod's loader's pattern "
+                             "buffer, which it reads past",
+                             t, rows, channels, 200 * 64);
+                    return WALK_REFUSED;
+                }
             }
+            if (damage != UINT64_MAX)
+                return WALK_UNLOADED;
         }
     }
+    m.remap.assign(remap, remap + 64);
     return WALK_ON;
 }
 
@@ -416,12 +438,89 @@ struct it_channel_t {
     std::vector<bool> instruments = std::vector<bool>(256, false);
     bool any_instrument = false, bare = false;
     unsigned arpeggio = 0;         // the most semitones up
-    unsigned slide_param = 0;      // the largest E or F parameter, for their memory
-    uint64_t up = 0, down = 0;     // in periods, over two plays
+    int64_t reach_low = INT64_MAX, reach_high = INT64_MIN; // the periods its slides reach
+    bool offsets = false, renamed = false, restarts = false;
+    bool pans = false, volumes = false; // panning and channel volume effects
+    std::vector<bool> low_offsets = std::vector<bool>(256, false), high_offsets = std::vector<bool>(16, false);
+    std::vector<bool> plays;       // [sample]
     bool ups = false, downs = false, vibrato = false;
     int bad_note = -1;
     unsigned bad_row = 0, bad_pattern = 0;
 };
+
+// pt_UpdateVoices' volume in 32-bit unsigned arithmetic (ULONG), and the
+// mixer's share of it on each side (VC2_WriteSamples): its click removal
+// multiplies a side's volume by a sample's value and by up to 256 in 32
+// bits, which overflows past 256 there. The player takes the header's
+// channel volumes as signed bytes, in the order of the loader's channels;
+// from 128 on they wrap to volumes out of all measure. The loader keeps the
+// header's panning only for a mono song: a stereo one pans its channels
+// half left and half right, like a MOD's. Anything that pans a channel may
+// take it to a side. The loudest envelope point, sample, instrument and
+// song volume set the rest.
+bool it_volumes(const it_module_t &m, const std::vector<it_channel_t> &ch, const std::vector<int> &loudest, char *why,
+                size_t why_size)
+{
+    bool sample_pans = false;
+    for (const it_sample_t &x : m.sample)
+        sample_pans |= x.pans;
+    for (unsigned c = 0; c < 64; c++) {
+        const it_channel_t &x = ch[c];
+        if (m.remap[c] < 0 || std::find(x.notes.begin(), x.notes.end(), true) == x.notes.end())
+            continue;
+        const unsigned r = static_cast<unsigned>(m.remap[c]);
+        const unsigned volume = m.h[0x80 + r];
+        if (volume > 127) {
+            snprintf(why, why_size,
+                     "channel %u of the IT has a volume of %u, which MikMod's player takes as %d, and its mixer's volume "
+                     "arithmetic overflows",
+                     c + 1, volume, static_cast<int>(volume) - 256);
+            return false;
+        }
+        int loud = 256;
+        unsigned culprit = 0;
+        bool pans = x.pans || sample_pans;
+        if (m.instrument_mode)
+            for (unsigned t = 0; t < m.instrument.size(); t++)
+                if (x.instruments[t]) {
+                    pans |= m.instrument[t].pans;
+                    if (m.instrument[t].env[0].on && loudest[t] > loud) {
+                        loud = loudest[t];
+                        culprit = t + 1;
+                    }
+                }
+        const unsigned pan = !(m.flags & 1) ? 128 : (r + 1) & 2 ? 192 : 64; // PAN_CENTER, PAN_HALFRIGHT, PAN_HALFLEFT
+        const unsigned side = pans ? 255 : std::max(pan, 255 - pan);
+        // The most a side gets from a channel volume of v: below the
+        // refusal nothing wraps, so the most of each factor gives it.
+        auto mixed = [&](uint32_t v) {
+            uint32_t total = 32768 * v * 256 / (256 * 64);
+            total = static_cast<uint32_t>(uint64_t{total} * static_cast<uint32_t>(loud) * 128 % (uint64_t{1} << 32)) /
+                    (128 * 256 * 128);
+            uint32_t vol = (total & 0xFFFF) * 96 * 128 / 16384; // Voice_SetVolume_internal at SDL_mixer's md_volume
+            return (vol * side) >> 8;
+        };
+        const unsigned most = std::max(volume, x.volumes ? 64u : 0u);
+        if (mixed(most) <= 256)
+            continue;
+        if (culprit && loud > 256)
+            snprintf(why, why_size,
+                     "the volume envelope of IT instrument %u reaches %d, past what MikMod's mixer holds on channel %u "
+                     "(its volume arithmetic overflows)",
+                     culprit, loud, c + 1);
+        else {
+            unsigned limit = 0;
+            while (limit < 127 && mixed(limit + 1) <= 256)
+                limit++;
+            snprintf(why, why_size,
+                     "channel %u of the IT has a volume of %u, past the %u that MikMod's mixer holds there (its volume "
+                     "arithmetic overflows)",
+                     c + 1, most, limit);
+        }
+        return false;
+    }
+    return true;
+}
 
 bool it_refuse_env(unsigned instrument, unsigned k, const it_env_walk_t &w, char *why, size_t why_size)
 {
@@ -432,9 +531,9 @@ bool it_refuse_env(unsigned instrument, unsigned k, const it_env_walk_t &w, char
                  it_env_names[k], instrument, it_env_points);
     else
         snprintf(why, why_size,
-                 "the volume envelope of IT instrument %u reaches %d, outside the 0 to 256 that MikMod's player "
-                 "mixes (its volumes overflow)",
-                 instrument, w.capped ? 32767 : (w.lowest < 0 ? w.lowest : w.highest));
+                 "the volume envelope of IT instrument %u reaches %d, which MikMod's player mixes as a volume past "
+                 "what its mixer holds (its volume arithmetic overflows)",
+                 instrument, w.capped ? 32767 : w.lowest);
     return false;
 }
 
@@ -500,8 +599,7 @@ bool it_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
 
     // What each channel plays over the song's orders, twice over.
     std::vector<it_channel_t> ch(64);
-    bool repeats = false, offsets = false;
-    unsigned speed = h[0x32] ? std::min<unsigned>(h[0x32], 32) : 6, delay = 0;
+    bool repeats = false;
     std::vector<bool> used(256, false);
     // poslookup: an order's place among the played ones.
     std::vector<int> place(256, -1);
@@ -519,12 +617,6 @@ bool it_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
         const std::vector<it_cell_t> &cells = m.cells[p];
         for (size_t k = 0; k < cells.size(); k++) {
             const it_cell_t &c = cells[k];
-            if (c.cmd == 1 && c.inf)
-                speed = std::max<unsigned>(speed, c.inf);
-            if (c.cmd == 0x13 && c.inf >> 4 == 0xE)
-                delay = std::max<unsigned>(delay, c.inf & 15);
-            if (c.cmd == 0x13 && c.inf >> 4 == 0xB && (c.inf & 15))
-                repeats = true; // a pattern loop
             // DoPTEffectB with SDL_mixer's loop off: a jump back plays rows
             // again only after a break in its row, a jump to its own order always.
             if (c.cmd == 2 && c.inf < m.orders && place[c.inf] >= 0) {
@@ -537,7 +629,6 @@ bool it_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
             }
         }
     }
-    const uint64_t ticks = uint64_t{speed} * (1 + delay);
     for (unsigned o = 0; o < song.size(); o++) {
         unsigned p = song[o];
         if (p >= m.patterns)
@@ -559,47 +650,164 @@ bool it_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
                     x.bad_pattern = p;
                 }
             }
-            if (c.cmd == 5 || c.cmd == 6)
-                x.slide_param = std::max<unsigned>(x.slide_param, c.inf);
-            if (c.volpan >= 105 && c.volpan <= 124)
-                x.slide_param = std::max<unsigned>(x.slide_param, (c.volpan - 105u) % 10);
             if (c.cmd == 0x0A)
                 x.arpeggio = std::max({x.arpeggio, static_cast<unsigned>(c.inf >> 4), static_cast<unsigned>(c.inf & 15)});
             if (c.cmd == 8 || c.cmd == 0x0B || c.cmd == 0x15 || (c.volpan >= 203 && c.volpan <= 212))
                 x.vibrato = true;
-            if (c.cmd == 0x0F)
-                offsets = true;
+            // The starts a sample offset sets (DoPTEffect9, SAy), and what may
+            // take one to another sample: an instrument alone, then a retrigger
+            // or a tone portamento that starts it again without a note.
+            if (c.cmd == 0x0F) {
+                x.offsets = true;
+                x.low_offsets[c.inf] = true;
+            }
+            if (c.cmd == 0x13 && c.inf >> 4 == 0xA) {
+                x.offsets = true;
+                x.high_offsets[c.inf & 15] = true;
+            }
+            x.pans |= c.cmd == 0x10 || c.cmd == 0x18 || c.cmd == 0x19 ||
+                      (c.cmd == 0x13 && (c.inf >> 4 == 8 || c.inf >> 4 == 9)) || (c.volpan >= 128 && c.volpan <= 192);
+            x.volumes |= c.cmd == 0x0D || c.cmd == 0x0E;
+            x.renamed |= c.note >= 253 && c.ins >= 1 && c.ins < 100;
+            x.restarts |= c.cmd == 0x11 || c.cmd == 7 || (c.volpan >= 193 && c.volpan <= 202);
+            x.ups |= c.cmd == 6 || (c.volpan >= 115 && c.volpan <= 124);
+            x.downs |= c.cmd == 5 || (c.volpan >= 105 && c.volpan <= 114);
         }
     }
     // The slides, with E and F (and the volume column's) sharing their memory:
-    // a fine one once a row, the others on each tick after the first; a row
-    // delay plays the row again, and the song plays twice.
-    auto slide = [&](unsigned inf, unsigned param) -> uint64_t {
-        unsigned v = inf ? inf : param;
-        if (v >> 4 == 0xF)
-            return uint64_t{(v & 15u) << 2} * 2 * (1 + delay);
-        if (v >> 4 == 0xE)
-            return uint64_t{v & 15u} * 2 * (1 + delay);
-        return (uint64_t{v} << 2) * (ticks - 1) * 2;
-    };
-    for (unsigned p : song)
-        if (p < m.patterns)
-            for (const it_cell_t &c : m.cells[p]) {
-                it_channel_t &x = ch[c.channel];
-                uint64_t ups = 0, downs = 0;
-                if (c.cmd == 6)
-                    ups += slide(c.inf, x.slide_param);
-                if (c.cmd == 5)
-                    downs += slide(c.inf, x.slide_param);
-                if (c.volpan >= 115 && c.volpan <= 124)
-                    ups += slide(c.volpan - 115u, x.slide_param);
-                if (c.volpan >= 105 && c.volpan <= 114)
-                    downs += slide(c.volpan - 105u, x.slide_param);
-                x.ups |= ups > 0;
-                x.downs |= downs > 0;
-                x.up += ups;
-                x.down += downs;
+    // a fine one once a row, the others on each tick after the first, at the
+    // row's speed; a row delay plays the row again. A note or an instrument
+    // sets the period again (pt_Notes), but not under a tone portamento: the
+    // most each channel slides from one such cell to the next, with the
+    // song's pattern loops followed as the player follows them, twice through.
+    {
+        constexpr int pos_none = -2;
+        std::vector<int> reppos(64), repcnt(64, 0), current(64, -1);
+        // The range of each channel's period since its last note (empty before one).
+        std::vector<int64_t> low(64, 1), high(64, 0);
+        // The periods pt_Notes gives note `n` on channel `c`, and with the channel's arpeggio.
+        auto base = [&](unsigned c, unsigned n, int64_t &bl, int64_t &bh) {
+            unsigned s = current[c] < 0 ? 0 : static_cast<unsigned>(current[c]);
+            unsigned note = n;
+            if (tables && current[c] >= 0) {
+                if (n >= it_notes)
+                    return false;
+                s = m.instrument[s].sample[n];
+                note = m.instrument[static_cast<unsigned>(current[c])].note[n];
             }
+            if (s >= m.samples)
+                return false;
+            bh = it_period(m.linear, note << 1, m.sample[s].speed);
+            bl = std::min<int64_t>(bh, it_period(m.linear, (note + ch[c].arpeggio) << 1, m.sample[s].speed));
+            return true;
+        };
+        std::vector<unsigned> anote(64, 0), memory(64, 0);
+        unsigned tempo = h[0x32] ? std::min<unsigned>(h[0x32], 32) : 6;
+        uint64_t budget = 1u << 20; // rows the walk may play; a song past it repeats for all we know
+        for (int pass = 0; pass < 2 && !repeats; pass++)
+            for (unsigned o = 0; o < song.size() && !repeats; o++) {
+                unsigned p = song[o];
+                if (p >= m.patterns)
+                    continue;
+                const std::vector<it_cell_t> &cells = m.cells[p];
+                std::vector<size_t> first(m.rows[p] + 1, cells.size());
+                for (size_t k = cells.size(); k-- > 0;)
+                    first[cells[k].row] = k;
+                for (unsigned row = m.rows[p]; row-- > 0;)
+                    first[row] = std::min(first[row], first[row + 1]);
+                std::fill(reppos.begin(), reppos.end(), -1);
+                for (unsigned row = 0; row < m.rows[p];) {
+                    if (!budget--) {
+                        repeats = true;
+                        break;
+                    }
+                    unsigned row_delay = 0;
+                    for (size_t k = first[row]; k < first[row + 1]; k++) {
+                        const it_cell_t &c = cells[k];
+                        if (c.cmd == 1 && c.inf)
+                            tempo = c.inf > 128 ? c.inf - 128u : c.inf;
+                        if (c.cmd == 0x13 && c.inf >> 4 == 0xE)
+                            row_delay = std::max<unsigned>(row_delay, c.inf & 15);
+                    }
+                    // DoS3MSlideDn and DoS3MSlideUp, in periods over the row.
+                    auto slide = [&](unsigned channel, unsigned inf) -> uint64_t {
+                        if (inf)
+                            memory[channel] = inf;
+                        unsigned v = memory[channel];
+                        if (v >> 4 == 0xF)
+                            return uint64_t{(v & 15u) << 2} * (1 + row_delay);
+                        if (v >> 4 == 0xE)
+                            return uint64_t{v & 15u} * (1 + row_delay);
+                        return (uint64_t{v} << 2) * (tempo - 1) * (1 + row_delay);
+                    };
+                    int patpos = static_cast<int>(row);
+                    bool crazy = false;
+                    for (size_t k = first[row]; k < first[row + 1]; k++) {
+                        const it_cell_t &c = cells[k];
+                        it_channel_t &x = ch[c.channel];
+                        bool porta = c.cmd == 7 || (c.volpan >= 193 && c.volpan <= 202);
+                        bool named = c.ins >= 1 && c.ins < 100 && c.ins - 1u < numins;
+                        if (named)
+                            current[c.channel] = c.ins - 1;
+                        if (c.note < 253)
+                            anote[c.channel] = c.note;
+                        bool sets = c.note < 253 || named;
+                        if (sets && m.instrument_mode && current[c.channel] >= 0 && anote[c.channel] < it_notes &&
+                            m.instrument[static_cast<unsigned>(current[c.channel])].sample[anote[c.channel]] >= m.samples)
+                            sets = false; // no sample: pt_Notes leaves the channel as it is
+                        int64_t &lo = low[c.channel], &hi = high[c.channel];
+                        int64_t bl, bh;
+                        if (sets && base(c.channel, anote[c.channel], bl, bh)) {
+                            if (porta && lo <= hi) {
+                                lo = std::min(lo, bl); // towards the new note
+                                hi = std::max(hi, bh);
+                            } else {
+                                lo = bl;
+                                hi = bh;
+                            }
+                        }
+                        // The volume column's effect comes first; without a
+                        // period the slides do nothing.
+                        uint64_t ups = 0, downs = 0;
+                        if (c.volpan >= 115 && c.volpan <= 124)
+                            ups += slide(c.channel, c.volpan - 115u);
+                        if (c.volpan >= 105 && c.volpan <= 114)
+                            downs += slide(c.channel, c.volpan - 105u);
+                        if (c.cmd == 6)
+                            ups += slide(c.channel, c.inf);
+                        if (c.cmd == 5)
+                            downs += slide(c.channel, c.inf);
+                        if (lo > hi)
+                            continue;
+                        lo = std::max<int64_t>(lo - static_cast<int64_t>(std::min<uint64_t>(ups, 1u << 30)), INT32_MIN);
+                        hi = std::min<int64_t>(hi + static_cast<int64_t>(std::min<uint64_t>(downs, 1u << 30)), INT32_MAX);
+                        x.reach_low = std::min(x.reach_low, lo);
+                        x.reach_high = std::max(x.reach_high, hi);
+                        // DoEEffects' pattern loop, on the position as earlier channels left it.
+                        if (c.cmd == 0x13 && c.inf >> 4 == 0xB) {
+                            int &at = reppos[c.channel], &count = repcnt[c.channel];
+                            if (!(c.inf & 15)) {
+                                at = patpos - 1;
+                                continue;
+                            }
+                            if (count)
+                                count--;
+                            else
+                                count = c.inf & 15;
+                            if (!count) {
+                                at = pos_none;
+                                continue;
+                            }
+                            if (at == pos_none)
+                                at = patpos - 1;
+                            crazy = at == -1;
+                            patpos = crazy ? 0 : at;
+                        }
+                    }
+                    row = static_cast<unsigned>(crazy ? patpos : patpos + 1);
+                }
+            }
+    }
 
     // Notes past the sample tables: pt_Notes looks up the note of a cell with a
     // note or an instrument once the channel has an instrument.
@@ -613,7 +821,7 @@ bool it_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
         }
 
     // The envelopes of the instruments the song plays.
-    std::vector<int> pitch_up(m.instrument.size(), 0);
+    std::vector<int> pitch_up(m.instrument.size(), 0), loudest(m.instrument.size(), 256);
     std::vector<bool> pitch_wild(m.instrument.size(), false);
     if (m.instrument_mode)
         for (unsigned t = 0; t < m.instrument.size(); t++) {
@@ -625,14 +833,18 @@ bool it_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
                     continue;
                 it_env_walk_t w{e, 32767, -32768, false, false, {}};
                 w.walk();
-                if (w.past || (k == 0 && (w.capped || w.lowest < 0 || w.highest > 256)))
+                if (w.past || (k == 0 && (w.capped || w.lowest < 0)))
                     return it_refuse_env(t + 1, k, w, why, why_size);
+                if (k == 0)
+                    loudest[t] = w.highest;
                 if (k == 2) {
                     pitch_up[t] = std::max(0, w.highest - 32);
                     pitch_wild[t] = w.capped;
                 }
             }
         }
+    if (!it_volumes(m, ch, loudest, why, why_size))
+        return false;
     if (rate <= 0)
         return true;
 
@@ -642,7 +854,8 @@ bool it_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
     const uint32_t vibrato = m.old_effect ? 116 : 56;
     for (unsigned c = 0; c < 64; c++) {
         it_channel_t &x = ch[c];
-        std::vector<bool> plays(m.samples, false);
+        std::vector<bool> &plays = x.plays;
+        plays.assign(m.samples, false);
         uint32_t low = 0xFFFF, high = 0;
         int64_t env_low = 0; // the pitch envelope's most negative offset
         bool wild = false;
@@ -683,10 +896,12 @@ bool it_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
         if (high == 0)
             continue;
         uint64_t swing = x.vibrato ? vibrato : 0;
-        bool floor = x.ups && (repeats || x.up + swing >= low);
-        bool wraps = x.downs && (repeats || high + x.down + swing > 0xFFFF);
-        uint64_t lo = floor || wraps ? 40 : std::max<uint64_t>(40, low - x.up - swing);
-        uint64_t hi = wraps || (x.downs && repeats) ? 0xFFFF : std::min<uint64_t>(0xFFFF, high + x.down + swing + autovib);
+        int64_t reach_low = std::min<int64_t>(low, x.reach_low) - swing,
+                reach_high = std::max<int64_t>(high, x.reach_high) + swing;
+        bool floor = (x.ups && repeats) || reach_low < 40;
+        bool wraps = (x.downs && repeats) || reach_high > 0xFFFF;
+        uint64_t lo = floor || wraps ? 40 : static_cast<uint64_t>(reach_low);
+        uint64_t hi = wraps ? 0xFFFF : std::min<uint64_t>(0xFFFF, static_cast<uint64_t>(reach_high) + autovib);
         lo = lo > autovib ? lo - autovib : 0;
         int64_t lowest = static_cast<int64_t>(lo) + env_low;
         if (wild || lowest < 0)
@@ -698,8 +913,38 @@ bool it_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
     }
     for (unsigned s = 0; s < m.samples; s++) {
         const it_sample_t &x = m.sample[s];
-        if (x.loop && top[s] &&
-            !tracker_loop_fits("IT", s + 1, {x.length, x.loop_start, x.loop_end, x.bidi}, top[s], offsets, rate, why,
+        if (!x.loop || !top[s])
+            continue;
+        // AddChannel from a start past the loop's end: forward, it wraps back
+        // by the loop and goes on inside the sample; a ping-pong loop bounces
+        // back before it by as much, where a step may fall before the sample
+        // (before its loop, a step does no more). A start kept from a longer
+        // sample lands anywhere.
+        const uint64_t step = (uint64_t{top[s]} << 26) / static_cast<unsigned>(rate);
+        bool offsets = false;
+        for (unsigned c = 0; c < 64 && !offsets; c++) {
+            const it_channel_t &y = ch[c];
+            if (!y.offsets || y.plays.size() <= s || !y.plays[s])
+                continue;
+            offsets = y.renamed && y.restarts;
+            for (unsigned hi = 0; hi < 16 && x.bidi && 2 * uint64_t{x.loop_end} <= x.length && !offsets; hi++)
+                for (unsigned lo = 0; lo < 256 && !offsets; lo++) {
+                    if (!(hi ? y.high_offsets[hi] : true) || !(lo ? y.low_offsets[lo] : true))
+                        continue;
+                    uint64_t start = uint64_t{hi} << 16 | lo << 8;
+                    offsets = start <= x.length && start >= 2 * uint64_t{x.loop_end} &&
+                              ((x.loop_start + start - 2 * uint64_t{x.loop_end}) << 28) + 2 < step;
+                }
+        }
+        // Stepping past a forward loop, AddChannel plays one step at a time
+        // from a loop's length back, each a step less a loop further, until
+        // the next would pass a step past the loop's end: the last lands
+        // between a loop and a step past it, where the steps' phase puts it.
+        // Refused only where even the nearest reads past the sample.
+        const uint64_t end = (uint64_t{x.loop_end} << 28) - 1, loop = end - (uint64_t{x.loop_start} << 28);
+        if (!x.bidi && !offsets && step > loop && ((end + loop) >> 28) + 1 < uint64_t{x.length} + 20)
+            continue;
+        if (!tracker_loop_fits("IT", s + 1, {x.length, x.loop_start, x.loop_end, x.bidi}, top[s], offsets, rate, why,
                                why_size))
             return false;
     }

@@ -782,6 +782,22 @@ def it_instruments(cells, samples, envelopes, flags=0x0D, cmwt=0x0214, special=0
             + b"".join(ins) + shs + pat + datas)
 
 
+def it_edges():
+    """Sample mode at the edges MikMod plays right: channel 1 at volume 114
+    with an offset to just under twice a ping-pong loop's end, channel 2 a
+    fine slide in a pattern loop played 16 times over a loop of 20 at the end,
+    channel 3 slides between notes on it after the loop; mutants reach the volume, the
+    offset and the pitch that read past the mixer's memory."""
+    cells = [(0, 0, 60, 1, 255, 0x0F, 0x01), (0, 1, 60, 2, 255, 255, 0), (1, 1, 255, 255, 255, 0x13, 0xB0),
+             (2, 1, 255, 255, 255, 6, 0xF4), (3, 1, 255, 255, 255, 0x13, 0xBF)]
+    for row in range(8, 64):  # after the pattern loop, which plays its rows again on every channel
+        cells.append((row, 2, 60, 2, 255, 255, 0) if row % 8 == 0 else (row, 2, 255, 255, 255, 6, 0x08))
+    samples = [(sample8(512, 32), 0, 129, 0x50, 8363), (sample8(64, 16), 44, 64, 0x10, 8363)]
+    out = bytearray(it_instruments(cells, samples, [], flags=0x09))
+    out[0x80] = 114
+    return bytes(out)
+
+
 def it_seed():
     """Instrument mode with linear slides: two looped samples (forward and
     ping-pong), volume envelope with a sustain loop, panning and pitch
@@ -1366,6 +1382,7 @@ def main():
     write("four.s3m", s3m())
     write("sample.it", it())
     write("instruments.it", it_seed())
+    write("edges.it", it_edges())
     xm_mtm_seeds()
     write("notes.mid", midi())
     write("meta-sysex.mid", midi_meta_sysex())

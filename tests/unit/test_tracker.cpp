@@ -460,9 +460,9 @@ struct it_cell_t {
 };
 
 // An IT sample of 8-bit data: its length, loop (flags 0x10 forward, 0x50
-// ping-pong) and rate at C-5.
+// ping-pong), rate at C-5 and peak (128: the full scale).
 struct it_wave_t {
-    unsigned length, loop_start, loop_end, flags, c5spd;
+    unsigned length, loop_start, loop_end, flags, c5spd, peak = 100;
 };
 
 // An IT envelope: its flags (1 on, 2 loop, 4 sustain), points of (tick, node).
@@ -476,10 +476,10 @@ struct it_env_t {
 // of its number for every note (or alone without `instrument_mode`), with
 // `flags` (4 instruments, 8 linear slides); `env[t]` the volume and pitch
 // envelopes of instrument t. With `macros`, 144 MIDI macros of
-// `macro_length` characters each.
+// `macro_length` characters each. The pattern has `rows` rows.
 std::string it_song(const std::vector<it_cell_t> &cells, const std::vector<it_wave_t> &waves,
                     const std::vector<std::pair<it_env_t, it_env_t>> &env = {}, unsigned flags = 0x0D,
-                    int macro_length = -1, unsigned cmwt = 0x0216)
+                    int macro_length = -1, unsigned cmwt = 0x0216, unsigned rows = 64)
 {
     const bool instruments = flags & 4;
     const unsigned ins = instruments ? static_cast<unsigned>(waves.size()) : 0, smp = static_cast<unsigned>(waves.size());
@@ -522,7 +522,7 @@ std::string it_song(const std::vector<it_cell_t> &cells, const std::vector<it_wa
         heads += d + std::string(4, '\0');
     }
     std::string pattern;
-    for (unsigned row = 0; row < 64; row++) {
+    for (unsigned row = 0; row < rows; row++) {
         for (const it_cell_t &c : cells) {
             if (c.row != row)
                 continue;
@@ -548,7 +548,7 @@ std::string it_song(const std::vector<it_cell_t> &cells, const std::vector<it_wa
             put_le(samples, v, 4);
         samples += std::string(4, '\0');
         for (unsigned i = 0; i < w.length; i++)
-            data.push_back(static_cast<char>(i & 4 ? 100 : -100));
+            data.push_back(static_cast<char>(i & 4 ? std::min(w.peak, 127u) : 0u - w.peak));
     }
     for (unsigned t = 0; t < ins; t++)
         put_le(out, at + 554 * t, 4);
@@ -557,7 +557,7 @@ std::string it_song(const std::vector<it_cell_t> &cells, const std::vector<it_wa
     put_le(out, pat_at, 4);
     out += midi + heads + samples;
     put_le(out, pattern.size(), 2);
-    put_le(out, 64, 2);
+    put_le(out, rows, 2);
     put_le(out, 0, 4);
     return out + pattern + data;
 }
@@ -569,6 +569,40 @@ std::vector<it_cell_t> it_slide(unsigned note, unsigned effect, unsigned param)
     for (unsigned row = 1; row < 64 && effect != 255; row++)
         cells.push_back({row, 0, 255, 255, 255, effect, param});
     return cells;
+}
+
+// Channel 0 plays note 60 on row 0 and every `every` rows after, `effect` on the rows between.
+std::vector<it_cell_t> it_renote(unsigned every, unsigned effect, unsigned param)
+{
+    std::vector<it_cell_t> cells;
+    for (unsigned row = 0; row < 64; row++)
+        cells.push_back(row % every ? it_cell_t{row, 0, 255, 255, 255, effect, param} : it_cell_t{row, 0, 60, 1, 255, 255, 0});
+    return cells;
+}
+
+// Channel 0 plays note 60, then `effect` on the second of a pattern loop of three rows played 16 times.
+std::vector<it_cell_t> it_looped(unsigned effect, unsigned param)
+{
+    return {{0, 0, 60, 1, 255, 255, 0}, {1, 0, 255, 255, 255, 0x13, 0xB0}, {2, 0, 255, 255, 255, effect, param},
+            {3, 0, 255, 255, 255, 0x13, 0xBF}};
+}
+
+// Channel 0 plays a full-scale loop four times at channel volume `volume`, with header `flags`.
+std::string it_loud(char volume, unsigned flags = 0x0D)
+{
+    std::vector<it_cell_t> cells;
+    for (unsigned row = 0; row < 64; row += 16)
+        cells.push_back({row, 0, 60, 1, 255, 255, 0});
+    return it_song(cells, {{256, 0, 256, 0x10, 8363, 128}}, {}, flags).replace(0x80, 1, 1, volume);
+}
+
+// A pattern of 256 rows of 64 channels (past the loader's 200 rows of 64), with an instrument 0 on row 0 of `channel`.
+std::string it_wide(unsigned channel)
+{
+    std::vector<it_cell_t> cells;
+    for (unsigned c = 0; c < 64; c++)
+        cells.push_back({0, c, 60, c == channel ? 0u : 1u, 255, 255, 0});
+    return it_song(cells, {{64, 0, 0, 0, 8363}}, {}, 0x0D, -1, 0x0216, 256);
 }
 
 const std::vector<row_t> &rows()
@@ -672,10 +706,10 @@ const std::vector<row_t> &rows()
         {"amiga135.it", it_song({{0, 0, 135, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}}, {}, 0x01), nullptr, true},
         // A volume envelope whose points go back in time: the player extrapolates 0 to 64 over one tick.
         {"unordered.it",
-         it_song({{0, 0, 60, 1, 255, 255, 0}, {32, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}},
+         it_song({{0, 0, 60, 1, 255, 255, 0}, {32, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363, 128}},
                  {{{1, {{0, 0}, {20, 64}, {5, 0}, {10, 64}, {21, 64}}}, {}}}),
-         "the volume envelope of IT instrument 1 reaches 819, outside the 0 to 256 that MikMod's player mixes (its "
-         "volumes overflow)"},
+         "the volume envelope of IT instrument 1 reaches 819, past what MikMod's mixer holds on channel 1 (its volume "
+         "arithmetic overflows)"},
         {"ordered.it",
          it_song({{0, 0, 60, 1, 255, 255, 0}, {32, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}},
                  {{{1, {{0, 0}, {5, 0}, {6, 64}, {20, 64}, {21, 64}}}, {}}}),
@@ -696,17 +730,58 @@ const std::vector<row_t> &rows()
         {"pingpong.it", it_song(it_slide(60, 6, 0x40), {{64, 0, 8, 0x50, 8363}}),
          IT_STEPS("8 samples", "before", "2065016")},
         {"pingpongflat.it", it_song(it_slide(60, 255, 0), {{64, 0, 8, 0x50, 8363}}), nullptr, true},
-        {"pitchenv.it", it_song(it_slide(60, 6, 0x01), {{64, 62, 64, 0x10, 8363}}, {{{}, {1, {{0, 32}, {1, 32}}}}}, 0x05),
-         IT_STEPS("2 samples", "past the end of", "14317456")},
+        {"pitchenv.it", it_song(it_slide(60, 6, 0x01), {{64, 44, 64, 0x10, 8363}}, {{{}, {1, {{0, 32}, {1, 32}}}}}, 0x05),
+         IT_STEPS("20 samples", "past the end of", "14317456")},
+        // A step past a loop of 2 (or 16) ends between 2 (16) and a step past its end, which the
+        // steps' phase picks: refused only where every phase reads past the sample.
+        {"pitchenv2.it", it_song(it_slide(60, 6, 0x01), {{64, 62, 64, 0x10, 8363}}, {{{}, {1, {{0, 32}, {1, 32}}}}}, 0x05),
+         nullptr, true},
         {"amigaslide.it", it_song(it_slide(60, 6, 0x01), {{64, 62, 64, 0x10, 8363}}, {}, 0x05), nullptr, true},
-        {"lineartop.it", it_song(it_slide(60, 6, 0x40), {{64, 48, 64, 0x10, 8363}}),
-         IT_STEPS("16 samples", "past the end of", "2065016")},
+        {"lineartop.it", it_song(it_slide(60, 6, 0x40), {{64, 44, 64, 0x10, 8363}}),
+         IT_STEPS("20 samples", "past the end of", "2065016")},
+        {"linear16.it", it_song(it_slide(60, 6, 0x40), {{64, 48, 64, 0x10, 8363}}), nullptr, true},
         {"linearlong.it", it_song(it_slide(60, 6, 0x40), {{2000, 0, 2000, 0x10, 8363}}), nullptr, true},
         {"ordinary.it",
          it_song({{0, 0, 60, 1, 255, 255, 0}, {4, 0, 255, 255, 255, 6, 0x08}, {8, 0, 72, 1, 255, 8, 0x44},
                   {16, 0, 84, 255, 255, 10, 0x47}, {24, 0, 255, 255, 120, 255, 0}},
                  {{64, 32, 64, 0x10, 8363}}),
          nullptr, true},
+        // A note sets the period again: slides between notes, and a fine one in a pattern loop
+        // played 16 times, stay low; a full slide there reaches the top.
+        {"renote.it", it_song(it_renote(8, 6, 0x08), {{64, 44, 64, 0x10, 8363}}), nullptr, true},
+        {"noreset.it", it_song(it_renote(64, 6, 0x08), {{64, 44, 64, 0x10, 8363}}),
+         IT_STEPS("20 samples", "past the end of", "2065016")},
+        {"loopfine.it", it_song(it_looped(6, 0xF4), {{64, 44, 64, 0x10, 8363}}), nullptr, true},
+        {"loopslide.it", it_song(it_looped(6, 0x40), {{64, 44, 64, 0x10, 8363}}),
+         IT_STEPS("20 samples", "past the end of", "2065016")},
+        // A sample offset past a ping-pong loop's end mirrors back before the loop: from twice its
+        // end, before the sample. A forward loop wraps back inside it.
+        {"pingoffset.it", it_song({{0, 0, 60, 1, 255, 0x0F, 0x01}}, {{512, 0, 128, 0x50, 8363}}),
+         IT_STEPS("128 samples", "before", "8363")},
+        {"pingoffset129.it", it_song({{0, 0, 60, 1, 255, 0x0F, 0x01}}, {{512, 0, 129, 0x50, 8363}}), nullptr, true},
+        {"fastoffset.it", it_song({{0, 0, 60, 1, 255, 0x0F, 0x02}}, {{1024, 0, 1024, 0x10, 500000}}), nullptr, true},
+        {"fastpingoffset.it", it_song({{0, 0, 60, 1, 255, 0x0F, 0x02}}, {{1024, 0, 1024, 0x50, 500000}}), nullptr,
+         true},
+        // Channel volumes: the player's is a signed byte, and the mixer's click removal overflows
+        // past 256 on one side: past 114 in a stereo song, which MikMod pans half left and half
+        // right whatever the header says; a mono one plays in the middle.
+        {"volume255.it", it_loud('\xFF'),
+         "channel 1 of the IT has a volume of 255, which MikMod's player takes as -1, and its mixer's volume "
+         "arithmetic overflows"},
+        {"volume128.it", it_loud('\x80'),
+         "channel 1 of the IT has a volume of 128, which MikMod's player takes as -128, and its mixer's volume "
+         "arithmetic overflows"},
+        {"volume115.it", it_loud('\x73'),
+         "channel 1 of the IT has a volume of 115, past the 114 that MikMod's mixer holds there (its volume "
+         "arithmetic overflows)"},
+        {"volume114.it", it_loud('\x72'), nullptr, true},
+        {"mono127.it", it_loud('\x7F', 0x0C), nullptr, true},
+        // MikMod converts a pattern channel by channel over all its rows: past its buffer in
+        // channel 0 before damage in channel 1, or not.
+        {"wide.it", it_wide(1),
+         "IT pattern 0 has 256 rows of 64 channels, past the 12800 cells of MikMod's loader's pattern buffer, which "
+         "it reads past"},
+        {"widedamaged.it", it_wide(0), nullptr},
         // XM envelope points past the 32 that MikMod's player holds: a sustain point, a loop's start, the
         // position Lxx sets from the last point's (none: index -1), or back after the end it has played to.
         {"sustain.xm", xm_song(1, {}, {{0, 0, 49, 1}}, {ENVELOPED}, 0x0104, {}, {ENV(2, 100, 0, 1, 0, 0, 1, 3, 1)}),
@@ -896,6 +971,7 @@ TEST(Tracker, TheStepPastAShortLoopFollowsTheOutputRate)
         {"high.xm", 44100, false},     {"slide.xm", 44100, false},   {"lowbidi.xm", 44100, true},
         {"highloop.xm", 11025, false}, {"highbidi.xm", 11025, true}, {"high.xm", 0, false},
         {"lineartop.it", 44100, false}, {"pingpong.it", 44100, true}, {"pitchenv.it", 0, false},
+        {"loopslide.it", 44100, false}, {"noreset.it", 44100, false}, {"pingoffset.it", 44100, true},
         {"shortloop.imf", 44100, false}, {"loop32.imf", 11025, true},
     };
     for (const auto &c : cases) {
