@@ -332,50 +332,101 @@ struct end_state_t {
     bool operator==(const end_state_t &) const = default;
 };
 
+// What mad_frame_decode makes of a frame whose header it took. Its layer
+// III decoder rejects one too short for its side information, whatever
+// came before; one whose side information is all zero (as lame's Xing or
+// Info frame, or silence) it decodes, unprotected: no reservoir, no
+// Huffman data. Any other frame may go either way.
+enum verdict_t { VERDICT_DECODES, VERDICT_REJECTED, VERDICT_UNSURE };
+
+verdict_t layer_verdict(const header_t &h, const uint8_t *frame, size_t len)
+{
+    if (h.layer != 3)
+        return VERDICT_UNSURE;
+    const size_t head = 4 + (h.crc ? 2 : 0);
+    const size_t side = h.lsf ? (h.channels == 1 ? 9 : 17) : (h.channels == 1 ? 17 : 32);
+    if (len < head + side)
+        return VERDICT_REJECTED;
+    if (h.crc)
+        return VERDICT_UNSURE;
+    for (size_t i = head; i < head + side; i++)
+        if (frame[i])
+            return VERDICT_UNSURE;
+    return VERDICT_DECODES;
+}
+
 // The walk of the player's passes. It builds its converter from the first
 // frame it decodes, which damage or a layer's own checks may make a later
-// one than the first found, and keeps it when the music plays again: each
-// kind of frame found must fit the buffer converted as any other.
+// one than the first found, and keeps it when the music plays again: every
+// frame that may decode must fit the buffer converted as each kind the
+// first decoded frame may be, those found up to the first sure to decode.
 struct walk_t {
     output_t out;
-    std::vector<format_t> seen;
+    std::vector<format_t> seen;   // kinds of the frames that may decode
+    std::vector<format_t> firsts; // kinds the first decoded frame may be
+    bool first_known;             // a frame sure to decode was found
     unsigned pass;
     char *why;
     size_t why_size;
 };
 
-bool take_frame(walk_t &w, const header_t &h, uint64_t at)
+bool has_kind(const std::vector<format_t> &kinds, const format_t &f)
 {
-    const format_t f{h.samplerate, h.channels, frame_samples(h)};
-    for (const format_t &e : w.seen)
+    for (const format_t &e : kinds)
         if (e.rate == f.rate && e.channels == f.channels && e.samples == f.samples)
             return true;
+    return false;
+}
+
+// A frame of `f` at byte `at` and one of `e` found before it, one of which
+// the player would convert as the other.
+bool refuse_kinds(const walk_t &w, const format_t &f, const format_t &e, uint64_t at)
+{
+    auto byte = static_cast<unsigned long long>(at);
+    if (w.pass == 0)
+        snprintf(w.why, w.why_size,
+                 "the MP3 frame at byte %llu is %u Hz %s after frames of %u Hz %s, which the player cannot "
+                 "convert (one converted as the other overruns its buffer)",
+                 byte, f.rate, channels_name(f.channels), e.rate, channels_name(e.channels));
+    else
+        snprintf(w.why, w.why_size,
+                 "when the music plays again, libmad finds an MP3 frame of %u Hz %s at byte %llu after frames "
+                 "of %u Hz %s, which the player cannot convert (one converted as the other overruns its "
+                 "buffer)",
+                 f.rate, channels_name(f.channels), byte, e.rate, channels_name(e.channels));
+    return false;
+}
+
+bool take_frame(walk_t &w, const header_t &h, uint64_t at, verdict_t verdict)
+{
+    if (verdict == VERDICT_REJECTED)
+        return true; // skipped: it converts nothing
+    const format_t f{h.samplerate, h.channels, frame_samples(h)};
+    const bool new_first = !w.first_known && !has_kind(w.firsts, f);
+    const bool new_seen = !has_kind(w.seen, f);
+    w.first_known = w.first_known || verdict == VERDICT_DECODES;
     const output_t &o = w.out;
-    if (!fits(f, f, o)) {
+    if (new_first && !fits(f, f, o)) {
         snprintf(w.why, w.why_size,
                  "MP3 frames of %u Hz %s cannot be converted to the %u Hz %s output (they overrun the player's "
                  "buffer)",
                  f.rate, channels_name(f.channels), o.rate, channels_name(o.channels));
         return false;
     }
-    for (const format_t &e : w.seen) {
-        if (fits(f, e, o) && fits(e, f, o))
-            continue;
-        auto byte = static_cast<unsigned long long>(at);
-        if (w.pass == 0)
-            snprintf(w.why, w.why_size,
-                     "the MP3 frame at byte %llu is %u Hz %s after frames of %u Hz %s, which the player cannot "
-                     "convert (one converted as the other overruns its buffer)",
-                     byte, f.rate, channels_name(f.channels), e.rate, channels_name(e.channels));
-        else
-            snprintf(w.why, w.why_size,
-                     "when the music plays again, libmad finds an MP3 frame of %u Hz %s at byte %llu after frames "
-                     "of %u Hz %s, which the player cannot convert (one converted as the other overruns its "
-                     "buffer)",
-                     f.rate, channels_name(f.channels), byte, e.rate, channels_name(e.channels));
-        return false;
-    }
-    w.seen.push_back(f);
+    // The frames before, converted as this one were it the first decoded;
+    // this one converted as each that may be.
+    if (new_first)
+        for (const format_t &e : w.seen)
+            if (!fits(e, f, o))
+                return refuse_kinds(w, f, e, at);
+    if (new_seen)
+        for (const format_t &e : w.firsts)
+            if (!fits(f, e, o))
+                return refuse_kinds(w, f, e, at);
+    if (new_first)
+        w.firsts.push_back(f);
+    if (new_seen)
+        w.seen.push_back(f);
     return true;
 }
 
@@ -393,7 +444,7 @@ bool mpeg_check(FILE *f, uint64_t size, uint16_t out_format, uint32_t out_rate, 
     r.size = size;
     r.buf.resize(input_size + guard);
     *out = mpeg_stream_t{0, 0, 0};
-    walk_t w{output_t{out_format, out_rate, out_channels}, {}, 0, why, why_size};
+    walk_t w{output_t{out_format, out_rate, out_channels}, {}, {}, false, 0, why, why_size};
     end_state_t last{};
     bool fill = true;
     for (w.pass = 0; w.pass < max_passes; w.pass++) {
@@ -421,7 +472,8 @@ bool mpeg_check(FILE *f, uint64_t size, uint16_t out_format, uint32_t out_rate, 
                     out->rate = h.samplerate;
                     out->channels = h.channels;
                 }
-                if (!take_frame(w, h, offset_of(r, r.frame)))
+                if (!take_frame(w, h, offset_of(r, r.frame),
+                                layer_verdict(h, r.buf.data() + r.frame, r.next - r.frame)))
                     return false;
                 if (w.pass == 0)
                     out->frames++;

@@ -59,6 +59,9 @@ struct stream_info_t {
     unsigned max_channels;
     uint16_t samples;
     uint64_t bytes;
+    // The sound loader rounded `bytes` down to whole samples but not to
+    // whole frames (AIFF): the mixer's own rounding may then cut too much.
+    bool frames_unrounded;
 };
 
 // A sound is decoded whole and converted in one buffer; music streams.
@@ -339,6 +342,72 @@ check_t aiff_walk(const file_t &file, load_t load, uint64_t *ssnd_at)
     return CHECK_PASSED;
 }
 
+// What SDL_mixer's AIFF sound loader ends with: it takes COMM, VHDR, BODY
+// and SSND wherever they come, each over what an earlier one set (VHDR
+// sets one 8-bit channel and its rate, BODY the length in frames and where
+// they start, COMM all but where), until it has COMM and SSND (AIFF) or
+// VHDR and BODY (8SVX), or meets an empty chunk. Where a field is cut short
+// its reads fail and leave garbage: refused.
+struct aiff_loader_t {
+    unsigned channels;
+    uint64_t frames;
+    unsigned bits;
+    uint64_t rate;
+};
+
+check_t aiff_loader_fields(const file_t &file, bool svx, aiff_loader_t *got)
+{
+    *got = aiff_loader_t{0, 0, 0, 0};
+    bool first = false, second = false; // COMM and SSND, or VHDR and BODY
+    uint8_t head[8];
+    for (uint64_t at = 12; !(first && second) && read_at(file, at, head, sizeof head);) {
+        const uint32_t size = be32(head + 4);
+        if (size == 0)
+            break;
+        const bool comm = memcmp(head, "COMM", 4) == 0, vhdr = memcmp(head, "VHDR", 4) == 0;
+        uint8_t p[18];
+        const size_t need = comm ? 18 : vhdr ? 14 : 0;
+        if (need && (size < need || !read_at(file, at + 8, p, need))) {
+            char name[5];
+            char what[96];
+            snprintf(what, sizeof what, "the %s chunk `%s` is cut short", svx ? "8SVX" : "AIFF", chunk_name(head, name));
+            return refuse_file(file, what);
+        }
+        if (comm) {
+            *got = aiff_loader_t{be16(p), be32(p + 2), be16(p + 6), aiff_rate(p + 8)};
+            first = first || !svx;
+        } else if (vhdr) {
+            got->channels = 1;
+            got->bits = 8;
+            got->rate = be16(p + 12);
+            first = first || svx;
+        } else if (memcmp(head, "BODY", 4) == 0) {
+            got->frames = size;
+            second = second || svx;
+        } else if (memcmp(head, "SSND", 4) == 0) {
+            second = second || !svx;
+        }
+        at += 8 + uint64_t{size} + (size & 1);
+    }
+    return CHECK_PASSED;
+}
+
+// A sound is converted from what the loader ends with, whatever the
+// first COMM or VHDR said.
+check_t aiff_sound(const file_t &file, bool svx, stream_info_t *info)
+{
+    aiff_loader_t got;
+    if (aiff_loader_fields(file, svx, &got) != CHECK_PASSED)
+        return CHECK_REFUSED;
+    info->channels = got.channels;
+    info->rate = got.rate;
+    info->samples = got.bits == 8 ? AUDIO_S8 : AUDIO_S16MSB;
+    info->bytes = uint64_t{got.channels} * got.frames * (got.bits / 8) & 0xFFFFFFFF;
+    info->max_channels = max_channels; // an 8SVX's COMM may state more than one
+    info->frames_unrounded = true;
+    return CHECK_PASSED;
+}
+
 // The mixer's AIFF sound loader allocates the frames COMM states and then
 // reads them from the sound data on; more than the file holds it refuses,
 // after allocating up to 4 GiB. Its music reader streams up to where they
@@ -362,7 +431,7 @@ check_t read_aiff(const file_t &file, const uint8_t *head, load_t load, stream_i
         chunk_t body;
         if (load == LOAD_SOUND && find_chunk(file, true, "BODY", none, 0, 0, &body, "8SVX") != CHECK_PASSED)
             return CHECK_REFUSED;
-        return CHECK_PASSED;
+        return load == LOAD_SOUND ? aiff_sound(file, true, info) : CHECK_PASSED;
     }
     uint64_t ssnd_at;
     if (aiff_walk(file, load, &ssnd_at) != CHECK_PASSED ||
@@ -389,7 +458,7 @@ check_t read_aiff(const file_t &file, const uint8_t *head, load_t load, stream_i
             return refuse_file(file, what);
         }
     }
-    return CHECK_PASSED;
+    return load == LOAD_SOUND ? aiff_sound(file, false, info) : CHECK_PASSED;
 }
 
 // The mixer decodes only 16-bit stereo FLAC of a stated length: its sound
@@ -873,6 +942,31 @@ void cvt_rate_range(const stream_info_t &info, const output_t &out, uint64_t *lo
     *hi = static_cast<uint64_t>(a);
 }
 
+// Mix_LoadWAV_RW rounds a sound's length down to whole frames by masking
+// it with the frame's bytes less one, which is right for 1, 2, 4 or 8
+// bytes only; it allocates that times the converter's growth and copies
+// the whole length in. Its other loaders have already masked the same way
+// (so the mask takes nothing more); the AIFF loader rounds to samples only.
+bool sound_overruns(const file_t &file, const stream_info_t &info, const output_t &out, uint64_t mult)
+{
+    if (info.samples == out.format && (info.channels & 0xFF) == out.channels && info.rate == out.rate)
+        return false; // used as it is, unconverted
+    const uint32_t frame = (info.samples & 0xFF) / 8 * (info.channels & 0xFF);
+    const uint64_t kept = info.bytes & ~uint64_t{frame - 1};
+    if (kept * mult >= info.bytes)
+        return false;
+    char what[320];
+    snprintf(what, sizeof what,
+             "the %s's %u-byte frames (%u channel%s of %u-bit samples) overrun SDL_mixer's sound loader: it rounds "
+             "the %llu byte%s down to %llu by a mask that only fits frames of 1, 2, 4 or 8 bytes, allocates %llu "
+             "for the conversion and copies all %llu in",
+             info.format, frame, info.channels, plural(info.channels), info.samples & 0xFF,
+             static_cast<unsigned long long>(info.bytes), plural(info.bytes), static_cast<unsigned long long>(kept),
+             static_cast<unsigned long long>(kept * mult), static_cast<unsigned long long>(info.bytes));
+    refuse_file(file, what);
+    return true;
+}
+
 check_t check_spec(const file_t &file, const stream_info_t &info, const output_t &out, load_t load)
 {
     char what[160];
@@ -893,6 +987,8 @@ check_t check_spec(const file_t &file, const stream_info_t &info, const output_t
                      info.format, static_cast<unsigned long long>(info.bytes));
             return refuse_file(file, what);
         }
+        if (load == LOAD_SOUND && info.frames_unrounded && sound_overruns(file, info, out, mult))
+            return CHECK_REFUSED;
         return CHECK_PASSED;
     }
     if (!cvt_fits(info, static_cast<int32_t>(out.rate), out)) {

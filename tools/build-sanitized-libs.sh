@@ -5,7 +5,7 @@
 # happen to cause. tools/fuzz.sh -F (and so the file fuzz tests of a
 # -DTARNWICK_SANITIZE=ON build) load them from build-libs/lib when they are
 # there. Not needed by CI. Made for Debian 12 (x86-64): SDL_mixer 1.2.12-17,
-# libmikmod 3.3.11.1-7, libFLAC 1.4.2+ds-2, SDL_image 1.2.12-13.
+# libmikmod 3.3.11.1-7, libmad 0.15.1b-10.1, libFLAC 1.4.2+ds-2, SDL_image 1.2.12-13.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -154,8 +154,30 @@ build_mikmod() {
     instrumented libmikmod.so.3 || { say "libmikmod.so.3 is not instrumented; see $log" >&2; return 1; }
 }
 
+# libmad, as debian/rules builds it for amd64: Debian's amd64-64bit.diff
+# picks the 64-bit fixed-point multiply there, which upstream's configure
+# leaves to the default. Debian's patches come with its source package; a
+# bare upstream tree (-s, without debian/) still builds, and the end says so.
+build_mad() {
+    local dir log
+    dir=$(fetch libmad libmad0) || return 1
+    log=$(log_of libmad)
+    mkdir -p "$dir/build" && cd "$dir/build" || return 1
+    # Less signed overflow: its fixed-point synthesis and IMDCT wrap on the
+    # loud samples of any damaged frame (a tenth of random mutants of the
+    # seeds), which no check short of decoding could tell; ASan and the rest
+    # of UBSan stay.
+    # This libtool drops -fsanitize from LDFLAGS: -XCClinker hands it on.
+    { CFLAGS="$cflags -fno-sanitize=signed-integer-overflow" LDFLAGS="$san" ../configure --prefix="$prefix" \
+        --libdir="$prefix/lib" --disable-static --enable-fpm=64bit &&
+        make -j"$jobs" LDFLAGS="-XCClinker $san" && make install; } > "$log" 2>&1 ||
+        { say "libmad failed; see $log" >&2; return 1; }
+    instrumented libmad.so.0 || { say "libmad.so.0 is not instrumented; see $log" >&2; return 1; }
+}
+
 # SDL_mixer, configured as debian/rules configures it: every decoder linked,
-# none loaded with dlopen, libmad for MP3; against the libmikmod above.
+# none loaded with dlopen, libmad for MP3; against the libmikmod and libmad
+# above (both found again by their SONAMEs in PREFIX/lib when it is loaded).
 build_mixer() {
     local dir log
     dir=$(fetch sdl-mixer1.2 libsdl-mixer1.2) || return 1
@@ -165,8 +187,8 @@ build_mixer() {
     { AUTOMAKE="automake --foreign" autoreconf -f -i &&
         mkdir -p build && cd build &&
         PATH=$prefix/bin:$PATH CFLAGS="$cflags -pipe -Wall" \
-        CPPFLAGS='-DMIX_INIT_SOUNDFONT_PATHS=\"/usr/share/sounds/sf3/default-GM.sf3\"' \
-        LDFLAGS="$san -Wl,--no-undefined -Wl,-Bsymbolic -Wl,--as-needed" \
+        CPPFLAGS="-I$prefix/include "'-DMIX_INIT_SOUNDFONT_PATHS=\"/usr/share/sounds/sf3/default-GM.sf3\"' \
+        LDFLAGS="$san -L$prefix/lib -Wl,--no-undefined -Wl,-Bsymbolic -Wl,--as-needed" \
         ../configure --prefix="$prefix" --libdir="$prefix/lib" --disable-static \
             --enable-music-cmd --enable-music-wave --enable-music-mod --enable-music-ogg \
             --disable-music-mp3 --enable-music-mp3-mad-gpl \
@@ -185,6 +207,7 @@ build_mixer() {
         { say "SDL_mixer was configured without a linked FluidSynth or without Timidity; see $log" >&2; return 1; }
     objdump -p "$prefix/lib/libSDL_mixer-1.2.so.0" | grep -q 'NEEDED *libmikmod\.so\.3' &&
         objdump -p "$prefix/lib/libSDL_mixer-1.2.so.0" | grep -q 'NEEDED *libfluidsynth\.so\.' &&
+        objdump -p "$prefix/lib/libSDL_mixer-1.2.so.0" | grep -q 'NEEDED *libmad\.so\.0' &&
         instrumented libSDL_mixer-1.2.so.0 || { say "libSDL_mixer-1.2.so.0 is not right; see $log" >&2; return 1; }
     same_decoders
 }
@@ -261,9 +284,10 @@ if [ "$no_root" = 0 ]; then
         libvorbis-dev libsmpeg-dev; } > "$(log_of apt)" 2>&1 || fail "apt-get failed; see $(log_of apt)"
 fi
 
-for lib in mikmod mixer flac image; do
+for lib in mikmod mad mixer flac image; do
     case $lib in
     mikmod) name="libmikmod $(source_version libmikmod3)" ;;
+    mad) name="libmad $(source_version libmad0)" ;;
     mixer) name="SDL_mixer $(source_version libsdl-mixer1.2)" ;;
     flac) name="libFLAC $(source_version libflac12)" ;;
     image) name="SDL_image $(source_version libsdl-image1.2)" ;;
@@ -276,6 +300,10 @@ done
 rm -f "$prefix"/lib/*.la
 
 say "built into $prefix/lib: ${built[*]}"
+for dir in "$work"/libmad-*/; do
+    [ -d "$dir" ] && [ ! -d "$dir/debian" ] &&
+        say "WARNING: libmad was built from $dir without Debian's patches (its length checks among them): confirm what it reports against the system's libmad"
+done
 [ "${#skipped[@]}" -gt 0 ] &&
     say "SKIPPED: ${skipped[*]} (the system's uninstrumented copies still load for these)"
 say "use them with a sanitizer build only: LD_LIBRARY_PATH=$prefix/lib (tools/fuzz.sh -F does this by itself for $root/build-libs/lib)"

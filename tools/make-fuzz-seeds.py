@@ -1372,6 +1372,9 @@ def main():
     write("thumbnail.xv", xv())
     write("pcm16.aiff", aiff(1, 16, 11025, 500))
     write("pcm8-stereo.aif", aiff(2, 8, 8000, 300))
+    # 12-byte frames, 201 of them: Mix_LoadWAV_RW's mask cuts the length to
+    # 2404 bytes and it would copy 2412 (refused at 22050 Hz, played at 44100)
+    write("six-201.aiff", aiff(6, 16, 22050, 201))
     write("tone.8svx", svx(8000, 500))
     write("type1.voc", voc(1))
     write("stereo8.voc", voc(8))

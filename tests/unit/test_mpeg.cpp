@@ -117,6 +117,14 @@ std::string with_byte(std::string d, size_t at, char value)
     return d;
 }
 
+// `d` with byte `at` of every `size`-byte frame set to `value`.
+std::string each_frame(std::string d, size_t size, size_t at, char value)
+{
+    for (size_t i = at; i < d.size(); i += size)
+        d[i] = value;
+    return d;
+}
+
 // The player converts every frame as the first it decodes, which damage can
 // make a later one: frames of another rate or channel count pass unless one
 // kind converted as the other overruns its buffer (a stereo frame converted
@@ -150,8 +158,20 @@ TEST(Mpeg, FramesOfAnotherKindMustFitConvertedAsTheOther)
         // the copy out of the buffer too.
         {"monostereo", frames(L3_44K_MONO, 5) + frames(L3_44K_STEREO, 5), 22050, 2,
          "the MP3 frame at byte 2085 is 44100 Hz stereo after frames of 44100 Hz mono" OVERRUNS},
-        {"stereomono", frames(L3_44K_STEREO, 10) + frames(L3_44K_MONO, 5), 44100, 2,
+        // The first frame decoded is stereo: mono frames converted as stereo keep their size.
+        {"stereomono", frames(L3_44K_STEREO, 10) + frames(L3_44K_MONO, 5), 44100, 2, nullptr, 44100, 2, 15},
+        // Stereo frames whose side information libmad may reject (a reservoir
+        // the stream does not have yet): the first decoded may be mono.
+        {"unsure", each_frame(frames(L3_44K_STEREO, 10), 417, 4, '\x80') + frames(L3_44K_MONO, 5), 44100, 2,
          "the MP3 frame at byte 4170 is 44100 Hz mono after frames of 44100 Hz stereo" OVERRUNS},
+        {"unsure_once", each_frame(frames(L3_44K_STEREO, 1), 417, 4, '\x80') + frames(L3_44K_STEREO, 9) +
+         frames(L3_44K_MONO, 5), 44100, 2, nullptr, 44100, 2, 15},
+        // Free-format stereo frames of 32 bytes hold no 32 bytes of side
+        // information: libmad rejects them, the first decoded is mono.
+        {"tooshort", frames(frame_t{MPEG1, 3, 0, 0, false, 32}, 5) + frames(L3_44K_MONO, 5), 22050, 2, nullptr,
+         44100, 2, 10},
+        {"tooshort_after", frames(L3_44K_MONO, 5) + frames(frame_t{MPEG1, 3, 0, 0, false, 32}, 5), 22050, 2,
+         nullptr, 44100, 1, 10},
         {"stereomono_to_mono", frames(L3_44K_STEREO, 10) + frames(L3_44K_MONO, 5), 44100, 1, nullptr, 44100, 2, 15},
         // Another rate only plays slower or faster, as plain SDL_mixer plays it.
         {"version", frames(L3_44K_STEREO, 2) + frame(L3_22K_STEREO) + frames(L3_44K_STEREO, 5), 22050, 2, nullptr,
@@ -339,6 +359,8 @@ std::string read_bytes(const std::string &path)
         {"monostereo.mp3", read_bytes(TEST_SOURCE_DIR "/fixtures/mono48-stereo48.mp3"),
          "the MP3 frame at byte 2112 is 48000 Hz stereo after frames of 48000 Hz mono" OVERRUNS "."},
         {"monorate.mp3", read_bytes(TEST_SOURCE_DIR "/fixtures/mono44-mono48.mp3"), ""},
+        // `lame -m j -b 64 --resample 44.1` of a stereo sine of 0.2 s, then `-m m` of a mono one.
+        {"stereomono.mp3", read_bytes(TEST_SOURCE_DIR "/fixtures/stereo44-mono44.mp3"), ""},
         {"replay.mp3", frames(L3_44K_MONO, 10) + frame(frame_t{MPEG1, 3, 14, 0, false, 0}).substr(0, 104),
          "when the music plays again, libmad finds an MP3 frame of 44100 Hz stereo at byte 4170 after frames of "
          "44100 Hz mono" OVERRUNS "."},

@@ -132,6 +132,17 @@ std::string aiff(const std::string &rate, unsigned chans, uint32_t frames = 400)
     return chunk_be("FORM", "AIFF" + chunk_be("COMM", comm) + chunk_be("SSND", ssnd));
 }
 
+// `frames` frames of tone, as many as COMM states.
+std::string aiff_frames(uint32_t rate, unsigned chans, unsigned bits, uint32_t frames)
+{
+    std::string comm;
+    put_be(comm, chans, 2);
+    put_be(comm, frames, 4);
+    put_be(comm, bits, 2);
+    comm += extended_of(rate);
+    return chunk_be("FORM", "AIFF" + chunk_be("COMM", comm) + chunk_be("SSND", std::string(8, '\0') + pcm(frames, chans, bits)));
+}
+
 // The tone with a chunk between COMM and SSND (at byte 38) that states
 // `size` and holds `body`.
 std::string aiff_with_junk(uint32_t size, const std::string &body = "")
@@ -834,6 +845,58 @@ TEST_F(SoundFile, StereoMp3HalvedToMonoFitsThePlayersBuffer)
          "MP3 frames of 8000 Hz stereo cannot be converted to the 64000 Hz mono output (they overrun the player's buffer)."},
     };
     run(64000, 1, mono_64000, sizeof mono_64000 / sizeof mono_64000[0]);
+}
+
+// An 8SVX whose COMM (6 channels of 16 bits at 22050 Hz), before or after
+// its VHDR, the sound loader reads as an AIFF's: the last one read wins.
+// Its BODY of 201 bytes is the length in frames; the frames' bytes follow.
+std::string svx_comm(bool after_vhdr)
+{
+    std::string comm;
+    put_be(comm, 6, 2);
+    put_be(comm, 0, 4);
+    put_be(comm, 16, 2);
+    comm += extended_of(22050);
+    std::string file = svx(8000).substr(12);
+    std::string vhdr = file.substr(0, file.find("BODY"));
+    std::string body = chunk_be("BODY", pcm(201, 1, 8)) + chunk_be("JUNK", pcm(201, 11, 8));
+    return chunk_be("FORM", "8SVX" + (after_vhdr ? vhdr + chunk_be("COMM", comm) : chunk_be("COMM", comm) + vhdr) + body);
+}
+
+#define FRAMES_OVERRUN(format, frame, chans, bits, bytes, kept, alloc) \
+    "the " format "'s " #frame "-byte frames (" #chans " channels of " #bits "-bit samples) overrun SDL_mixer's " \
+    "sound loader: it rounds the " #bytes " bytes down to " #kept " by a mask that only fits frames of 1, 2, 4 or 8 " \
+    "bytes, allocates " #alloc " for the conversion and copies all " #bytes " in."
+
+// Mix_LoadWAV_RW masks a sound's length with its frame size less one and
+// copies it all into the masked length times the converter's growth: 3, 5,
+// 6 and 7 channels make frames the mask does not fit, and of those only six
+// convert. The AIFF loader alone leaves such a length for it (SDL's WAV
+// loader and the mixer's others mask first).
+TEST_F(SoundFile, SixChannelAiffFramesTheMixersMaskCutsAreRefused)
+{
+    static const row_t stereo_22050[] = {
+        // 1001 frames: 12012 bytes, bit 3 cut; 1003 and 1004 keep it.
+        {"six1001.aiff", aiff_frames(22050, 6, 16, 1001), FRAMES_OVERRUN("AIFF", 12, 6, 16, 12012, 12004, 12004), LOADS},
+        {"six1002.aiff", aiff_frames(44100, 6, 16, 1002), FRAMES_OVERRUN("AIFF", 12, 6, 16, 12024, 12016, 12016), LOADS},
+        {"six1003.aiff", aiff_frames(22050, 6, 16, 1003), LOADS, LOADS},
+        {"six1004.aiff", aiff_frames(22050, 6, 16, 1004), LOADS, LOADS},
+        // Doubled to the output's rate, the buffer grows enough; from one
+        // frame of 6 bytes, masked to 2, it does not.
+        {"six1001half.aiff", aiff_frames(11025, 6, 16, 1001), LOADS, LOADS},
+        {"six8bit.aiff", aiff_frames(22050, 6, 8, 1001), LOADS, LOADS},
+        {"six8bit1.aiff", aiff_frames(22050, 6, 8, 1), FRAMES_OVERRUN("AIFF", 6, 6, 8, 6, 2, 4), LOADS},
+        {"eight1001.aiff", aiff_frames(22050, 8, 16, 1001), LOADS, LOADS},
+        {"six1001.wav", riff(wav_fmt(22050, 6) + chunk_le("data", pcm(1001, 6, 16))), LOADS, LOADS},
+        {"commlast.8svx", svx_comm(true), FRAMES_OVERRUN("8SVX", 12, 6, 16, 2412, 2404, 2404), MIXER},
+        {"commfirst.8svx", svx_comm(false), LOADS, MIXER},
+    };
+    run(22050, 2, stereo_22050, sizeof stereo_22050 / sizeof stereo_22050[0]);
+    static const row_t mono_44100[] = {
+        {"six1001.aiff", aiff_frames(44100, 6, 16, 1001), FRAMES_OVERRUN("AIFF", 12, 6, 16, 12012, 12004, 12004), LOADS},
+        {"six201.aiff", aiff_frames(22050, 6, 16, 201), LOADS, LOADS},
+    };
+    run(44100, 1, mono_44100, sizeof mono_44100 / sizeof mono_44100[0]);
 }
 
 void child_without_mixer(const std::string &dir)
