@@ -507,7 +507,7 @@ struct xm_walker_t {
     std::vector<xm_pitch_t> &state;
     std::vector<uint32_t> &top;
     bool again;        // rows play again: every order in turn, no jump or break
-    bool offsets = false;
+    std::bitset<256> offsets = {}; // the 9xx parameters played
     int bare = -1;     // the channel of a bare note past the samples
 
     void played(xm_pitch_t &ch, uint32_t low, uint32_t high, unsigned vibratos)
@@ -648,7 +648,7 @@ struct xm_walker_t {
             }
         }
         if (c.effect == 9)
-            offsets = true;
+            offsets.set(c.param);
         if ((c.effect == 0x0E && c.param >> 4 == 9 && (c.param & 0x0F)) || c.effect == 'R' - 55)
             ch.sample = ch.next >= 0 ? ch.next : ch.sample; // a retrigger starts main.s
         // The lowest and highest period of the row; the full range where it wraps.
@@ -788,7 +788,7 @@ struct xm_walker_t {
 // up anywhere reaches the player's highest.
 bool xm_top_rates(const xm_song_t &song, const uint8_t *order_list, unsigned orders, unsigned channels,
                   const std::vector<xm_instrument_t> &instruments, const std::vector<xm_sample_t> &samples,
-                  std::vector<uint32_t> &top, bool *offsets, char *why, size_t why_size)
+                  std::vector<uint32_t> &top, std::bitset<256> *offsets, char *why, size_t why_size)
 {
     std::vector<xm_pitch_t> state;
     bool again = song.loops;
@@ -839,13 +839,28 @@ bool xm_top_rates(const xm_song_t &song, const uint8_t *order_list, unsigned ord
 }
 
 // Every looped sample, each at the highest rate the song may play it.
-bool xm_steps(const std::vector<xm_sample_t> &samples, const std::vector<uint32_t> &top, bool offsets, int rate,
-              char *why, size_t why_size)
+// DoPTEffect9 takes a start past the channel's sample to that sample's loop
+// start or length (a start may stay for another sample), and none without
+// a sample.
+bool xm_steps(const std::vector<xm_sample_t> &samples, const std::vector<uint32_t> &top,
+              const std::bitset<256> &offsets, int rate, char *why, size_t why_size)
 {
+    std::vector<uint32_t> starts;
+    for (unsigned v = 1; v < 256; v++)
+        if (offsets[v]) {
+            starts.push_back(v << 8);
+            for (const xm_sample_t &y : samples)
+                if (y.length < v << 8) {
+                    starts.push_back(y.length);
+                    starts.push_back(y.loop_start);
+                }
+        }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     for (size_t s = 0; s < samples.size(); s++) {
         const xm_sample_t &x = samples[s];
         if (x.loop && top[s] &&
-            !tracker_loop_fits("XM", s + 1, {x.length, x.loop_start, x.loop_end, x.bidi}, top[s], offsets, rate,
+            !tracker_loop_fits("XM", s + 1, {x.length, x.loop_start, x.loop_end, x.bidi}, top[s], starts, rate,
                                why, why_size))
             return false;
     }
@@ -888,7 +903,7 @@ bool xm_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
         return false;
     if (rate <= 0)
         return true;
-    bool offsets;
+    std::bitset<256> offsets;
     std::vector<uint32_t> top;
     if (!xm_top_rates(song, order_list, orders, channels, instruments, samples, top, &offsets, why, why_size))
         return false;

@@ -606,6 +606,13 @@ const std::vector<row_t> &rows()
         {"offset.xm", xm_song(1, {}, {{0, 0, 96, 1, 9, 1}}, {PLAIN}, 0x0104, {300, 0, 120, 2, 48}),
          STEPS_OUT("120 samples", "before", "2020768")},
         {"nooffset.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, {300, 0, 120, 2, 48}), nullptr, true},
+        // An offset past a loop's end turns round at it once: before twice the end a ping-pong
+        // loop stays in the sample, and one to the sample's end (the common case) always does.
+        {"offsetbidi.xm", xm_song(1, {}, {{0, 0, 96, 1, 9, 1}}, {PLAIN}, 0x0104, {300, 0, 300, 2, 48}), nullptr, true},
+        {"offsetloop.xm", xm_song(1, {}, {{0, 0, 96, 1, 9, 1}}, {PLAIN}, 0x0104, {300, 0, 300, 1, 48}), nullptr, true},
+        {"offsetnear.xm", xm_song(1, {}, {{0, 0, 96, 1, 9, 1}}, {PLAIN}, 0x0104, {300, 0, 129, 2, 48}), nullptr, true},
+        {"offsetedge.xm", xm_song(1, {}, {{0, 0, 96, 1, 9, 1}}, {PLAIN}, 0x0104, {300, 0, 128, 2, 48}),
+         STEPS_OUT("128 samples", "before", "2020768")},
         // Slides up past the highest pitch, whatever note they start from; slides back down,
         // and a new note, start again from there.
         {"slide.xm", xm_song(1, every_row(0, 1, 0xFF), {{0, 0, 49, 1}}, {PLAIN}, 0x0104, C4_END_LOOP),
@@ -857,7 +864,7 @@ TEST(Tracker, TheStepPastAShortLoopFollowsTheOutputRate)
         {"high.xm", 44100, false},     {"slide.xm", 44100, false},   {"lowbidi.xm", 44100, true},
         {"highloop.xm", 11025, false}, {"highbidi.xm", 11025, true}, {"high.xm", 0, false},
         {"lineartop.it", 44100, false}, {"pingpong.it", 44100, true}, {"pitchenv.it", 0, false},
-        {"shortloop.imf", 44100, false}, {"loop32.imf", 11025, true},
+        {"shortloop.imf", 44100, false}, {"loop32.imf", 11025, true}, {"offset.xm", 44100, false},
     };
     for (const auto &c : cases) {
         const row_t *r = nullptr;
