@@ -370,9 +370,74 @@ bool xm_runs_off(const xm_envelope_t &e, unsigned at)
 // the last point being at index -1 where the instrument has none. Every
 // instrument a channel names may be its instrument there, and each with an
 // envelope on may have started the one that plays, in either play.
-bool xm_envelope_points(const xm_song_t &song, unsigned channels, const std::vector<xm_instrument_t> &instruments,
+bool refuse_no_points(unsigned dat, unsigned channel, size_t instrument, unsigned envelope, char *why,
+                      size_t why_size)
+{
+    snprintf(why, why_size,
+             "an L%02X on XM channel %u with instrument %zu, whose %s envelope has no points, makes MikMod's player "
+             "read before them",
+             dat, channel + 1, instrument + 1, xm_envelope_names[envelope]);
+    return false;
+}
+
+// DoXMEffectL reads the last point of the channel's instrument (main.i, which
+// the cell's instrument sets first) for each envelope the voice has started,
+// and an envelope starts at the end of the tick, with the note that
+// pt_UpdateVoices kicks. Where rows play in order, followed through both
+// plays: SDL_mixer's restart clears main.i and main.s but not the voice's
+// envelopes.
+bool xm_lxx_in_order(const xm_song_t &song, const uint8_t *order_list, unsigned orders, unsigned channels,
+                     const std::vector<xm_instrument_t> &instruments, const std::vector<xm_sample_t> &samples,
+                     char *why, size_t why_size)
+{
+    struct channel_t {
+        int instrument = -1; // main.i
+        int last = -1;       // the instrument pt_Notes last found a sample in
+        unsigned note = 0;
+        bool played = false, armed[2] = {false, false}, started[2] = {false, false};
+    };
+    std::vector<channel_t> state(channels);
+    for (int play = 0; play < 2; play++) {
+        for (channel_t &ch : state) { // main.i and main.s
+            ch.instrument = -1;
+            ch.armed[0] = ch.armed[1] = false;
+        }
+        for (unsigned o = 0; o < orders; o++) {
+            if (order_list[o] >= song.cells.size())
+                continue;
+            for (const xm_cell_t &c : song.cells[order_list[o]]) {
+                channel_t &ch = state[c.channel];
+                bool starts = c.note || (c.retrig && ch.played);
+                if (c.note) {
+                    ch.note = c.note - 1u;
+                    ch.played = true;
+                }
+                if (c.instrument)
+                    ch.instrument = c.instrument - 1;
+                if (ch.instrument >= 0 && (c.note || c.instrument)) {
+                    const xm_instrument_t &d = instruments[ch.instrument];
+                    if (d.sample[ch.note] < samples.size())
+                        for (unsigned k = 0; k < 2; k++)
+                            ch.armed[k] = d.on[k] && samples[d.sample[ch.note]].length > 0;
+                }
+                if (c.effect == 'L' - 55 && ch.instrument >= 0)
+                    for (unsigned k = 0; k < 2; k++)
+                        if (ch.started[k] && instruments[ch.instrument].points[k] == 0)
+                            return refuse_no_points(c.param, c.channel, ch.instrument, k, why, why_size);
+                for (unsigned k = 0; k < 2; k++)
+                    ch.started[k] |= starts && ch.armed[k] && ch.instrument >= 0;
+            }
+        }
+    }
+    return true;
+}
+
+bool xm_envelope_points(const xm_song_t &song, const uint8_t *order_list, unsigned orders, unsigned channels,
+                        const std::vector<xm_instrument_t> &instruments, const std::vector<xm_sample_t> &samples,
                         char *why, size_t why_size)
 {
+    if (!song.repeats && !xm_lxx_in_order(song, order_list, orders, channels, instruments, samples, why, why_size))
+        return false;
     std::vector<std::vector<bool>> named(channels, std::vector<bool>(instruments.size(), false));
     std::vector<std::bitset<256>> sets(channels); // Lxx parameters
     for (const std::vector<xm_cell_t> &cells : song.cells)
@@ -428,11 +493,9 @@ bool xm_envelope_points(const xm_song_t &song, unsigned channels, const std::vec
                     if (!named[c][i])
                         continue;
                     if (own.points == 0) {
-                        snprintf(why, why_size,
-                                 "an L%02X on XM channel %u with instrument %zu, whose %s envelope has no points, "
-                                 "makes MikMod's player read before them",
-                                 dat, c + 1, i + 1, xm_envelope_names[k]);
-                        return false;
+                        if (song.repeats) // in any order
+                            return refuse_no_points(dat, c, i, k, why, why_size);
+                        continue;
                     }
                     unsigned at = std::min<unsigned>(dat, static_cast<uint16_t>(own.pos[own.points - 1]));
                     if (at >= 32) {
@@ -899,7 +962,7 @@ bool xm_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
     if (version == 0x0104 && !xm_instruments(r, version, instruments, samples))
         return true;
     if (!xm_envelopes(song, order_list, orders, channels, instruments, samples, why, why_size) ||
-        !xm_envelope_points(song, channels, instruments, why, why_size))
+        !xm_envelope_points(song, order_list, orders, channels, instruments, samples, why, why_size))
         return false;
     if (rate <= 0)
         return true;

@@ -112,9 +112,10 @@ std::string mod(unsigned orders, const std::vector<cell_t> &cells)
 }
 
 // XM instruments: one looped sample with volume and panning envelopes of
-// two points, the same sample without them, or no sample at all (as
-// FastTracker writes an unused one).
-enum xm_kind_t { ENVELOPED, PLAIN, EMPTY };
+// two points, the same sample without them, no sample at all (as
+// FastTracker writes an unused one), or the sample with a volume envelope
+// and a panning envelope of no points.
+enum xm_kind_t { ENVELOPED, PLAIN, EMPTY, NOPAN };
 
 struct xm_note_t {
     unsigned row, channel, note, instrument; // 0: none
@@ -193,8 +194,9 @@ std::string xm_song(unsigned orders, const std::vector<cell_t> &cells, const std
         for (unsigned v : {0u, 64u, env.last, 32u})
             put_le(envelope, v, 2);
         envelope += std::string(40, '\0');
-        const char *on = kind == ENVELOPED ? "\x01\x01" : "\x00\x00";
-        std::string header = std::string("\x02\x02\x00\x00\x01\x00\x00\x01", 8) + std::string(on, 2);
+        const char *on = kind == PLAIN ? "\x00\x00" : "\x01\x01";
+        std::string header = std::string(kind == NOPAN ? "\x02\x00" : "\x02\x02", 2) +
+                             std::string("\x00\x00\x01\x00\x00\x01", 6) + std::string(on, 2);
         if (kind == ENVELOPED && !env.header.empty())
             header = env.header;
         instrument += envelope + envelope + header + std::string(4, '\0');
@@ -698,6 +700,12 @@ const std::vector<row_t> &rows()
          "an L00 on XM channel 1 with instrument 2, whose volume envelope has no points, makes MikMod's player read "
          "before them"},
         {"points.xm", xm_song(1, {}, {{0, 0, 49, 1}, {8, 0, 0, 2, 0x15, 0}}, {ENVELOPED, PLAIN}), nullptr, true},
+        {"nopan.xm", xm_song(1, {}, {{0, 0, 49, 1}, {8, 0, 0, 2, 0x15, 0}}, {ENVELOPED, NOPAN}),
+         "an L00 on XM channel 1 with instrument 2, whose panning envelope has no points, makes MikMod's player read "
+         "before them"},
+        // Only the instrument the channel has at the Lxx counts, and only once a note started the envelope.
+        {"nopanelse.xm", xm_song(1, {}, {{0, 0, 49, 1, 0x15, 0}, {8, 0, 49, 2}}, {ENVELOPED, NOPAN}), nullptr, true},
+        {"nopanunplayed.xm", xm_song(1, {}, {{0, 0, 0, 1}, {8, 0, 49, 2, 0x15, 0}}, {ENVELOPED, NOPAN}), nullptr, true},
         {"farpoint.xm", xm_song(1, {}, {{0, 0, 49, 1}, {8, 0, 0, 0, 0x15, 120}}, {ENVELOPED}, 0x0104, {}, {"", 200}),
          "an L78 on XM channel 1 with instrument 1 sets the volume envelope to the position of point 120, past the 32 "
          "points MikMod's player holds"},
