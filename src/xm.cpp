@@ -28,7 +28,6 @@ struct xm_song_t {
     std::vector<std::vector<xm_cell_t>> cells; // [pattern]
     std::vector<unsigned> rows;                // [pattern]
     bool repeats = false; // a jump back or a pattern loop plays rows again
-    bool loops = false;   // a pattern loop does
     bool linear = false;  // linear frequencies
     unsigned speed = 6;   // ticks per row at the start
 };
@@ -128,7 +127,6 @@ walk_t xm_patterns(tracker_reader_t &r, unsigned version, unsigned channels, uns
             bool loop = effect == 0x0E && param >> 4 == 6 && (param & 0x0F);
             if ((effect == 0x0B && param <= last[p]) || loop)
                 song.repeats = true;
-            song.loops |= loop;
             xm_cell_t c{static_cast<uint32_t>(i / channels),
                         static_cast<uint8_t>(i % channels),
                         cell[0] <= xm_notes ? cell[0] : uint8_t{0},
@@ -544,6 +542,8 @@ struct xm_pitch_t {
     bool rises = false; // slides up somewhere in the song
     uint16_t lowest = 0xFFFF;
     uint8_t highest = 0;      // over a walk, for rows that play again
+    int reppos = -1;          // pat_reppos: the row before a pattern loop's start
+    uint8_t repcnt = 0;       // pat_repcnt, which a restart keeps
     std::vector<bool> played; // [sample]
 };
 
@@ -584,13 +584,21 @@ struct xm_walker_t {
             }
     }
 
-    // One play of the song from the top.
+    // One play of the song from the top, pattern loops as the player takes
+    // them; XM_AGAIN where it cannot follow them: a jump back, a loop in a
+    // delayed row (its effects run again each time), or one that goes on
+    // past `visits` rows.
     xm_walk_t walk(unsigned first_speed)
     {
+        constexpr int pos_none = -2;
+        constexpr uint32_t visits = 1u << 20;
+        uint32_t visited = 0;
         unsigned speed = first_speed;
         unsigned o = 0, first_row = 0;
         while (o < orders) {
             unsigned pattern = order_list[o], next = o + 1, next_row = 0;
+            for (xm_pitch_t &ch : state)
+                ch.reppos = -1; // posjmp sets every channel's
             if (pattern >= song.cells.size()) { // the empty pattern in its place
                 o = next;
                 first_row = 0;
@@ -606,30 +614,51 @@ struct xm_walker_t {
             for (size_t end = at; at < cells.size() && !leaves; at = end) {
                 const unsigned row = cells[at].row;
                 unsigned delay = 0;
+                if (++visited > visits)
+                    return XM_AGAIN;
                 while (end < cells.size() && cells[end].row == row)
                     end++;
+                bool loops = false;
                 for (size_t k = at; k < end; k++) {
                     const xm_cell_t &c = cells[k];
                     if (c.effect == 0x0F && c.param && c.param < 32)
                         speed = c.param;
                     if (c.effect == 0x0E && c.param >> 4 == 0x0E)
                         delay = c.param & 0x0F;
+                    loops |= c.effect == 0x0E && c.param >> 4 == 6 && (c.param & 0x0F);
                 }
+                if (loops && delay && !again)
+                    return XM_AGAIN;
                 for (size_t k = at; k < end; k++)
                     if (!cell(cells[k], speed, 1 + delay))
                         return XM_BARE;
                 if (again)
                     continue;
-                // DoPTEffectB and D in channel order, with SDL_mixer's loop off
-                // and the XM flags (no wrap, FT2's quirks).
+                // DoPTEffectB, D and E6x in channel order, with SDL_mixer's
+                // loop off and the XM flags (no wrap, FT2's quirks).
                 int jump = 0; // posjmp
+                int patpos = static_cast<int>(row);
+                bool crazy = false; // pat_repcrazy: row 0 plays again
                 unsigned to = o;
                 for (size_t k = at; k < end; k++) {
                     const xm_cell_t &c = cells[k];
-                    if (c.effect == 0x0E && c.param == 0x60)
-                        brk = row + 1;
+                    xm_pitch_t &ch = state[c.channel];
+                    if (c.effect == 0x0E && c.param == 0x60) {
+                        ch.reppos = patpos - 1;
+                        brk = static_cast<unsigned>(patpos);
+                    } else if (c.effect == 0x0E && c.param >> 4 == 6) {
+                        ch.repcnt = ch.repcnt ? static_cast<uint8_t>(ch.repcnt - 1) : c.param & 0x0F;
+                        if (!ch.repcnt) {
+                            ch.reppos = pos_none;
+                        } else {
+                            if (ch.reppos == pos_none)
+                                ch.reppos = patpos - 1;
+                            crazy |= ch.reppos == -1;
+                            patpos = std::max(ch.reppos, 0);
+                        }
+                    }
                     if (c.effect == 0x0B) {
-                        if (c.param == o && brk == row + 1)
+                        if (c.param == o && brk == static_cast<unsigned>(patpos))
                             continue;
                         if (!brk && (c.param <= o || o + 1 == orders)) {
                             jump = 3;
@@ -638,6 +667,7 @@ struct xm_walker_t {
                                 return XM_AGAIN;
                             to = c.param;
                             jump = 2;
+                            patpos = 0;
                             brk = 0;
                         }
                     } else if (c.effect == 0x0D) {
@@ -656,7 +686,18 @@ struct xm_walker_t {
                 if (jump) {
                     next = jump == 2 ? to : o + 1;
                     leaves = true;
+                    continue;
                 }
+                // The next row: past the pattern's end, the next order.
+                const unsigned ahead = static_cast<unsigned>(crazy ? patpos : patpos + 1);
+                if (ahead >= rows) {
+                    leaves = true;
+                    continue;
+                }
+                if (ahead <= row) // back to the loop's start
+                    end = 0;
+                while (end < cells.size() && cells[end].row < ahead)
+                    end++;
             }
             // The pattern's end or a jump: the next starts at the break's row.
             next_row = rows ? brk % rows : 0;
@@ -843,10 +884,11 @@ struct xm_walker_t {
 };
 
 // The highest rate at which each sample plays, in Hz (0: never), and
-// whether a sample offset is played; false with the reason for a note
-// MikMod plays from past its samples. SDL_mixer plays the song twice, and
-// the second time MikMod keeps the channels but their instruments. Where
-// rows play again (a jump back, a pattern loop) every order plays in turn
+// the sample offsets played; false with the reason for a note MikMod
+// plays from past its samples. SDL_mixer plays the song twice, and the
+// second time MikMod keeps the channels but their instruments. Pattern
+// loops play as the player takes them; where rows play again otherwise (a
+// jump back, a loop the walk cannot follow) every order plays in turn
 // with its rows from any pitch the channel had, and a channel that slides
 // up anywhere reaches the player's highest.
 bool xm_top_rates(const xm_song_t &song, const uint8_t *order_list, unsigned orders, unsigned channels,
@@ -854,7 +896,7 @@ bool xm_top_rates(const xm_song_t &song, const uint8_t *order_list, unsigned ord
                   std::vector<uint32_t> &top, std::bitset<256> *offsets, char *why, size_t why_size)
 {
     std::vector<xm_pitch_t> state;
-    bool again = song.loops;
+    bool again = false;
     for (int round = 0;; round++) {
         top.assign(samples.size(), 0);
         std::vector<xm_pitch_t> first = state;

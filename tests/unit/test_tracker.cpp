@@ -414,6 +414,12 @@ struct row_t {
 // A sample of 64 with a loop over its last 16, played 48 semitones up, or as it is.
 const xm_wave_t END_LOOP{64, 48, 16, 1, 48}, C4_END_LOOP{64, 48, 16, 1, 0};
 
+// Rows 1 to 4 slide up 20 periods a tick on channel 1 and loop `times` more on channel 2.
+std::vector<cell_t> loop_slide(unsigned times)
+{
+    return {{1, 0, 1, 5}, {2, 0, 1, 5}, {3, 0, 1, 5}, {4, 0, 1, 5}, {1, 1, 0xE, 0x60}, {4, 1, 0xE, 0x60 + times}};
+}
+
 std::vector<cell_t> with(std::vector<cell_t> cells, const cell_t &more)
 {
     cells.push_back(more);
@@ -632,6 +638,21 @@ const std::vector<row_t> &rows()
         // back without a break before it, so B00 at the end plays the song once.
         {"memory.xm", xm_song(1, with(every_row(2, 1, 0), {0, 0, 1, 0xFF}), {{1, 0, 49, 1, 1, 0}}, {PLAIN}, 0x0104, C4_END_LOOP),
          STEPS_OUT("16 samples", "past the end of", "2065016")},
+        // A pattern loop (E60 ... E6x) plays its rows x more times, and its slides with them:
+        // the pitch climbs no further than they take it. 15 times over, C-4 slides up to a step
+        // of 21 samples past a loop of 20 at the sample's end.
+        {"loopslide.xm", xm_song(1, loop_slide(3), {{0, 0, 49, 1, 9, 1}}, {PLAIN}, 0x0104, {64, 44, 20, 1, 0}),
+         nullptr, true},
+        {"loopslidehigh.xm", xm_song(1, loop_slide(14), {{0, 0, 49, 1, 9, 1}}, {PLAIN}, 0x0104, {64, 44, 20, 1, 0}),
+         "XM sample 1 loops over 20 samples, which MikMod's mixer at 22050 Hz oversteps to read past the end of the "
+         "sample when it plays it at 1880008 Hz"},
+        // Nested on two channels, 5 times rows 2 and 3 inside 5 times rows 1 to 4 slide as far.
+        {"loopnested.xm",
+         xm_song(1, {{1, 0, 1, 5}, {2, 0, 1, 5}, {3, 0, 1, 5}, {4, 0, 1, 5}, {2, 1, 0xE, 0x60}, {3, 1, 0xE, 0x64},
+                     {1, 2, 0xE, 0x60}, {4, 2, 0xE, 0x64}},
+                 {{0, 0, 49, 1, 9, 1}}, {PLAIN}, 0x0104, {64, 44, 20, 1, 0}),
+         "XM sample 1 loops over 20 samples, which MikMod's mixer at 22050 Hz oversteps to read past the end of the "
+         "sample when it plays it at 1880008 Hz"},
         {"b00.xm", xm_song(1, with(every_row(1, 1, 0x02), {63, 1, 0xB, 0}), {{0, 0, 49, 1}}, {PLAIN}, 0x0104, C4_END_LOOP),
          nullptr, true},
         // Played again, a note without an instrument plays the sample of the last instrument's number.
@@ -873,6 +894,7 @@ TEST(Tracker, TheStepPastAShortLoopFollowsTheOutputRate)
         {"highloop.xm", 11025, false}, {"highbidi.xm", 11025, true}, {"high.xm", 0, false},
         {"lineartop.it", 44100, false}, {"pingpong.it", 44100, true}, {"pitchenv.it", 0, false},
         {"shortloop.imf", 44100, false}, {"loop32.imf", 11025, true}, {"offset.xm", 44100, false},
+        {"loopslidehigh.xm", 44100, false},
     };
     for (const auto &c : cases) {
         const row_t *r = nullptr;
