@@ -606,7 +606,10 @@ const std::vector<row_t> &rows()
         // MikMod's mixer steps pitch / (4 x 22050 Hz) samples: past a loop shorter than a step
         // it reads up to a step beyond the loop, and the sample has 20 spare samples after it.
         // B-7 48 semitones up is a step of 22.9 samples.
-        {"high.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, END_LOOP), STEPS_OUT("16 samples", "past the end of", "2020768")},
+        // Past a loop of 20 it reaches at least 20 beyond the loop's end, whatever the step's
+        // phase (past one of 16 only where the phase takes it there).
+        {"high.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, {64, 44, 20, 1, 48}),
+         STEPS_OUT("20 samples", "past the end of", "2020768")},
         {"highloop.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, {64, 0, 64, 1, 48}), nullptr, true},
         {"highbidi.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, {64, 32, 32, 2, 48}), nullptr, true},
         {"lowbidi.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, {64, 0, 8, 2, 48}),
@@ -623,8 +626,8 @@ const std::vector<row_t> &rows()
          STEPS_OUT("128 samples", "before", "2020768")},
         // Slides up past the highest pitch, whatever note they start from; slides back down,
         // and a new note, start again from there.
-        {"slide.xm", xm_song(1, every_row(0, 1, 0xFF), {{0, 0, 49, 1}}, {PLAIN}, 0x0104, C4_END_LOOP),
-         STEPS_OUT("16 samples", "past the end of", "2065016")},
+        {"slide.xm", xm_song(1, every_row(0, 1, 0xFF), {{0, 0, 49, 1}}, {PLAIN}, 0x0104, {64, 44, 20, 1, 0}),
+         STEPS_OUT("20 samples", "past the end of", "2065016")},
         {"fine.xm", xm_song(1, every_row(0, 0xE, 0x1F), {{0, 0, 49, 1}}, {PLAIN}, 0x0104, C4_END_LOOP), nullptr, true},
         {"wobble.xm", xm_song(1, every_row(0, 1, 0x40, 2, 0x40), {{0, 0, 49, 1}}, {PLAIN}, 0x0104, C4_END_LOOP),
          nullptr, true},
