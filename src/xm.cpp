@@ -390,7 +390,6 @@ bool xm_lxx_in_order(const xm_song_t &song, const uint8_t *order_list, unsigned 
 {
     struct channel_t {
         int instrument = -1; // main.i
-        int last = -1;       // the instrument pt_Notes last found a sample in
         unsigned note = 0;
         bool played = false, armed[2] = {false, false}, started[2] = {false, false};
     };
