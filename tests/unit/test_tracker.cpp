@@ -649,6 +649,11 @@ const std::vector<row_t> &rows()
         {"loopslidehigh.xm", xm_song(1, loop_slide(14), {{0, 0, 49, 1, 9, 1}}, {PLAIN}, 0x0104, {64, 44, 20, 1, 0}),
          "XM sample 1 loops over 20 samples, which MikMod's mixer at 22050 Hz oversteps to read past the end of the "
          "sample when it plays it at 1880008 Hz"},
+        // Without an E60 the loop starts at the pattern's first row, and its note starts again each time.
+        {"looptop.xm",
+         xm_song(1, {{1, 0, 1, 5}, {2, 0, 1, 5}, {3, 0, 1, 5}, {4, 0, 1, 5}, {4, 1, 0xE, 0x6E}}, {{0, 0, 49, 1, 9, 1}},
+                 {PLAIN}, 0x0104, {64, 44, 20, 1, 0}),
+         nullptr, true},
         // Nested on two channels, 5 times rows 2 and 3 inside 5 times rows 1 to 4 slide as far.
         {"loopnested.xm",
          xm_song(1, {{1, 0, 1, 5}, {2, 0, 1, 5}, {3, 0, 1, 5}, {4, 0, 1, 5}, {2, 1, 0xE, 0x60}, {3, 1, 0xE, 0x64},
