@@ -32,23 +32,52 @@ bool tracker_refuse_pattern(const char *format, size_t row, unsigned pattern, ch
     return false;
 }
 
+namespace {
+
+// A sample offset `start` on a loop of at least two steps: AddChannel
+// turns the position round at the loop's end once, and mixes one sample
+// there only when that lands less than a step short of the loop (forward
+// at start - loop length, ping-pong mirrored about the loop's end, which
+// is before the sample from twice the loop's end on); then it is back in
+// the loop. False where that sample is outside the buffer, `after` it.
+bool tracker_start_fits(const tracker_loop_t &x, uint64_t step, uint32_t start, bool *after)
+{
+    const int64_t past = int64_t{x.loop_start} + start - 2 * int64_t{x.loop_end};
+    if (past < 0 || (static_cast<uint64_t>(past) << 28) + 2 >= step)
+        return true;
+    *after = !x.bidi;
+    if (x.bidi)
+        return start < 2 * uint64_t{x.loop_end};
+    return int64_t{x.loop_start} + start - x.loop_end + 1 < int64_t{x.length} + 20;
+}
+
 // VC2_WriteSamples steps frequency / (4 * rate) samples a step, in 28-bit
 // fractions, and AddChannel takes a loop's length off the position once
-// a step: past a loop shorter than a step (or from an offset past its end)
-// it mixes on up to a step beyond the loop's end, and a ping-pong loop up
-// to a step before its start. The sample's buffer holds 20 more.
-bool tracker_loop_fits(const char *format, size_t number, const tracker_loop_t &x, uint32_t top, bool offsets,
-                       int rate, char *why, size_t why_size)
+// a step: past a loop shorter than a step it mixes on up to a step beyond
+// the loop's end, and a ping-pong loop up to a step before its start. The
+// sample's buffer holds 20 more. `starts`, where known, are the sample
+// offsets; else `offsets` says whether there are any, from anywhere.
+bool tracker_loop_steps(const char *format, size_t number, const tracker_loop_t &x, uint32_t top, bool offsets,
+                        const std::vector<uint32_t> *starts, int rate, char *why, size_t why_size)
 {
     const uint64_t step = (uint64_t{top} << 26) / static_cast<unsigned>(rate);
     const uint32_t loop = x.loop_end - x.loop_start;
-    // An offset past the loop's end (a sample's may stay for the next
-    // one, unchecked) lands up to a step beyond it too.
     const bool escapes = step >= uint64_t{loop} << 28;
-    const uint64_t last = (((uint64_t{x.loop_end} << 28) - 2 + step) >> 28) + 1;
-    const bool after = (escapes || offsets) && last >= uint64_t{x.length} + 20;
-    const bool before =
-        x.bidi && (escapes || offsets) && (int64_t{x.loop_start} << 28) + 1 < static_cast<int64_t>(step);
+    bool after = false, before = false;
+    if (starts && 2 * step < uint64_t{loop} << 28) {
+        for (size_t k = 0; k < starts->size() && !after && !before; k++) {
+            bool forward = false;
+            if (!tracker_start_fits(x, step, (*starts)[k], &forward))
+                (forward ? after : before) = true;
+        }
+    } else {
+        // An offset past the loop's end (a sample's may stay for the next
+        // one, unchecked) lands up to a step beyond it too.
+        offsets |= starts && !starts->empty();
+        const uint64_t last = (((uint64_t{x.loop_end} << 28) - 2 + step) >> 28) + 1;
+        after = (escapes || offsets) && last >= uint64_t{x.length} + 20;
+        before = x.bidi && (escapes || offsets) && (int64_t{x.loop_start} << 28) + 1 < static_cast<int64_t>(step);
+    }
     if (!after && !before)
         return true;
     snprintf(why, why_size,
@@ -56,6 +85,20 @@ bool tracker_loop_fits(const char *format, size_t number, const tracker_loop_t &
              "sample when it plays it at %u Hz",
              format, number, loop, loop == 1 ? "" : "s", rate, after ? "past the end of" : "before", top);
     return false;
+}
+
+} // namespace
+
+bool tracker_loop_fits(const char *format, size_t number, const tracker_loop_t &x, uint32_t top, bool offsets,
+                       int rate, char *why, size_t why_size)
+{
+    return tracker_loop_steps(format, number, x, top, offsets, nullptr, rate, why, why_size);
+}
+
+bool tracker_loop_fits(const char *format, size_t number, const tracker_loop_t &x, uint32_t top,
+                       const std::vector<uint32_t> &starts, int rate, char *why, size_t why_size)
+{
+    return tracker_loop_steps(format, number, x, top, false, &starts, rate, why, why_size);
 }
 
 // --- MikMod's periods and rates --------------------------------------------------

@@ -107,3 +107,7 @@ struct tracker_loop_t {
 // `number`, in `why`.
 bool tracker_loop_fits(const char *format, size_t number, const tracker_loop_t &x, uint32_t top, bool offsets,
                        int rate, char *why, size_t why_size);
+// The same where the sample offsets the song may start a sample from are
+// known: `starts`, in samples.
+bool tracker_loop_fits(const char *format, size_t number, const tracker_loop_t &x, uint32_t top,
+                       const std::vector<uint32_t> &starts, int rate, char *why, size_t why_size);

@@ -28,7 +28,6 @@ struct xm_song_t {
     std::vector<std::vector<xm_cell_t>> cells; // [pattern]
     std::vector<unsigned> rows;                // [pattern]
     bool repeats = false; // a jump back or a pattern loop plays rows again
-    bool loops = false;   // a pattern loop does
     bool linear = false;  // linear frequencies
     unsigned speed = 6;   // ticks per row at the start
 };
@@ -128,7 +127,6 @@ walk_t xm_patterns(tracker_reader_t &r, unsigned version, unsigned channels, uns
             bool loop = effect == 0x0E && param >> 4 == 6 && (param & 0x0F);
             if ((effect == 0x0B && param <= last[p]) || loop)
                 song.repeats = true;
-            song.loops |= loop;
             xm_cell_t c{static_cast<uint32_t>(i / channels),
                         static_cast<uint8_t>(i % channels),
                         cell[0] <= xm_notes ? cell[0] : uint8_t{0},
@@ -370,9 +368,73 @@ bool xm_runs_off(const xm_envelope_t &e, unsigned at)
 // the last point being at index -1 where the instrument has none. Every
 // instrument a channel names may be its instrument there, and each with an
 // envelope on may have started the one that plays, in either play.
-bool xm_envelope_points(const xm_song_t &song, unsigned channels, const std::vector<xm_instrument_t> &instruments,
+bool refuse_no_points(unsigned dat, unsigned channel, size_t instrument, unsigned envelope, char *why,
+                      size_t why_size)
+{
+    snprintf(why, why_size,
+             "an L%02X on XM channel %u with instrument %zu, whose %s envelope has no points, makes MikMod's player "
+             "read before them",
+             dat, channel + 1, instrument + 1, xm_envelope_names[envelope]);
+    return false;
+}
+
+// DoXMEffectL reads the last point of the channel's instrument (main.i, which
+// the cell's instrument sets first) for each envelope the voice has started,
+// and an envelope starts at the end of the tick, with the note that
+// pt_UpdateVoices kicks. Where rows play in order, followed through both
+// plays: SDL_mixer's restart clears main.i and main.s but not the voice's
+// envelopes.
+bool xm_lxx_in_order(const xm_song_t &song, const uint8_t *order_list, unsigned orders, unsigned channels,
+                     const std::vector<xm_instrument_t> &instruments, const std::vector<xm_sample_t> &samples,
+                     char *why, size_t why_size)
+{
+    struct channel_t {
+        int instrument = -1; // main.i
+        unsigned note = 0;
+        bool played = false, armed[2] = {false, false}, started[2] = {false, false};
+    };
+    std::vector<channel_t> state(channels);
+    for (int play = 0; play < 2; play++) {
+        for (channel_t &ch : state) { // main.i and main.s
+            ch.instrument = -1;
+            ch.armed[0] = ch.armed[1] = false;
+        }
+        for (unsigned o = 0; o < orders; o++) {
+            if (order_list[o] >= song.cells.size())
+                continue;
+            for (const xm_cell_t &c : song.cells[order_list[o]]) {
+                channel_t &ch = state[c.channel];
+                bool starts = c.note || (c.retrig && ch.played);
+                if (c.note) {
+                    ch.note = c.note - 1u;
+                    ch.played = true;
+                }
+                if (c.instrument)
+                    ch.instrument = c.instrument - 1;
+                if (ch.instrument >= 0 && (c.note || c.instrument)) {
+                    const xm_instrument_t &d = instruments[ch.instrument];
+                    if (d.sample[ch.note] < samples.size())
+                        for (unsigned k = 0; k < 2; k++)
+                            ch.armed[k] = d.on[k] && samples[d.sample[ch.note]].length > 0;
+                }
+                if (c.effect == 'L' - 55 && ch.instrument >= 0)
+                    for (unsigned k = 0; k < 2; k++)
+                        if (ch.started[k] && instruments[ch.instrument].points[k] == 0)
+                            return refuse_no_points(c.param, c.channel, ch.instrument, k, why, why_size);
+                for (unsigned k = 0; k < 2; k++)
+                    ch.started[k] |= starts && ch.armed[k] && ch.instrument >= 0;
+            }
+        }
+    }
+    return true;
+}
+
+bool xm_envelope_points(const xm_song_t &song, const uint8_t *order_list, unsigned orders, unsigned channels,
+                        const std::vector<xm_instrument_t> &instruments, const std::vector<xm_sample_t> &samples,
                         char *why, size_t why_size)
 {
+    if (!song.repeats && !xm_lxx_in_order(song, order_list, orders, channels, instruments, samples, why, why_size))
+        return false;
     std::vector<std::vector<bool>> named(channels, std::vector<bool>(instruments.size(), false));
     std::vector<std::bitset<256>> sets(channels); // Lxx parameters
     for (const std::vector<xm_cell_t> &cells : song.cells)
@@ -428,11 +490,9 @@ bool xm_envelope_points(const xm_song_t &song, unsigned channels, const std::vec
                     if (!named[c][i])
                         continue;
                     if (own.points == 0) {
-                        snprintf(why, why_size,
-                                 "an L%02X on XM channel %u with instrument %zu, whose %s envelope has no points, "
-                                 "makes MikMod's player read before them",
-                                 dat, c + 1, i + 1, xm_envelope_names[k]);
-                        return false;
+                        if (song.repeats) // in any order
+                            return refuse_no_points(dat, c, i, k, why, why_size);
+                        continue;
                     }
                     unsigned at = std::min<unsigned>(dat, static_cast<uint16_t>(own.pos[own.points - 1]));
                     if (at >= 32) {
@@ -481,6 +541,8 @@ struct xm_pitch_t {
     bool rises = false; // slides up somewhere in the song
     uint16_t lowest = 0xFFFF;
     uint8_t highest = 0;      // over a walk, for rows that play again
+    int reppos = -1;          // pat_reppos: the row before a pattern loop's start
+    uint8_t repcnt = 0;       // pat_repcnt, which a restart keeps
     std::vector<bool> played; // [sample]
 };
 
@@ -507,7 +569,7 @@ struct xm_walker_t {
     std::vector<xm_pitch_t> &state;
     std::vector<uint32_t> &top;
     bool again;        // rows play again: every order in turn, no jump or break
-    bool offsets = false;
+    std::bitset<256> offsets = {}; // the 9xx parameters played
     int bare = -1;     // the channel of a bare note past the samples
 
     void played(xm_pitch_t &ch, uint32_t low, uint32_t high, unsigned vibratos)
@@ -521,13 +583,21 @@ struct xm_walker_t {
             }
     }
 
-    // One play of the song from the top.
+    // One play of the song from the top, pattern loops as the player takes
+    // them; XM_AGAIN where it cannot follow them: a jump back, a loop in a
+    // delayed row (its effects run again each time), or one that goes on
+    // past `visits` rows.
     xm_walk_t walk(unsigned first_speed)
     {
+        constexpr int pos_none = -2;
+        constexpr uint32_t visits = 1u << 20;
+        uint32_t visited = 0;
         unsigned speed = first_speed;
         unsigned o = 0, first_row = 0;
         while (o < orders) {
             unsigned pattern = order_list[o], next = o + 1, next_row = 0;
+            for (xm_pitch_t &ch : state)
+                ch.reppos = -1; // posjmp sets every channel's
             if (pattern >= song.cells.size()) { // the empty pattern in its place
                 o = next;
                 first_row = 0;
@@ -543,30 +613,51 @@ struct xm_walker_t {
             for (size_t end = at; at < cells.size() && !leaves; at = end) {
                 const unsigned row = cells[at].row;
                 unsigned delay = 0;
+                if (++visited > visits)
+                    return XM_AGAIN;
                 while (end < cells.size() && cells[end].row == row)
                     end++;
+                bool loops = false;
                 for (size_t k = at; k < end; k++) {
                     const xm_cell_t &c = cells[k];
                     if (c.effect == 0x0F && c.param && c.param < 32)
                         speed = c.param;
                     if (c.effect == 0x0E && c.param >> 4 == 0x0E)
                         delay = c.param & 0x0F;
+                    loops |= c.effect == 0x0E && c.param >> 4 == 6 && (c.param & 0x0F);
                 }
+                if (loops && delay && !again)
+                    return XM_AGAIN;
                 for (size_t k = at; k < end; k++)
                     if (!cell(cells[k], speed, 1 + delay))
                         return XM_BARE;
                 if (again)
                     continue;
-                // DoPTEffectB and D in channel order, with SDL_mixer's loop off
-                // and the XM flags (no wrap, FT2's quirks).
+                // DoPTEffectB, D and E6x in channel order, with SDL_mixer's
+                // loop off and the XM flags (no wrap, FT2's quirks).
                 int jump = 0; // posjmp
+                int patpos = static_cast<int>(row);
+                bool crazy = false; // pat_repcrazy: row 0 plays again
                 unsigned to = o;
                 for (size_t k = at; k < end; k++) {
                     const xm_cell_t &c = cells[k];
-                    if (c.effect == 0x0E && c.param == 0x60)
-                        brk = row + 1;
+                    xm_pitch_t &ch = state[c.channel];
+                    if (c.effect == 0x0E && c.param == 0x60) {
+                        ch.reppos = patpos - 1;
+                        brk = static_cast<unsigned>(patpos);
+                    } else if (c.effect == 0x0E && c.param >> 4 == 6) {
+                        ch.repcnt = ch.repcnt ? static_cast<uint8_t>(ch.repcnt - 1) : c.param & 0x0F;
+                        if (!ch.repcnt) {
+                            ch.reppos = pos_none;
+                        } else {
+                            if (ch.reppos == pos_none)
+                                ch.reppos = patpos - 1;
+                            crazy |= ch.reppos == -1;
+                            patpos = std::max(ch.reppos, 0);
+                        }
+                    }
                     if (c.effect == 0x0B) {
-                        if (c.param == o && brk == row + 1)
+                        if (c.param == o && brk == static_cast<unsigned>(patpos))
                             continue;
                         if (!brk && (c.param <= o || o + 1 == orders)) {
                             jump = 3;
@@ -575,6 +666,7 @@ struct xm_walker_t {
                                 return XM_AGAIN;
                             to = c.param;
                             jump = 2;
+                            patpos = 0;
                             brk = 0;
                         }
                     } else if (c.effect == 0x0D) {
@@ -593,7 +685,18 @@ struct xm_walker_t {
                 if (jump) {
                     next = jump == 2 ? to : o + 1;
                     leaves = true;
+                    continue;
                 }
+                // The next row: past the pattern's end, the next order.
+                const unsigned ahead = static_cast<unsigned>(crazy ? patpos : patpos + 1);
+                if (ahead >= rows) {
+                    leaves = true;
+                    continue;
+                }
+                if (ahead <= row) // back to the loop's start
+                    end = 0;
+                while (end < cells.size() && cells[end].row < ahead)
+                    end++;
             }
             // The pattern's end or a jump: the next starts at the break's row.
             next_row = rows ? brk % rows : 0;
@@ -648,7 +751,7 @@ struct xm_walker_t {
             }
         }
         if (c.effect == 9)
-            offsets = true;
+            offsets.set(c.param);
         if ((c.effect == 0x0E && c.param >> 4 == 9 && (c.param & 0x0F)) || c.effect == 'R' - 55)
             ch.sample = ch.next >= 0 ? ch.next : ch.sample; // a retrigger starts main.s
         // The lowest and highest period of the row; the full range where it wraps.
@@ -780,18 +883,19 @@ struct xm_walker_t {
 };
 
 // The highest rate at which each sample plays, in Hz (0: never), and
-// whether a sample offset is played; false with the reason for a note
-// MikMod plays from past its samples. SDL_mixer plays the song twice, and
-// the second time MikMod keeps the channels but their instruments. Where
-// rows play again (a jump back, a pattern loop) every order plays in turn
+// the sample offsets played; false with the reason for a note MikMod
+// plays from past its samples. SDL_mixer plays the song twice, and the
+// second time MikMod keeps the channels but their instruments. Pattern
+// loops play as the player takes them; where rows play again otherwise (a
+// jump back, a loop the walk cannot follow) every order plays in turn
 // with its rows from any pitch the channel had, and a channel that slides
 // up anywhere reaches the player's highest.
 bool xm_top_rates(const xm_song_t &song, const uint8_t *order_list, unsigned orders, unsigned channels,
                   const std::vector<xm_instrument_t> &instruments, const std::vector<xm_sample_t> &samples,
-                  std::vector<uint32_t> &top, bool *offsets, char *why, size_t why_size)
+                  std::vector<uint32_t> &top, std::bitset<256> *offsets, char *why, size_t why_size)
 {
     std::vector<xm_pitch_t> state;
-    bool again = song.loops;
+    bool again = false;
     for (int round = 0;; round++) {
         top.assign(samples.size(), 0);
         std::vector<xm_pitch_t> first = state;
@@ -839,13 +943,28 @@ bool xm_top_rates(const xm_song_t &song, const uint8_t *order_list, unsigned ord
 }
 
 // Every looped sample, each at the highest rate the song may play it.
-bool xm_steps(const std::vector<xm_sample_t> &samples, const std::vector<uint32_t> &top, bool offsets, int rate,
-              char *why, size_t why_size)
+// DoPTEffect9 takes a start past the channel's sample to that sample's loop
+// start or length (a start may stay for another sample), and none without
+// a sample.
+bool xm_steps(const std::vector<xm_sample_t> &samples, const std::vector<uint32_t> &top,
+              const std::bitset<256> &offsets, int rate, char *why, size_t why_size)
 {
+    std::vector<uint32_t> starts;
+    for (unsigned v = 1; v < 256; v++)
+        if (offsets[v]) {
+            starts.push_back(v << 8);
+            for (const xm_sample_t &y : samples)
+                if (y.length < v << 8) {
+                    starts.push_back(y.length);
+                    starts.push_back(y.loop_start);
+                }
+        }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     for (size_t s = 0; s < samples.size(); s++) {
         const xm_sample_t &x = samples[s];
         if (x.loop && top[s] &&
-            !tracker_loop_fits("XM", s + 1, {x.length, x.loop_start, x.loop_end, x.bidi}, top[s], offsets, rate,
+            !tracker_loop_fits("XM", s + 1, {x.length, x.loop_start, x.loop_end, x.bidi}, top[s], starts, rate,
                                why, why_size))
             return false;
     }
@@ -884,11 +1003,11 @@ bool xm_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
     if (version == 0x0104 && !xm_instruments(r, version, instruments, samples))
         return true;
     if (!xm_envelopes(song, order_list, orders, channels, instruments, samples, why, why_size) ||
-        !xm_envelope_points(song, channels, instruments, why, why_size))
+        !xm_envelope_points(song, order_list, orders, channels, instruments, samples, why, why_size))
         return false;
     if (rate <= 0)
         return true;
-    bool offsets;
+    std::bitset<256> offsets;
     std::vector<uint32_t> top;
     if (!xm_top_rates(song, order_list, orders, channels, instruments, samples, top, &offsets, why, why_size))
         return false;

@@ -615,6 +615,37 @@ def xm():
     return bytes(out + delta(smp))
 
 
+def xm_loops():
+    """An XM whose sample has a ping-pong loop to its end, played from a
+    sample offset (9xx) and slid up (1xx) through a pattern loop (E60, E63):
+    it plays clean, and mutants reach an offset past twice the loop's end, a
+    loop shorter than the step, and loops nested or left by a jump."""
+    orders = bytes((0, 0))
+    head = struct.pack("<IHHHHHHHH", 276, len(orders), 0, 2, 1, 1, 1, 6, 125) + orders.ljust(256, b"\0")
+    out = bytearray(b"Extended Module: " + b"tarnwick seed".ljust(20, b"\0") + b"\x1a" +
+                    b"tarnwick".ljust(20, b"\0") + struct.pack("<H", 0x0104) + head)
+    rows = bytearray()
+    for row in range(16):
+        if row == 0:
+            rows += bytes((0x80 | 0x1B, 61, 1, 0x09, 0x01))  # note, instrument, offset 256
+        elif 1 <= row <= 4:
+            rows += bytes((0x80 | 0x18, 0x01, 0x04))  # slide up
+        else:
+            rows.append(0x80)
+        if row in (1, 4):
+            rows += bytes((0x80 | 0x18, 0x0E, 0x60 if row == 1 else 0x63))  # loop rows 1 to 4 three more times
+        else:
+            rows.append(0x80)
+    out += struct.pack("<IBHH", 9, 0, 16, len(rows)) + rows
+    smp = sample8(400, 25)
+    env = bytes(48)
+    inst = b"pingpong".ljust(22, b"\0") + bytes((0,)) + struct.pack("<HI", 1, 40) + bytes(96) + env + env
+    inst += bytes(14) + bytes((0, 0, 0, 0)) + struct.pack("<H", 0) + bytes(22)
+    out += struct.pack("<I", 29 + len(inst)) + inst
+    out += struct.pack("<IIIBbBBbB", len(smp), 0, len(smp), 64, 0, 2, 128, 0, 0) + b"sine".ljust(22, b"\0")
+    return bytes(out + delta(smp))
+
+
 def xm_mtm_seeds():
     """An XM whose instruments include an empty one and one with volume and
     panning envelopes (sustained and looped, their position set by Lxx), and an MTM of 4 channels with jumps and breaks within
@@ -1382,6 +1413,7 @@ def main():
     write("four.mod", mod())
     write("wide.mod", mod_wide())
     write("two.xm", xm())
+    write("loops.xm", xm_loops())
     write("four.s3m", s3m())
     write("sample.it", it())
     write("instruments.it", it_seed())

@@ -113,9 +113,10 @@ std::string mod(unsigned orders, const std::vector<cell_t> &cells, const char *t
 }
 
 // XM instruments: one looped sample with volume and panning envelopes of
-// two points, the same sample without them, or no sample at all (as
-// FastTracker writes an unused one).
-enum xm_kind_t { ENVELOPED, PLAIN, EMPTY };
+// two points, the same sample without them, no sample at all (as
+// FastTracker writes an unused one), or the sample with a volume envelope
+// and a panning envelope of no points.
+enum xm_kind_t { ENVELOPED, PLAIN, EMPTY, NOPAN };
 
 struct xm_note_t {
     unsigned row, channel, note, instrument; // 0: none
@@ -194,8 +195,9 @@ std::string xm_song(unsigned orders, const std::vector<cell_t> &cells, const std
         for (unsigned v : {0u, 64u, env.last, 32u})
             put_le(envelope, v, 2);
         envelope += std::string(40, '\0');
-        const char *on = kind == ENVELOPED ? "\x01\x01" : "\x00\x00";
-        std::string header = std::string("\x02\x02\x00\x00\x01\x00\x00\x01", 8) + std::string(on, 2);
+        const char *on = kind == PLAIN ? "\x00\x00" : "\x01\x01";
+        std::string header = std::string(kind == NOPAN ? "\x02\x00" : "\x02\x02", 2) +
+                             std::string("\x00\x00\x01\x00\x00\x01", 6) + std::string(on, 2);
         if (kind == ENVELOPED && !env.header.empty())
             header = env.header;
         instrument += envelope + envelope + header + std::string(4, '\0');
@@ -438,6 +440,12 @@ struct row_t {
 // A sample of 64 with a loop over its last 16, played 48 semitones up, or as it is.
 const xm_wave_t END_LOOP{64, 48, 16, 1, 48}, C4_END_LOOP{64, 48, 16, 1, 0};
 
+// Rows 1 to 4 slide up 20 periods a tick on channel 1 and loop `times` more on channel 2.
+std::vector<cell_t> loop_slide(unsigned times)
+{
+    return {{1, 0, 1, 5}, {2, 0, 1, 5}, {3, 0, 1, 5}, {4, 0, 1, 5}, {1, 1, 0xE, 0x60}, {4, 1, 0xE, 0x60 + times}};
+}
+
 std::vector<cell_t> with(std::vector<cell_t> cells, const cell_t &more)
 {
     cells.push_back(more);
@@ -662,7 +670,10 @@ const std::vector<row_t> &rows()
         // MikMod's mixer steps pitch / (4 x 22050 Hz) samples: past a loop shorter than a step
         // it reads up to a step beyond the loop, and the sample has 20 spare samples after it.
         // B-7 48 semitones up is a step of 22.9 samples.
-        {"high.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, END_LOOP), STEPS_OUT("16 samples", "past the end of", "2020768")},
+        // Past a loop of 20 it reaches at least 20 beyond the loop's end, whatever the step's
+        // phase (past one of 16 only where the phase takes it there).
+        {"high.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, {64, 44, 20, 1, 48}),
+         STEPS_OUT("20 samples", "past the end of", "2020768")},
         {"highloop.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, {64, 0, 64, 1, 48}), nullptr, true},
         {"highbidi.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, {64, 32, 32, 2, 48}), nullptr, true},
         {"lowbidi.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, {64, 0, 8, 2, 48}),
@@ -670,10 +681,17 @@ const std::vector<row_t> &rows()
         {"offset.xm", xm_song(1, {}, {{0, 0, 96, 1, 9, 1}}, {PLAIN}, 0x0104, {300, 0, 120, 2, 48}),
          STEPS_OUT("120 samples", "before", "2020768")},
         {"nooffset.xm", xm_song(1, {}, {{0, 0, 96, 1}}, {PLAIN}, 0x0104, {300, 0, 120, 2, 48}), nullptr, true},
+        // An offset past a loop's end turns round at it once: before twice the end a ping-pong
+        // loop stays in the sample, and one to the sample's end (the common case) always does.
+        {"offsetbidi.xm", xm_song(1, {}, {{0, 0, 96, 1, 9, 1}}, {PLAIN}, 0x0104, {300, 0, 300, 2, 48}), nullptr, true},
+        {"offsetloop.xm", xm_song(1, {}, {{0, 0, 96, 1, 9, 1}}, {PLAIN}, 0x0104, {300, 0, 300, 1, 48}), nullptr, true},
+        {"offsetnear.xm", xm_song(1, {}, {{0, 0, 96, 1, 9, 1}}, {PLAIN}, 0x0104, {300, 0, 129, 2, 48}), nullptr, true},
+        {"offsetedge.xm", xm_song(1, {}, {{0, 0, 96, 1, 9, 1}}, {PLAIN}, 0x0104, {300, 0, 128, 2, 48}),
+         STEPS_OUT("128 samples", "before", "2020768")},
         // Slides up past the highest pitch, whatever note they start from; slides back down,
         // and a new note, start again from there.
-        {"slide.xm", xm_song(1, every_row(0, 1, 0xFF), {{0, 0, 49, 1}}, {PLAIN}, 0x0104, C4_END_LOOP),
-         STEPS_OUT("16 samples", "past the end of", "2065016")},
+        {"slide.xm", xm_song(1, every_row(0, 1, 0xFF), {{0, 0, 49, 1}}, {PLAIN}, 0x0104, {64, 44, 20, 1, 0}),
+         STEPS_OUT("20 samples", "past the end of", "2065016")},
         {"fine.xm", xm_song(1, every_row(0, 0xE, 0x1F), {{0, 0, 49, 1}}, {PLAIN}, 0x0104, C4_END_LOOP), nullptr, true},
         {"wobble.xm", xm_song(1, every_row(0, 1, 0x40, 2, 0x40), {{0, 0, 49, 1}}, {PLAIN}, 0x0104, C4_END_LOOP),
          nullptr, true},
@@ -687,6 +705,26 @@ const std::vector<row_t> &rows()
         // back without a break before it, so B00 at the end plays the song once.
         {"memory.xm", xm_song(1, with(every_row(2, 1, 0), {0, 0, 1, 0xFF}), {{1, 0, 49, 1, 1, 0}}, {PLAIN}, 0x0104, C4_END_LOOP),
          STEPS_OUT("16 samples", "past the end of", "2065016")},
+        // A pattern loop (E60 ... E6x) plays its rows x more times, and its slides with them:
+        // the pitch climbs no further than they take it. 15 times over, C-4 slides up to a step
+        // of 21 samples past a loop of 20 at the sample's end.
+        {"loopslide.xm", xm_song(1, loop_slide(3), {{0, 0, 49, 1, 9, 1}}, {PLAIN}, 0x0104, {64, 44, 20, 1, 0}),
+         nullptr, true},
+        {"loopslidehigh.xm", xm_song(1, loop_slide(14), {{0, 0, 49, 1, 9, 1}}, {PLAIN}, 0x0104, {64, 44, 20, 1, 0}),
+         "XM sample 1 loops over 20 samples, which MikMod's mixer at 22050 Hz oversteps to read past the end of the "
+         "sample when it plays it at 1880008 Hz"},
+        // Without an E60 the loop starts at the pattern's first row, and its note starts again each time.
+        {"looptop.xm",
+         xm_song(1, {{1, 0, 1, 5}, {2, 0, 1, 5}, {3, 0, 1, 5}, {4, 0, 1, 5}, {4, 1, 0xE, 0x6E}}, {{0, 0, 49, 1, 9, 1}},
+                 {PLAIN}, 0x0104, {64, 44, 20, 1, 0}),
+         nullptr, true},
+        // Nested on two channels, 5 times rows 2 and 3 inside 5 times rows 1 to 4 slide as far.
+        {"loopnested.xm",
+         xm_song(1, {{1, 0, 1, 5}, {2, 0, 1, 5}, {3, 0, 1, 5}, {4, 0, 1, 5}, {2, 1, 0xE, 0x60}, {3, 1, 0xE, 0x64},
+                     {1, 2, 0xE, 0x60}, {4, 2, 0xE, 0x64}},
+                 {{0, 0, 49, 1, 9, 1}}, {PLAIN}, 0x0104, {64, 44, 20, 1, 0}),
+         "XM sample 1 loops over 20 samples, which MikMod's mixer at 22050 Hz oversteps to read past the end of the "
+         "sample when it plays it at 1880008 Hz"},
         {"b00.xm", xm_song(1, with(every_row(1, 1, 0x02), {63, 1, 0xB, 0}), {{0, 0, 49, 1}}, {PLAIN}, 0x0104, C4_END_LOOP),
          nullptr, true},
         // Played again, a note without an instrument plays the sample of the last instrument's number.
@@ -796,6 +834,12 @@ const std::vector<row_t> &rows()
          "an L00 on XM channel 1 with instrument 2, whose volume envelope has no points, makes MikMod's player read "
          "before them"},
         {"points.xm", xm_song(1, {}, {{0, 0, 49, 1}, {8, 0, 0, 2, 0x15, 0}}, {ENVELOPED, PLAIN}), nullptr, true},
+        {"nopan.xm", xm_song(1, {}, {{0, 0, 49, 1}, {8, 0, 0, 2, 0x15, 0}}, {ENVELOPED, NOPAN}),
+         "an L00 on XM channel 1 with instrument 2, whose panning envelope has no points, makes MikMod's player read "
+         "before them"},
+        // Only the instrument the channel has at the Lxx counts, and only once a note started the envelope.
+        {"nopanelse.xm", xm_song(1, {}, {{0, 0, 49, 1, 0x15, 0}, {8, 0, 49, 2}}, {ENVELOPED, NOPAN}), nullptr, true},
+        {"nopanunplayed.xm", xm_song(1, {}, {{0, 0, 0, 1}, {8, 0, 49, 2, 0x15, 0}}, {ENVELOPED, NOPAN}), nullptr, true},
         {"farpoint.xm", xm_song(1, {}, {{0, 0, 49, 1}, {8, 0, 0, 0, 0x15, 120}}, {ENVELOPED}, 0x0104, {}, {"", 200}),
          "an L78 on XM channel 1 with instrument 1 sets the volume envelope to the position of point 120, past the 32 "
          "points MikMod's player holds"},
@@ -972,7 +1016,8 @@ TEST(Tracker, TheStepPastAShortLoopFollowsTheOutputRate)
         {"highloop.xm", 11025, false}, {"highbidi.xm", 11025, true}, {"high.xm", 0, false},
         {"lineartop.it", 44100, false}, {"pingpong.it", 44100, true}, {"pitchenv.it", 0, false},
         {"loopslide.it", 44100, false}, {"noreset.it", 44100, false}, {"pingoffset.it", 44100, true},
-        {"shortloop.imf", 44100, false}, {"loop32.imf", 11025, true},
+        {"shortloop.imf", 44100, false}, {"loop32.imf", 11025, true}, {"offset.xm", 44100, false},
+        {"loopslidehigh.xm", 44100, false},
     };
     for (const auto &c : cases) {
         const row_t *r = nullptr;
