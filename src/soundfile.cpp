@@ -584,7 +584,7 @@ check_t read_mpeg(const file_t &file, const output_t &out, stream_info_t *info)
         return refuse_file(file, why);
     if (stream.frames == 0)
         return refuse_file(file, "the MP3 file has no frame");
-    *info = stream_info_t{"MP3", stream.rate, stream.channels, 2, AUDIO_S16LSB, 0};
+    *info = stream_info_t{"MP3", stream.rate, stream.channels, 2, AUDIO_S16LSB, 0, false};
     return CHECK_PASSED;
 }
 
@@ -722,7 +722,7 @@ bool ogg_take_headers(const file_t &file, ogg_link_t &link, const uint8_t *page,
             char format[32];
             snprintf(format, sizeof format, link.number == 1 ? "Ogg Vorbis" : "Ogg Vorbis link %u",
                      link.number);
-            if (check(file, stream_info_t{format, link.id.rate, link.id.channels, max_channels, AUDIO_S16LSB, 0},
+            if (check(file, stream_info_t{format, link.id.rate, link.id.channels, max_channels, AUDIO_S16LSB, 0, false},
                       out) != CHECK_PASSED)
                 return false;
         }
