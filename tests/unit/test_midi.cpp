@@ -91,6 +91,24 @@ struct case_t {
 
 const std::string gap = vlq(0x0FFFFFFF) + std::string("\x80\x3C\0", 3);
 
+// RPN 0 (pitch-bend sensitivity) set to `sens`, a full bend up, and `key`
+// played; or the note first and the bend while it sounds.
+std::string bent(unsigned sens, unsigned key, bool note_first = false)
+{
+    std::string rpn = std::string("\0\xB0\x65\0\0\xB0\x64\0\0\xB0\x06", 11) + static_cast<char>(sens);
+    std::string on = std::string("\0\x90", 2) + static_cast<char>(key) + "\x64";
+    std::string off = std::string("\x60\x80", 2) + static_cast<char>(key) + std::string("\0", 1);
+    std::string wheel("\0\xE0\x7F\x7F", 4);
+    return smf(0, {rpn + (note_first ? on + wheel : wheel + on) + off + eot});
+}
+
+// A data entry (CC 6) after a gap of 2^28 - 1 ticks, ending the track: a fresh
+// process's reader takes it as RPN 0/0 (or what `select` sets).
+std::string entry_after_gap(const std::string &select)
+{
+    return smf(0, {note + vlq(0x0FFFFFFF) + select + std::string("\xB0\x06\x02", 3) + eot});
+}
+
 std::vector<case_t> cases()
 {
     return {
@@ -160,6 +178,24 @@ std::vector<case_t> cases()
          FLUIDSYNTH, "the MIDI file has no MIDI header that FluidSynth reads"},
         {"fewer tracks than the header", smf(1, {note + eot}).replace(10, 2, be(2, 2)), FLUIDSYNTH,
          "track 2 of the MIDI file is missing, and FluidSynth drops the file"},
+        {"a bend of 90 semitones above note 127", bent(90, 127), TIMIDITY,
+         "channel 1 of the MIDI file bends note 127 up 90.0 semitones (pitch-bend sensitivity 90), past the highest "
+         "frequency SDL_mixer's Timidity player holds in an int"},
+        {"a bend of 89 semitones above note 127", bent(89, 127), NEITHER, ""},
+        {"a bend of 127 semitones above note 89", bent(127, 89), NEITHER, ""},
+        {"a bend of 127 semitones above note 90", bent(127, 90), TIMIDITY,
+         "channel 1 of the MIDI file bends note 90 up 127.0 semitones (pitch-bend sensitivity 127), past the "
+         "highest frequency SDL_mixer's Timidity player holds in an int"},
+        {"a bend of 127 semitones while note 120 sounds", bent(127, 120, true), TIMIDITY,
+         "channel 1 of the MIDI file bends note 120 up 127.0 semitones (pitch-bend sensitivity 127), past the "
+         "highest frequency SDL_mixer's Timidity player holds in an int"},
+        {"a sensitivity of 127 for an NRPN", smf(0, {std::string("\0\xB0\x63\0\0\xB0\x62\0\0\xB0\x06\x7F"
+                                                                "\0\xE0\x7F\x7F\0\x90\x7F\x64\x60\x80\x7F\0", 24) + eot}),
+         NEITHER, ""},
+        {"a data entry after a gap past 2^31 samples", entry_after_gap(""), TIMIDITY,
+         "the MIDI file lasts past 2^31 samples at 22050 Hz (or has a gap between events that long), which overflows "
+         "SDL_mixer's Timidity player"},
+        {"a data entry for RPN 5 after that gap", entry_after_gap(std::string("\xB0\x64\x05\0", 4)), NEITHER, ""},
         {"a meta event past the end", smf(0, {note + std::string("\0\xFF\x01\x20", 4)}), BOTH,
          "track 1 of the MIDI file ends inside a delta time or length, where SDL_mixer's Timidity player waits for "
          "ever|track 1 of the MIDI file has a meta event cut short, and FluidSynth drops the file"},
