@@ -576,6 +576,7 @@ bool fluidsynth_check(reader_t &r, char *why, size_t why_size)
         return fail(why, why_size, "the MIDI file has no track that FluidSynth reads, and it plays as silence");
     fs_reader_t in{r};
     int running = -1; // every status byte, meta and SysEx too
+    int32_t empty = 0;
     for (int32_t t = 1; t <= tracks; t++) {
         const unsigned n = static_cast<unsigned>(t);
         uint8_t th[8];
@@ -583,10 +584,17 @@ bool fluidsynth_check(reader_t &r, char *why, size_t why_size)
             return fs_drops(why, why_size, n, "is missing");
         if (memcmp(th, "MTrk", 4) != 0)
             return fs_drops(why, why_size, n, "is not a track chunk");
-        uint64_t start = r.pos, length = be32(th + 4);
+        // Its length is an int: one of 0 or past 2^31 leaves the track empty,
+        // and the next header is read from where its data starts.
+        const int32_t length = static_cast<int32_t>(be32(th + 4));
+        const uint64_t start = r.pos;
+        if (length <= 0) {
+            empty++;
+            continue;
+        }
         int64_t ticks = 0;
         bool eot = false;
-        while (!eot && r.pos - start < length) {
+        while (!eot && r.pos - start < static_cast<uint64_t>(length)) {
             uint32_t delta;
             if (!fs_varlen(in, &delta))
                 return fs_drops(why, why_size, n, "has a delta time cut short or of more than four bytes");
@@ -645,11 +653,18 @@ bool fluidsynth_check(reader_t &r, char *why, size_t why_size)
                         return fs_drops(why, why_size, n, "ends inside an event");
             }
         }
-        // The rest of a track ended early is skipped; a last event that ran
-        // past its end is not undone.
-        if (r.pos < start + length)
-            r.pos = start + length;
+        // The rest of a track ended early is skipped, to an int offset; a
+        // last event that ran past its end is not undone.
+        if (r.pos < start + static_cast<uint64_t>(length)) {
+            if (start + static_cast<uint64_t>(length) > INT32_MAX)
+                return fs_drops(why, why_size, n, "has a length that runs past 2 GiB");
+            r.pos = start + static_cast<uint64_t>(length);
+        }
     }
+    if (empty == tracks)
+        return fail(why, why_size,
+                    "every track of the MIDI file has a length of 0 or past 2^31, which FluidSynth reads as an empty "
+                    "track, and it plays as silence");
     return true;
 }
 

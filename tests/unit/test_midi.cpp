@@ -54,6 +54,16 @@ std::string smf(unsigned format, const std::vector<std::string> &tracks, unsigne
     return out;
 }
 
+// Tracks of a note each, with these length fields.
+std::string sized(const std::vector<uint32_t> &lengths)
+{
+    std::string out = "MThd" + be(6, 4) + be(lengths.size() > 1, 2) + be(static_cast<uint32_t>(lengths.size()), 2) +
+                      be(96, 2);
+    for (uint32_t length : lengths)
+        out += "MTrk" + be(length, 4) + note + eot;
+    return out;
+}
+
 std::string riff(const std::string &midi)
 {
     std::string size;
@@ -196,6 +206,19 @@ std::vector<case_t> cases()
          "the MIDI file lasts past 2^31 samples at 22050 Hz (or has a gap between events that long), which overflows "
          "SDL_mixer's Timidity player"},
         {"a data entry for RPN 5 after that gap", entry_after_gap(std::string("\xB0\x64\x05\0", 4)), NEITHER, ""},
+        {"a track of length 0", sized({0}), FLUIDSYNTH,
+         "every track of the MIDI file has a length of 0 or past 2^31, which FluidSynth reads as an empty track, and "
+         "it plays as silence"},
+        {"a track of length 2^31", sized({0x80000000}), FLUIDSYNTH,
+         "every track of the MIDI file has a length of 0 or past 2^31, which FluidSynth reads as an empty track, and "
+         "it plays as silence"},
+        {"a track of length 2^31 - 1", sized({0x7FFFFFFF}), BOTH,
+         "track 1 of the MIDI file has a length that runs past 2 GiB, which overflows SDL_mixer's Timidity "
+         "player|track 1 of the MIDI file has a length that runs past 2 GiB, and FluidSynth drops the file"},
+        {"a track that ends at 2^31 - 1", sized({0x7FFFFFFF - 22}), NEITHER, ""},
+        {"a first track of length 0", sized({0, 12}), FLUIDSYNTH,
+         "track 2 of the MIDI file is not a track chunk, and FluidSynth drops the file"},
+        {"a last track of length 0", sized({12, 0}), NEITHER, ""},
         {"a meta event past the end", smf(0, {note + std::string("\0\xFF\x01\x20", 4)}), BOTH,
          "track 1 of the MIDI file ends inside a delta time or length, where SDL_mixer's Timidity player waits for "
          "ever|track 1 of the MIDI file has a meta event cut short, and FluidSynth drops the file"},
