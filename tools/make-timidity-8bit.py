@@ -6,8 +6,8 @@ SDL_mixer's Timidity writes one sample past each 16-bit patch it loads
 room), and an instrumented SDL_mixer stops there before the song plays. Its
 8-bit path converts into a buffer with room for it, so the file fuzzer plays
 MIDI through these copies: same rates, loop points, envelopes and lengths in
-samples, each sample cut to its top 8 bits (a non-zero one stays non-zero,
-as the loader trims zeros off a patch's end).
+samples, each sample scaled to 3/4 and cut to 8 bits (a non-zero one
+stays non-zero, as the loader trims zeros off a patch's end).
 
 usage: tools/make-timidity-8bit.py OUTDIR [CONFIG]
   CONFIG defaults to the one SDL_mixer reads when no TIMIDITY_CFG is set;
@@ -48,7 +48,11 @@ def convert_patch(data):
             for i, v in enumerate(values):
                 if modes & MODE_UNSIGNED:
                     v -= 0x8000
-                s = v >> 8
+                # At 3/4 of full scale: pre_resample's cubic interpolation
+                # (drums) overshoots the 16-bit range by up to a quarter,
+                # and does on several of freepats' own drums, whatever the
+                # MIDI file; the loader evens out the patches' volumes.
+                s = (v * 3) >> 10
                 if s == 0 and v:
                     s = 1
                 small[i] = s & 0xFF
