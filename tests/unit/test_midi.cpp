@@ -252,35 +252,71 @@ TEST(Midi, EachPlayerRefusesWhatItsReaderMishandles)
 }
 
 // The valid MIDI seeds play with sound to their end, twice through as
-// PlayMusic plays them, with whichever player the mixer opened; the
-// RIFF-wrapped one is refused with that player's reason.
-[[noreturn]] void child_plays_seeds()
+// PlayMusic plays them, with each player (Timidity where SDL_mixer finds no
+// sound font); the seeds of a fault are refused with that player's reason.
+[[noreturn]] void child_plays_seeds(midi_player_t player)
 {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
     setenv("SDL_DISKAUDIODELAY", "0", 1);
+    if (player == MIDI_PLAYER_TIMIDITY) {
+        setenv("SDL_FORCE_SOUNDFONTS", "1", 1);
+        unsetenv("SDL_SOUNDFONTS");
+    }
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(22050, AUDIO_S16SYS, 2, 1024) != 0)
         _exit(9);
     int failures = 0;
-    midi_player_t player = midi_player();
-    if (player == MIDI_PLAYER_NONE) {
-        fprintf(stderr, "no MIDI player\n");
+    if (midi_player() != player) {
+        fprintf(stderr, "the mixer opened another MIDI player\n");
         _exit(8);
     }
-    std::string path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/rmid.mid");
-    Mix_Music *music = soundfile_load_music(path.c_str());
-    std::string want = "`" + path + "`: " +
-                       (player == MIDI_PLAYER_TIMIDITY
-                            ? "the MIDI file is RIFF-wrapped, and SDL_mixer's Timidity player overflows a buffer on those."
-                            : "the MIDI file is RIFF-wrapped, which FluidSynth does not read.");
-    if (music || SDL_GetError() != want) {
-        fprintf(stderr, "rmid.mid: \"%s\"\n", music ? "loaded" : SDL_GetError());
-        failures++;
+    const bool tim = player == MIDI_PLAYER_TIMIDITY;
+    // With no reason, a seed loads: to be played with the valid ones where
+    // it plays with sound and ends (bend.mid's note is past FluidSynth's
+    // range, and entry-gap.mid lasts for days).
+    struct refused_t {
+        const char *name, *reason;
+        bool plays = false;
+    };
+    const refused_t refused[] = {
+        {"rmid.mid", tim ? "the MIDI file is RIFF-wrapped, and SDL_mixer's Timidity player overflows a buffer on those."
+                         : "the MIDI file is RIFF-wrapped, which FluidSynth does not read."},
+        {"bend.mid", tim ? "channel 1 of the MIDI file bends note 127 up 90.0 semitones (pitch-bend sensitivity 90), "
+                           "past the highest frequency SDL_mixer's Timidity player holds in an int."
+                         : nullptr},
+        {"entry-gap.mid", tim ? "the MIDI file lasts past 2^31 samples at 22050 Hz (or has a gap between events that "
+                                "long), which overflows SDL_mixer's Timidity player."
+                              : nullptr},
+        {"empty-track.mid", tim ? nullptr : "track 2 of the MIDI file is not a track chunk, and FluidSynth drops the file.",
+         tim},
+    };
+    std::vector<const char *> plays = {"notes.mid", "meta-sysex.mid", "sequences.mid"};
+    for (const refused_t &r : refused) {
+        std::string path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + r.name;
+        Mix_Music *music = soundfile_load_music(path.c_str());
+        if (!r.reason) {
+            if (!music) {
+                fprintf(stderr, "%s: %s\n", r.name, SDL_GetError());
+                failures++;
+            } else {
+                Mix_FreeMusic(music);
+            }
+            if (r.plays)
+                plays.push_back(r.name);
+            continue;
+        }
+        if (music || SDL_GetError() != "`" + path + "`: " + r.reason) {
+            fprintf(stderr, "%s: \"%s\"\n", r.name, music ? "loaded" : SDL_GetError());
+            failures++;
+        }
+        if (music)
+            Mix_FreeMusic(music);
     }
     Mix_SetPostMix(mix_measure, nullptr);
-    for (const char *name : {"notes.mid", "meta-sysex.mid", "sequences.mid"}) {
+    for (const char *name : plays) {
+        std::string path;
         path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + name;
-        music = soundfile_load_music(path.c_str());
+        Mix_Music *music = soundfile_load_music(path.c_str());
         if (!music) {
             fprintf(stderr, "%s: %s\n", name, SDL_GetError());
             failures++;
@@ -312,7 +348,8 @@ TEST(Midi, TheSeedsPlayWithSoundToTheirEnd)
 {
     if (mixer_open_here())
         GTEST_SKIP() << "the mixer is already open in this process; run this test alone";
-    EXPECT_EXIT(child_plays_seeds(), testing::ExitedWithCode(0), "failures: 0\n");
+    EXPECT_EXIT(child_plays_seeds(MIDI_PLAYER_TIMIDITY), testing::ExitedWithCode(0), "failures: 0\n");
+    EXPECT_EXIT(child_plays_seeds(MIDI_PLAYER_FLUIDSYNTH), testing::ExitedWithCode(0), "failures: 0\n");
 }
 
 } // namespace
