@@ -5,6 +5,7 @@
 #include <SDL_mixer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -86,19 +87,27 @@ constexpr uint64_t timidity_alloc_limit = uint64_t{1} << 21;
 // first do-nothing event included, may reach this.
 constexpr uint64_t timidity_events = timidity_alloc_limit / 8 - 1;
 
-enum tim_kind_t { TIM_OTHER, TIM_NOTEON, TIM_TEMPO };
+enum tim_kind_t { TIM_OTHER, TIM_NOTEON, TIM_TEMPO, TIM_BEND, TIM_SENS, TIM_RESET };
 
 struct tim_event_t {
     int32_t time;
     uint16_t track;
     uint8_t kind;
     uint32_t tempo;
+    uint8_t chan, a, b;
 };
 
 // The reader's state that lives on from one event, track and file to the
 // next; what an earlier file left is unknown.
 struct tim_state_t {
     int status = -1; // laststatus: (status byte >> 4) & 7
+    int chan = 0;    // lastchan
+    // The (N)RPN a data entry sets: static in the reader, so what the file
+    // before left; taken as a fresh process's (RPN 0/0) from each file on.
+    bool nrpn = false;
+    uint8_t rpn_msb[16] = {}, rpn_lsb[16] = {};
+    bool transposed[16] = {}; // by an XG part SysEx
+    bool chorus_type = false; // an XG or GS chorus type SysEx
     bool xg = false;
     int64_t at = 0;
     int32_t last_time = 0; // of the list's last event
@@ -106,9 +115,7 @@ struct tim_state_t {
     std::vector<tim_event_t> list;
 };
 
-// TIM_COUNTED: an event that may or may not go in, by what an earlier file
-// left; counted, but left out of the sums (where it would split a gap).
-enum tim_read_t { TIM_EVENT, TIM_COUNTED, TIM_NONE, TIM_EOT, TIM_END, TIM_REFUSED };
+enum tim_read_t { TIM_EVENT, TIM_NONE, TIM_EOT, TIM_END, TIM_REFUSED };
 
 // getvl: it waits for ever on a number cut off by the file's end, and adds
 // and shifts in a 32-bit int.
@@ -172,7 +179,7 @@ tim_read_t tim_event(reader_t &r, tim_state_t &st, unsigned track, tim_event_t *
                  track);
         return TIM_REFUSED;
     }
-    *ev = tim_event_t{static_cast<int32_t>(st.at), static_cast<uint16_t>(track), TIM_OTHER, 0};
+    *ev = tim_event_t{static_cast<int32_t>(st.at), static_cast<uint16_t>(track), TIM_OTHER, 0, 0, 0, 0};
     int me = get_byte(r);
     if (me < 0)
         return TIM_END; // the reader stops, and the mixer refuses the file
@@ -200,6 +207,9 @@ tim_read_t tim_event(reader_t &r, tim_state_t &st, unsigned track, tim_event_t *
             st.xg = true;
             return TIM_NONE;
         }
+        if ((s[0] == 0x43 && s[2] == 0x4C && s[3] == 2 && s[4] == 1 && s[5] == 0x20) ||
+            (s[0] == 0x41 && s[2] == 0x42 && s[3] == 0x12 && s[4] == 0x40 && len >= 9 && s[5] == 1 && s[6] == 0x38))
+            st.chorus_type = true;
         int part = tim_xg_part(s, static_cast<uint64_t>(len));
         if (part >= 16) {
             snprintf(why, why_size,
@@ -208,6 +218,8 @@ tim_read_t tim_event(reader_t &r, tim_state_t &st, unsigned track, tim_event_t *
                      track, part);
             return TIM_REFUSED;
         }
+        if (part >= 0 && s[5] == 0x08)
+            st.transposed[part] = true;
         return part >= 0 && s[5] != 0x08 ? TIM_EVENT : TIM_NONE;
     }
     if (me == 0xFF) {
@@ -245,6 +257,7 @@ tim_read_t tim_event(reader_t &r, tim_state_t &st, unsigned track, tim_event_t *
     int a = me;
     if (a & 0x80) {
         st.status = (a >> 4) & 7;
+        st.chan = a & 0x0F;
         a = get_byte(r) & 0x7F;
     } else if (st.status < 0) {
         // laststatus is static: what the file before this one left.
@@ -254,29 +267,48 @@ tim_read_t tim_event(reader_t &r, tim_state_t &st, unsigned track, tim_event_t *
                  track);
         return TIM_REFUSED;
     }
+    ev->chan = static_cast<uint8_t>(st.chan);
+    ev->a = static_cast<uint8_t>(a);
     switch (st.status) {
     case 0:
     case 2:
-    case 6:
         get_byte(r);
         return TIM_EVENT;
     case 1:
-        get_byte(r);
+        ev->b = static_cast<uint8_t>(get_byte(r) & 0x7F);
         ev->kind = TIM_NOTEON;
         return TIM_EVENT;
+    case 6:
+        ev->b = static_cast<uint8_t>(get_byte(r) & 0x7F);
+        ev->kind = TIM_BEND;
+        return TIM_EVENT;
     case 3: {
-        int b = get_byte(r) & 0x7F;
-        (void)b;
+        uint8_t b = static_cast<uint8_t>(get_byte(r) & 0x7F);
         switch (a) {
+        case 121:
+            ev->kind = TIM_RESET;
+            return TIM_EVENT;
         case 7: case 10: case 11: case 64: case 71: case 72: case 73: case 74:
-        case 91: case 93: case 120: case 121: case 123: case 0:
+        case 91: case 93: case 120: case 123: case 0:
             return TIM_EVENT;
         case 32:
             return st.xg ? TIM_EVENT : TIM_NONE;
-        case 6:
-            // Data entry adds an event for a few (N)RPNs, which the
-            // reader keeps from one file to the next.
-            return TIM_COUNTED;
+        case 100: case 101: case 99: case 98:
+            st.nrpn = a == 99 || a == 98;
+            (a == 100 || a == 99 ? st.rpn_msb : st.rpn_lsb)[st.chan] = b;
+            return TIM_NONE;
+        case 6: {
+            // Data entry: an event for NRPN 1/0x20 and 1/0x21, and for RPN
+            // 0 (pitch-bend sensitivity) and 0x7F7F (its reset to 2).
+            unsigned msb = st.rpn_msb[st.chan], lsb = st.rpn_lsb[st.chan];
+            if (st.nrpn)
+                return msb == 1 && (lsb == 0x20 || lsb == 0x21) ? TIM_EVENT : TIM_NONE;
+            if ((msb << 8 | lsb) != 0 && (msb << 8 | lsb) != 0x7F7F)
+                return TIM_NONE;
+            ev->kind = TIM_SENS;
+            ev->a = msb ? 2 : b;
+            return TIM_EVENT;
+        }
         default:
             return TIM_NONE;
         }
@@ -337,6 +369,77 @@ bool tim_groom(const std::vector<tim_event_t> &list, int32_t divisions, int rate
         } else if (counting == 1)
             counting = 0;
         at = e.time;
+    }
+    return true;
+}
+
+// playmidi.c's freq_table: each note's frequency in mHz.
+constexpr int32_t tim_freq[128] = {
+    8176, 8662, 9177, 9723, 10301, 10913, 11562, 12250, 12978, 13750, 14568, 15434, 16352, 17324, 18354, 19445,
+    20602, 21827, 23125, 24500, 25957, 27500, 29135, 30868, 32703, 34648, 36708, 38891, 41203, 43654, 46249,
+    48999, 51913, 55000, 58270, 61735, 65406, 69296, 73416, 77782, 82407, 87307, 92499, 97999, 103826, 110000,
+    116541, 123471, 130813, 138591, 146832, 155563, 164814, 174614, 184997, 195998, 207652, 220000, 233082,
+    246942, 261626, 277183, 293665, 311127, 329628, 349228, 369994, 391995, 415305, 440000, 466164, 493883,
+    523251, 554365, 587330, 622254, 659255, 698456, 739989, 783991, 830609, 880000, 932328, 987767, 1046502,
+    1108731, 1174659, 1244508, 1318510, 1396913, 1479978, 1567982, 1661219, 1760000, 1864655, 1975533, 2093005,
+    2217461, 2349318, 2489016, 2637020, 2793826, 2959955, 3135963, 3322438, 3520000, 3729310, 3951066, 4186009,
+    4434922, 4698636, 4978032, 5274041, 5587652, 5919911, 6271927, 6644875, 7040000, 7458620, 7902133, 8372018,
+    8869844, 9397273, 9956063, 10548082, 11175303, 11839822, 12543854};
+
+// The events as the player plays them: recompute_freq turns a bent note's
+// frequency into an int (at each note, and for the channel's voices at each
+// bend), and a bend of 89 semitones or more above a high note overflows it
+// (the resampler then runs past the patch). A note started earlier on the
+// channel is taken as still sounding; a transposed (XG) part, or any part
+// once XG is on (its drum remaps), as playing the highest note; with a
+// chorus type set, as its chorus voice may be (up to 63/128 higher).
+bool tim_pitch(const tim_state_t &st, char *why, size_t why_size)
+{
+    int sens[16], bend[16], high[16];
+    std::fill(std::begin(sens), std::end(sens), 2);
+    std::fill(std::begin(bend), std::end(bend), 0x2000);
+    std::fill(std::begin(high), std::end(high), -1);
+    const double chorus = st.chorus_type ? 1.0 + 63.0 / 128 : 1.0;
+    auto overflows = [&](int ch, int note) {
+        int pb = bend[ch] - 0x2000;
+        if (note < 0 || pb <= 0)
+            return false;
+        int32_t i = pb * sens[ch];
+        double factor = std::pow(2.0, ((i >> 5) & 0xFF) / 3072.0) * std::pow(2.0, (i >> 13) / 12.0);
+        if (factor * static_cast<double>(tim_freq[note]) * chorus < 2147483648.0)
+            return false;
+        snprintf(why, why_size,
+                 "channel %d of the MIDI file bends note %d up %.1f semitones (pitch-bend sensitivity %d), past the "
+                 "highest frequency SDL_mixer's Timidity player holds in an int",
+                 ch + 1, note, i / 8192.0, sens[ch]);
+        return true;
+    };
+    for (const tim_event_t &e : st.list) {
+        int ch = e.chan;
+        switch (e.kind) {
+        case TIM_SENS:
+            sens[ch] = e.a;
+            break;
+        case TIM_RESET:
+            bend[ch] = 0x2000;
+            break;
+        case TIM_BEND:
+            bend[ch] = e.a + e.b * 128;
+            if (overflows(ch, high[ch]))
+                return false;
+            break;
+        case TIM_NOTEON: {
+            if (!e.b)
+                break;
+            int note = st.transposed[ch] || st.xg ? 127 : e.a;
+            high[ch] = std::max(high[ch], note);
+            if (overflows(ch, note))
+                return false;
+            break;
+        }
+        default:
+            break;
+        }
     }
     return true;
 }
@@ -403,8 +506,7 @@ bool timidity_check(reader_t &r, int rate, char *why, size_t why_size)
                 return false;
             }
             st.last_time = ev.time;
-            if (got == TIM_EVENT)
-                st.list.push_back(ev);
+            st.list.push_back(ev);
         }
     }
     if (format == 1)
@@ -413,7 +515,7 @@ bool timidity_check(reader_t &r, int rate, char *why, size_t why_size)
         std::stable_sort(st.list.begin(), st.list.end(), [](const tim_event_t &x, const tim_event_t &y) {
             return x.time != y.time ? x.time < y.time : x.track > y.track;
         });
-    return tim_groom(st.list, divisions, rate, why, why_size);
+    return tim_groom(st.list, divisions, rate, why, why_size) && tim_pitch(st, why, why_size);
 }
 
 // --- FluidSynth ----------------------------------------------------------------------
@@ -474,6 +576,7 @@ bool fluidsynth_check(reader_t &r, char *why, size_t why_size)
         return fail(why, why_size, "the MIDI file has no track that FluidSynth reads, and it plays as silence");
     fs_reader_t in{r};
     int running = -1; // every status byte, meta and SysEx too
+    int32_t empty = 0;
     for (int32_t t = 1; t <= tracks; t++) {
         const unsigned n = static_cast<unsigned>(t);
         uint8_t th[8];
@@ -481,10 +584,17 @@ bool fluidsynth_check(reader_t &r, char *why, size_t why_size)
             return fs_drops(why, why_size, n, "is missing");
         if (memcmp(th, "MTrk", 4) != 0)
             return fs_drops(why, why_size, n, "is not a track chunk");
-        uint64_t start = r.pos, length = be32(th + 4);
+        // Its length is an int: one of 0 or past 2^31 leaves the track empty,
+        // and the next header is read from where its data starts.
+        const int32_t length = static_cast<int32_t>(be32(th + 4));
+        const uint64_t start = r.pos;
+        if (length <= 0) {
+            empty++;
+            continue;
+        }
         int64_t ticks = 0;
         bool eot = false;
-        while (!eot && r.pos - start < length) {
+        while (!eot && r.pos - start < static_cast<uint64_t>(length)) {
             uint32_t delta;
             if (!fs_varlen(in, &delta))
                 return fs_drops(why, why_size, n, "has a delta time cut short or of more than four bytes");
@@ -543,11 +653,18 @@ bool fluidsynth_check(reader_t &r, char *why, size_t why_size)
                         return fs_drops(why, why_size, n, "ends inside an event");
             }
         }
-        // The rest of a track ended early is skipped; a last event that ran
-        // past its end is not undone.
-        if (r.pos < start + length)
-            r.pos = start + length;
+        // The rest of a track ended early is skipped, to an int offset; a
+        // last event that ran past its end is not undone.
+        if (r.pos < start + static_cast<uint64_t>(length)) {
+            if (start + static_cast<uint64_t>(length) > INT32_MAX)
+                return fs_drops(why, why_size, n, "has a length that runs past 2 GiB");
+            r.pos = start + static_cast<uint64_t>(length);
+        }
     }
+    if (empty == tracks)
+        return fail(why, why_size,
+                    "every track of the MIDI file has a length of 0 or past 2^31, which FluidSynth reads as an empty "
+                    "track, and it plays as silence");
     return true;
 }
 

@@ -5,7 +5,8 @@
 // waits for ever on a delta time or length cut off by the file's end, ends
 // the program on an event or song past its 2 MiB allocation limit, writes
 // past its 16 channels for XG parts of another port, and overflows its
-// 32-bit tick and sample sums. FluidSynth's parser reads only plain SMF
+// 32-bit tick and sample sums and, past 88 semitones of bend above a high
+// note, the int of a note's frequency. FluidSynth's parser reads only plain SMF
 // with ticks per quarter note and drops a file it cannot parse (it plays as
 // silence); its player turns a tempo of 0 into an overflowing tick count.
 #pragma once

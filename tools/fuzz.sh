@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
     cat <<EOF
-usage: tools/fuzz.sh [-F [-S SEEDDIR] [-P SECONDS] [-l LIBDIR]] [-b BUILD | -x TARNWICK] [-e EMULATOR]
+usage: tools/fuzz.sh [-F [-S SEEDDIR] [-P SECONDS] [-l LIBDIR] [-M PLAYER]] [-b BUILD | -x TARNWICK] [-e EMULATOR]
                      [-s FIRST_SEED] [-n SEEDS] [-d SECONDS] [-j JOBS] [-c CALLS] [-t TIMEOUT]
                      [-o OUTDIR] [-q]
   -F           files mode: mutants of the seed files in tests/filefuzz/seeds
@@ -25,7 +25,14 @@ usage: tools/fuzz.sh [-F [-S SEEDDIR] [-P SECONDS] [-l LIBDIR]] [-b BUILD | -x T
                tools/build-sanitized-libs.sh in LIBDIR (default: build-libs/lib
                of the repository, when they are built there); a sanitizer
                build of the native architecture loads them instead of the
-               system's, any other build the system's; -l '' never
+               system's, any other build the system's; -l '' never; with
+               them, Timidity plays MIDI with 8-bit copies of its patches
+               (written once into OUTDIR/files/timidity-8bit by
+               tools/make-timidity-8bit.py), since the instrumented
+               SDL_mixer stops at its one-byte write past every 16-bit patch
+  -M PLAYER    files mode: MIDI plays through this player of SDL_mixer:
+               timidity (as where no sound font is installed) or fluidsynth;
+               default: the one the mixer opens
   -b BUILD     build directory whose tarnwick runs (default: build-asan)
   -x TARNWICK  the program itself (instead of -b)
   -e EMULATOR  runs the program under this one (qemu-i386 for a 32-bit build)
@@ -47,13 +54,14 @@ EOF
 
 build=$root/build-asan tarnwick= first=1 seeds=0 duration=-1 jobs=$(nproc 2>/dev/null || echo 2)
 calls= limit= out=fuzz-out quiet=0 emu= files=0 seed_dir=$root/tests/filefuzz/seeds
-play=60 san_libs=$root/build-libs/lib
-while getopts "FS:P:l:b:x:e:s:n:d:j:c:t:o:qh" opt; do
+play=60 san_libs=$root/build-libs/lib player=
+while getopts "FS:P:l:M:b:x:e:s:n:d:j:c:t:o:qh" opt; do
     case $opt in
     F) files=1 ;;
     S) seed_dir=$OPTARG ;;
     P) play=$OPTARG ;;
     l) san_libs=$OPTARG ;;
+    M) player=$OPTARG ;;
     b) build=$OPTARG ;;
     x) tarnwick=$OPTARG ;;
     e) emu=$OPTARG ;;
@@ -143,7 +151,7 @@ files_seed() {
     local dir=$out/files/runs/seed-$1
     rm -rf "$dir" && mkdir -p "$dir"
     # shellcheck disable=SC2086 # an emulator may come with its own words
-    $emu "$tarnwick" -m "$play" "$seed_dir" "$1" "$calls" "$limit" "$dir/faults" >"$dir/out" 2>"$dir/err"
+    $emu "$tarnwick" -m "$play" $player_opt "$seed_dir" "$1" "$calls" "$limit" "$dir/faults" >"$dir/out" 2>"$dir/err"
     echo $? > "$dir/rc"
     [ "$quiet" = 1 ] || grep -a -E '^(fault|slow): ' "$dir/out"
 }
@@ -180,6 +188,18 @@ if [ "$files" = 1 ]; then
         export LD_LIBRARY_PATH=$san_libs${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
         libs_note=" with the instrumented libraries of $san_libs"
         say "files: the instrumented libraries of $san_libs ($(cd "$san_libs" && ls lib*.so.[0-9]* | grep -v '\.so\.[0-9]*\.' | tr '\n' ' ' | sed 's/ $//')) load instead of the system's"
+        tim8=$out/files/timidity-8bit
+        if [ -f "$tim8/timidity.cfg" ] || python3 "$root/tools/make-timidity-8bit.py" "$tim8" >/dev/null; then
+            export TIMIDITY_CFG=$tim8/timidity.cfg
+            libs_note="$libs_note (Timidity with 8-bit patches)"
+        else
+            say "files: no 8-bit copy of Timidity's patches: Timidity's runs stop in its patch loader"
+        fi
+    fi
+    player_opt=
+    if [ -n "$player" ]; then
+        player_opt="-M $player"
+        libs_note="$libs_note, MIDI through $player"
     fi
     run_seeds files_seed
 
@@ -221,7 +241,7 @@ if [ "$files" = 1 ]; then
                 fi
                 say "seed $s: $(basename "$f") timed out; running it again alone"
                 # shellcheck disable=SC2086
-                if again=$($emu "$tarnwick" -m "$play" $at -r "$limit" "$f" 2>&1); then
+                if again=$($emu "$tarnwick" -m "$play" $player_opt $at -r "$limit" "$f" 2>&1); then
                     say "  not a hang: $again"
                     continue
                 fi
@@ -232,7 +252,7 @@ if [ "$files" = 1 ]; then
         done
         rm -rf "$dir"
     done
-    kinds=$(find "$out/files" -mindepth 1 -maxdepth 1 -type d ! -name runs ! -name slow | wc -l)
+    kinds=$(find "$out/files" -mindepth 1 -maxdepth 1 -type d ! -name runs ! -name slow ! -name timidity-8bit | wc -l)
     summary="files: seeds $n (from $first)$libs_note, music up to $play s: files tried $tried, refused $refused, loaded $loaded; $faults faults ($kinds kinds kept in $out/files)"
     [ "$slow" -gt 0 ] && summary="$summary; $slow slow (kept in $out/files/slow)"
     [ "$errors" -gt 0 ] && summary="$summary; $errors runs failed"

@@ -130,6 +130,12 @@ players=
 [ -e /usr/share/sounds/sf3/default-GM.sf3 ] && players=fluidsynth
 { [ -e /etc/timidity.cfg ] || [ -e /etc/timidity/freepats.cfg ]; } && players="$players timidity"
 [ -n "$players" ] || say "neither MIDI player is installed: MIDI files are left out"
+tim8=
+if [[ $players == *timidity* ]]; then
+    tim8=$out/timidity-8bit
+    [ -f "$tim8/timidity.cfg" ] || python3 "$root/tools/make-timidity-8bit.py" "$tim8" > /dev/null ||
+        { say "no 8-bit copy of Timidity's patches: its plays stop in the patch loader"; tim8=; }
+fi
 
 cases=$out/cases
 : > "$cases"
@@ -157,11 +163,16 @@ play_one() {
     local name=$1 rate=$2 player=$3 mode=$4 base log line v frame
     base=$out/logs/$name.$rate.$player.$mode log=$base.log
     [ -n "$keep" ] && [ -s "$base.verdict" ] && ! grep -q "^not played" "$base.verdict" && return
-    local flags=(-M)
+    local flags=(-u)
     [ "$mode" = plain ] && flags+=(-p)
     local env=()
-    [ "$player" = timidity ] && env=(SDL_FORCE_SOUNDFONTS=1 SDL_SOUNDFONTS=/nonexistent/none.sf2)
-    [ "$player" = fluidsynth ] && env=(SDL_FORCE_SOUNDFONTS=1 SDL_SOUNDFONTS=/usr/share/sounds/sf3/default-GM.sf3)
+    # Timidity plays through 8-bit copies of its patches: the instrumented
+    # SDL_mixer stops at its one-byte write past every 16-bit patch (room
+    # that glibc always leaves, so harmless with the system's library)
+    # before any event of the song plays.
+    [ "$player" = timidity ] && flags+=(-M timidity) && [ -n "$tim8" ] && env=(TIMIDITY_CFG="$tim8/timidity.cfg")
+    [ "$player" = fluidsynth ] && flags+=(-M fluidsynth) &&
+        env=(SDL_FORCE_SOUNDFONTS=1 SDL_SOUNDFONTS=/usr/share/sounds/sf3/default-GM.sf3)
     # Timidity reads timidity.cfg from the working directory first.
     (cd "$out/logs" && env "${env[@]}" LD_LIBRARY_PATH="$libs" ASAN_OPTIONS=detect_leaks=0 \
         UBSAN_OPTIONS=print_stacktrace=1 "$fuzz" -m "$play" -R "$rate" "${flags[@]}" -r "$timeout" \
@@ -186,7 +197,7 @@ play_one() {
     echo "$v" > "$base.verdict"
 }
 export -f play_one
-export out fuzz libs play timeout keep
+export out fuzz libs play timeout keep tim8
 # The engine's plays first, then plain SDL_mixer's (with -q only where the
 # engine does not play clean).
 grep ' engine$' "$cases" | xargs -P "$jobs" -L 1 bash -c 'play_one "$@"' _

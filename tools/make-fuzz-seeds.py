@@ -1325,6 +1325,30 @@ def flac_lpc(coefs, precision, shift, warmup, blocks=3, block=256, assignment=10
     return out
 
 
+def midi_bend():
+    """RPN 0 (pitch-bend sensitivity) at 90 semitones, a full bend up and
+    note 127: SDL_mixer's Timidity overflows the note's int frequency (and
+    the resampler runs past the patch), so the engine refuses it there;
+    FluidSynth loads it (and plays the note silent, above its range)."""
+    return midi_file(0, [[(0, b"\xb0\x65\x00"), (0, b"\x64\x00"), (0, b"\x06\x5a"), (0, b"\xe0\x7f\x7f"),
+                          (0, b"\x90\x7f\x64"), (96, b"\x80\x7f\x00")]])
+
+
+def midi_entry_gap():
+    """A data entry (CC 6) after a gap of 2^28 - 1 ticks at the track's end:
+    Timidity's reader adds it as a pitch-bend sensitivity (RPN 0/0 from a
+    fresh process on), and its sums overflow on the gap: refused there."""
+    return midi_file(0, [midi_notes(0, (60, 64)) + [(0x0FFFFFFF, b"\xb0\x06\x02")]])
+
+
+def midi_empty_track():
+    """Format 1 whose first track's length field is 0: FluidSynth reads that
+    track as empty and the next header from its events, and drops the file
+    (refused there); Timidity plays it."""
+    smf = midi_file(1, [[(0, b"\xff\x51\x03\x07\xa1\x20")], midi_notes(0, (60, 67, 72))])
+    return smf[:18] + b"\0\0\0\0" + smf[22:]
+
+
 # --- seeds the Debian tools write ---------------------------------------------------
 
 # name: the command, with {png}, {rgb}, {wav} and {stereo} for sources written here. Run again
@@ -1423,6 +1447,9 @@ def main():
     write("meta-sysex.mid", midi_meta_sysex())
     write("sequences.mid", midi_sequences())
     write("rmid.mid", midi_riff())
+    write("bend.mid", midi_bend())
+    write("entry-gap.mid", midi_entry_gap())
+    write("empty-track.mid", midi_empty_track())
     write("dsmi.amf", amf_dsmi())
     write("asylum.amf", amf_asylum())
     write("eight.669", s669())

@@ -3,14 +3,14 @@
 // report or a hang ends that child only and the mutant is kept. A UBSan
 // report from an instrumented library, which goes on past it, is a fault too.
 //
-//   file_fuzz [-m SECONDS] SEEDDIR SEED COUNT TIMEOUT OUTDIR [SEEDS]
+//   file_fuzz [-m SECONDS] [-M PLAYER] SEEDDIR SEED COUNT TIMEOUT OUTDIR [SEEDS]
 //       COUNT mutants of every file in SEEDDIR for each seed number from SEED
 //       on (SEEDS of them, default 1); a case may take TIMEOUT seconds. Faults
 //       are saved in OUTDIR as STEM.sSEED.iINDEX.rRATE.HOW.EXT with the
 //       child's output beside them (.log); a case that was slow without a
 //       fault is saved the same way with HOW "slow" but does not count as a
 //       fault. Each format's counts follow the summary line.
-//   file_fuzz [-m SECONDS] [-R RATE] [-M] [-p] -r TIMEOUT FILE...
+//   file_fuzz [-m SECONDS] [-M PLAYER] [-R RATE] [-u] [-p] -r TIMEOUT FILE...
 //       loads the files as they are, at each output rate or at RATE alone;
 //       TIMEOUT 0 loads them in this process (for a debugger). -M loads a
 //       sound file as music only; -p loads through SDL_mixer and SDL_image
@@ -22,6 +22,10 @@
 // mixed. The mixer opens the example's 22050 Hz and 44100 Hz by turns: a
 // seed file and a file of -r at both, a mutant at one. Every other file is
 // loaded as an image.
+// MIDI plays through the player the mixer opens, or with -M through
+// SDL_mixer's Timidity ("timidity": no sound font, the configuration that
+// TIMIDITY_CFG names if set) or FluidSynth ("fluidsynth"); a child whose
+// mixer opened another is a set-up error.
 // Exit status: 0 without faults, 1 with one, 2 on a usage or set-up error.
 
 // readdir and stat fail with EOVERFLOW on 64-bit inode numbers in a 32-bit
@@ -30,6 +34,7 @@
 
 #include "common.h"
 #include "imagefile.h"
+#include "midi.h"
 #include "soundfile.h"
 
 #include <SDL.h>
@@ -379,9 +384,11 @@ uint32_t play_limit_ms = 5000;
 // through their restart from the top.
 constexpr int music_loops = 2;
 
-// -M and -p of -r.
+// -u and -p of -r.
 bool music_only = false;
 bool plain_library = false;
+// The MIDI player a case must have, from -M; none: any.
+midi_player_t want_midi_player = MIDI_PLAYER_NONE;
 
 // The case's output and limit; set in the child before the mixer opens.
 int mix_rate = mix_rates[0];
@@ -435,6 +442,14 @@ bool load_case(const char *path, bool sound, int rate, Verdict *v)
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_NOPARACHUTE) != 0 ||
         Mix_OpenAudio(mix_rate, AUDIO_S16LSB, 2, mix_chunk_frames) != 0) {
         snprintf(v->error, sizeof v->error, "cannot open the mixer: %s", SDL_GetError());
+        return false;
+    }
+    if (want_midi_player != MIDI_PLAYER_NONE && midi_player() != want_midi_player) {
+        snprintf(v->error, sizeof v->error, "the mixer opened no %s for MIDI",
+                 want_midi_player == MIDI_PLAYER_TIMIDITY ? "Timidity (is a Timidity configuration installed?)"
+                                                          : "FluidSynth (is a sound font installed?)");
+        Mix_CloseAudio();
+        SDL_Quit();
         return false;
     }
     Mix_Chunk *chunk = music_only ? nullptr : plain_library ? Mix_LoadWAV(path) : soundfile_load_chunk(path);
@@ -920,11 +935,13 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
 
 int usage()
 {
-    fprintf(stderr, "usage: file_fuzz [-m SECONDS] SEEDDIR SEED COUNT TIMEOUT OUTDIR [SEEDS]\n"
-                    "       file_fuzz [-m SECONDS] [-R RATE] [-M] [-p] -r TIMEOUT FILE...   (TIMEOUT 0: in this process)\n"
+    fprintf(stderr, "usage: file_fuzz [-m SECONDS] [-M PLAYER] SEEDDIR SEED COUNT TIMEOUT OUTDIR [SEEDS]\n"
+                    "       file_fuzz [-m SECONDS] [-M PLAYER] [-R RATE] [-u] [-p] -r TIMEOUT FILE...   (TIMEOUT 0: in this process)\n"
                     "  -m SECONDS  audio a case plays at most (default 5)\n"
+                    "  -M PLAYER   MIDI plays through this player: timidity (no sound font; TIMIDITY_CFG\n"
+                    "              names its configuration) or fluidsynth\n"
                     "  -R RATE     -r plays at this output rate only (22050 or 44100)\n"
-                    "  -M          -r loads sound files as music only\n"
+                    "  -u          -r loads sound files as music only\n"
                     "  -p          -r loads through the libraries alone, without the engine's checks\n");
     return 2;
 }
@@ -933,6 +950,38 @@ int usage()
 
 int main(int argc, char **argv)
 {
+    unsigned long long timeout, seed, count, seeds = 1, limit, rate = 0;
+    // The options, in any order, before the mode.
+    for (; argc >= 2 && argv[1][0] == '-' && argv[1][1] && strchr("mRMup", argv[1][1]) && !argv[1][2]; argc--, argv++) {
+        char flag = argv[1][1];
+        if (flag == 'u' || flag == 'p') {
+            (flag == 'u' ? music_only : plain_library) = true;
+            continue;
+        }
+        if (argc < 3)
+            return usage();
+        if (flag == 'm') {
+            // An hour at 44100 Hz still counts in 32-bit bytes.
+            if (!parse_uint(argv[2], limit) || limit == 0 || limit > 3600)
+                return usage();
+            play_limit_ms = static_cast<uint32_t>(limit * 1000);
+        } else if (flag == 'M') {
+            if (strcmp(argv[2], "timidity") == 0) {
+                // SDL_mixer then finds no sound font, and FluidSynth does not open.
+                setenv("SDL_FORCE_SOUNDFONTS", "1", 1);
+                unsetenv("SDL_SOUNDFONTS");
+                want_midi_player = MIDI_PLAYER_TIMIDITY;
+            } else if (strcmp(argv[2], "fluidsynth") == 0) {
+                want_midi_player = MIDI_PLAYER_FLUIDSYNTH;
+            } else {
+                return usage();
+            }
+        } else if (!parse_uint(argv[2], rate) ||
+                   std::find(std::begin(mix_rates), std::end(mix_rates), rate) == std::end(mix_rates)) {
+            return usage();
+        }
+        argc--, argv++;
+    }
     // Faster than real time, and no sound device needed, whatever driver
     // the caller's environment names: the dummy driver mixes in real time.
     setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -943,27 +992,6 @@ int main(int argc, char **argv)
     IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP);
     Mix_Init(MIX_INIT_OGG | MIX_INIT_FLAC | MIX_INIT_MOD | MIX_INIT_FLUIDSYNTH);
 
-    unsigned long long timeout, seed, count, seeds = 1, limit, rate = 0;
-    // The options, in any order, before the mode.
-    for (; argc >= 2 && argv[1][0] == '-' && argv[1][1] && strchr("mRMp", argv[1][1]) && !argv[1][2]; argc--, argv++) {
-        char flag = argv[1][1];
-        if (flag == 'M' || flag == 'p') {
-            (flag == 'M' ? music_only : plain_library) = true;
-            continue;
-        }
-        if (argc < 3)
-            return usage();
-        if (flag == 'm') {
-            // An hour at 44100 Hz still counts in 32-bit bytes.
-            if (!parse_uint(argv[2], limit) || limit == 0 || limit > 3600)
-                return usage();
-            play_limit_ms = static_cast<uint32_t>(limit * 1000);
-        } else if (!parse_uint(argv[2], rate) ||
-                   std::find(std::begin(mix_rates), std::end(mix_rates), rate) == std::end(mix_rates)) {
-            return usage();
-        }
-        argc--, argv++;
-    }
     if (argc >= 4 && strcmp(argv[1], "-r") == 0) {
         if (!parse_uint(argv[2], timeout) || timeout > 3600)
             return usage();

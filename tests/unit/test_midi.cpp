@@ -54,6 +54,16 @@ std::string smf(unsigned format, const std::vector<std::string> &tracks, unsigne
     return out;
 }
 
+// Tracks of a note each, with these length fields.
+std::string sized(const std::vector<uint32_t> &lengths)
+{
+    std::string out = "MThd" + be(6, 4) + be(lengths.size() > 1, 2) + be(static_cast<uint32_t>(lengths.size()), 2) +
+                      be(96, 2);
+    for (uint32_t length : lengths)
+        out += "MTrk" + be(length, 4) + note + eot;
+    return out;
+}
+
 std::string riff(const std::string &midi)
 {
     std::string size;
@@ -90,6 +100,24 @@ struct case_t {
 };
 
 const std::string gap = vlq(0x0FFFFFFF) + std::string("\x80\x3C\0", 3);
+
+// RPN 0 (pitch-bend sensitivity) set to `sens`, a full bend up, and `key`
+// played; or the note first and the bend while it sounds.
+std::string bent(unsigned sens, unsigned key, bool note_first = false)
+{
+    std::string rpn = std::string("\0\xB0\x65\0\0\xB0\x64\0\0\xB0\x06", 11) + static_cast<char>(sens);
+    std::string on = std::string("\0\x90", 2) + static_cast<char>(key) + "\x64";
+    std::string off = std::string("\x60\x80", 2) + static_cast<char>(key) + std::string("\0", 1);
+    std::string wheel("\0\xE0\x7F\x7F", 4);
+    return smf(0, {rpn + (note_first ? on + wheel : wheel + on) + off + eot});
+}
+
+// A data entry (CC 6) after a gap of 2^28 - 1 ticks, ending the track: a fresh
+// process's reader takes it as RPN 0/0 (or what `select` sets).
+std::string entry_after_gap(const std::string &select)
+{
+    return smf(0, {note + vlq(0x0FFFFFFF) + select + std::string("\xB0\x06\x02", 3) + eot});
+}
 
 std::vector<case_t> cases()
 {
@@ -160,6 +188,37 @@ std::vector<case_t> cases()
          FLUIDSYNTH, "the MIDI file has no MIDI header that FluidSynth reads"},
         {"fewer tracks than the header", smf(1, {note + eot}).replace(10, 2, be(2, 2)), FLUIDSYNTH,
          "track 2 of the MIDI file is missing, and FluidSynth drops the file"},
+        {"a bend of 90 semitones above note 127", bent(90, 127), TIMIDITY,
+         "channel 1 of the MIDI file bends note 127 up 90.0 semitones (pitch-bend sensitivity 90), past the highest "
+         "frequency SDL_mixer's Timidity player holds in an int"},
+        {"a bend of 89 semitones above note 127", bent(89, 127), NEITHER, ""},
+        {"a bend of 127 semitones above note 89", bent(127, 89), NEITHER, ""},
+        {"a bend of 127 semitones above note 90", bent(127, 90), TIMIDITY,
+         "channel 1 of the MIDI file bends note 90 up 127.0 semitones (pitch-bend sensitivity 127), past the "
+         "highest frequency SDL_mixer's Timidity player holds in an int"},
+        {"a bend of 127 semitones while note 120 sounds", bent(127, 120, true), TIMIDITY,
+         "channel 1 of the MIDI file bends note 120 up 127.0 semitones (pitch-bend sensitivity 127), past the "
+         "highest frequency SDL_mixer's Timidity player holds in an int"},
+        {"a sensitivity of 127 for an NRPN", smf(0, {std::string("\0\xB0\x63\0\0\xB0\x62\0\0\xB0\x06\x7F"
+                                                                "\0\xE0\x7F\x7F\0\x90\x7F\x64\x60\x80\x7F\0", 24) + eot}),
+         NEITHER, ""},
+        {"a data entry after a gap past 2^31 samples", entry_after_gap(""), TIMIDITY,
+         "the MIDI file lasts past 2^31 samples at 22050 Hz (or has a gap between events that long), which overflows "
+         "SDL_mixer's Timidity player"},
+        {"a data entry for RPN 5 after that gap", entry_after_gap(std::string("\xB0\x64\x05\0", 4)), NEITHER, ""},
+        {"a track of length 0", sized({0}), FLUIDSYNTH,
+         "every track of the MIDI file has a length of 0 or past 2^31, which FluidSynth reads as an empty track, and "
+         "it plays as silence"},
+        {"a track of length 2^31", sized({0x80000000}), FLUIDSYNTH,
+         "every track of the MIDI file has a length of 0 or past 2^31, which FluidSynth reads as an empty track, and "
+         "it plays as silence"},
+        {"a track of length 2^31 - 1", sized({0x7FFFFFFF}), BOTH,
+         "track 1 of the MIDI file has a length that runs past 2 GiB, which overflows SDL_mixer's Timidity "
+         "player|track 1 of the MIDI file has a length that runs past 2 GiB, and FluidSynth drops the file"},
+        {"a track that ends at 2^31 - 1", sized({0x7FFFFFFF - 22}), NEITHER, ""},
+        {"a first track of length 0", sized({0, 12}), FLUIDSYNTH,
+         "track 2 of the MIDI file is not a track chunk, and FluidSynth drops the file"},
+        {"a last track of length 0", sized({12, 0}), NEITHER, ""},
         {"a meta event past the end", smf(0, {note + std::string("\0\xFF\x01\x20", 4)}), BOTH,
          "track 1 of the MIDI file ends inside a delta time or length, where SDL_mixer's Timidity player waits for "
          "ever|track 1 of the MIDI file has a meta event cut short, and FluidSynth drops the file"},
@@ -193,35 +252,71 @@ TEST(Midi, EachPlayerRefusesWhatItsReaderMishandles)
 }
 
 // The valid MIDI seeds play with sound to their end, twice through as
-// PlayMusic plays them, with whichever player the mixer opened; the
-// RIFF-wrapped one is refused with that player's reason.
-[[noreturn]] void child_plays_seeds()
+// PlayMusic plays them, with each player (Timidity where SDL_mixer finds no
+// sound font); the seeds of a fault are refused with that player's reason.
+[[noreturn]] void child_plays_seeds(midi_player_t player)
 {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
     setenv("SDL_DISKAUDIODELAY", "0", 1);
+    if (player == MIDI_PLAYER_TIMIDITY) {
+        setenv("SDL_FORCE_SOUNDFONTS", "1", 1);
+        unsetenv("SDL_SOUNDFONTS");
+    }
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) != 0 || Mix_OpenAudio(22050, AUDIO_S16SYS, 2, 1024) != 0)
         _exit(9);
     int failures = 0;
-    midi_player_t player = midi_player();
-    if (player == MIDI_PLAYER_NONE) {
-        fprintf(stderr, "no MIDI player\n");
+    if (midi_player() != player) {
+        fprintf(stderr, "the mixer opened another MIDI player\n");
         _exit(8);
     }
-    std::string path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/rmid.mid");
-    Mix_Music *music = soundfile_load_music(path.c_str());
-    std::string want = "`" + path + "`: " +
-                       (player == MIDI_PLAYER_TIMIDITY
-                            ? "the MIDI file is RIFF-wrapped, and SDL_mixer's Timidity player overflows a buffer on those."
-                            : "the MIDI file is RIFF-wrapped, which FluidSynth does not read.");
-    if (music || SDL_GetError() != want) {
-        fprintf(stderr, "rmid.mid: \"%s\"\n", music ? "loaded" : SDL_GetError());
-        failures++;
+    const bool tim = player == MIDI_PLAYER_TIMIDITY;
+    // With no reason, a seed loads: to be played with the valid ones where
+    // it plays with sound and ends (bend.mid's note is past FluidSynth's
+    // range, and entry-gap.mid lasts for days).
+    struct refused_t {
+        const char *name, *reason;
+        bool plays = false;
+    };
+    const refused_t refused[] = {
+        {"rmid.mid", tim ? "the MIDI file is RIFF-wrapped, and SDL_mixer's Timidity player overflows a buffer on those."
+                         : "the MIDI file is RIFF-wrapped, which FluidSynth does not read."},
+        {"bend.mid", tim ? "channel 1 of the MIDI file bends note 127 up 90.0 semitones (pitch-bend sensitivity 90), "
+                           "past the highest frequency SDL_mixer's Timidity player holds in an int."
+                         : nullptr},
+        {"entry-gap.mid", tim ? "the MIDI file lasts past 2^31 samples at 22050 Hz (or has a gap between events that "
+                                "long), which overflows SDL_mixer's Timidity player."
+                              : nullptr},
+        {"empty-track.mid", tim ? nullptr : "track 2 of the MIDI file is not a track chunk, and FluidSynth drops the file.",
+         tim},
+    };
+    std::vector<const char *> plays = {"notes.mid", "meta-sysex.mid", "sequences.mid"};
+    for (const refused_t &r : refused) {
+        std::string path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + r.name;
+        Mix_Music *music = soundfile_load_music(path.c_str());
+        if (!r.reason) {
+            if (!music) {
+                fprintf(stderr, "%s: %s\n", r.name, SDL_GetError());
+                failures++;
+            } else {
+                Mix_FreeMusic(music);
+            }
+            if (r.plays)
+                plays.push_back(r.name);
+            continue;
+        }
+        if (music || SDL_GetError() != "`" + path + "`: " + r.reason) {
+            fprintf(stderr, "%s: \"%s\"\n", r.name, music ? "loaded" : SDL_GetError());
+            failures++;
+        }
+        if (music)
+            Mix_FreeMusic(music);
     }
     Mix_SetPostMix(mix_measure, nullptr);
-    for (const char *name : {"notes.mid", "meta-sysex.mid", "sequences.mid"}) {
+    for (const char *name : plays) {
+        std::string path;
         path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + name;
-        music = soundfile_load_music(path.c_str());
+        Mix_Music *music = soundfile_load_music(path.c_str());
         if (!music) {
             fprintf(stderr, "%s: %s\n", name, SDL_GetError());
             failures++;
@@ -253,7 +348,8 @@ TEST(Midi, TheSeedsPlayWithSoundToTheirEnd)
 {
     if (mixer_open_here())
         GTEST_SKIP() << "the mixer is already open in this process; run this test alone";
-    EXPECT_EXIT(child_plays_seeds(), testing::ExitedWithCode(0), "failures: 0\n");
+    EXPECT_EXIT(child_plays_seeds(MIDI_PLAYER_TIMIDITY), testing::ExitedWithCode(0), "failures: 0\n");
+    EXPECT_EXIT(child_plays_seeds(MIDI_PLAYER_FLUIDSYNTH), testing::ExitedWithCode(0), "failures: 0\n");
 }
 
 } // namespace
