@@ -592,12 +592,24 @@ def delta(data):
     return bytes(out)
 
 
-def xm():
-    """FastTracker 2: 2 channels, one pattern, one instrument with one sample."""
+def xm_one_sample(rows, name, smp, loop_length, loop_type):
+    """An XM of 2 channels and one 16-row pattern (`rows`, packed), one
+    instrument `name` with one 8-bit sample, looped from its start."""
     orders = bytes((0, 0))
     head = struct.pack("<IHHHHHHHH", 276, len(orders), 0, 2, 1, 1, 1, 6, 125) + orders.ljust(256, b"\0")
     out = bytearray(b"Extended Module: " + b"tarnwick seed".ljust(20, b"\0") + b"\x1a" +
                     b"tarnwick".ljust(20, b"\0") + struct.pack("<H", 0x0104) + head)
+    out += struct.pack("<IBHH", 9, 0, 16, len(rows)) + rows
+    env = bytes(48)
+    inst = name.ljust(22, b"\0") + bytes((0,)) + struct.pack("<HI", 1, 40) + bytes(96) + env + env
+    inst += bytes(14) + bytes((0, 0, 0, 0)) + struct.pack("<H", 0) + bytes(22)
+    out += struct.pack("<I", 29 + len(inst)) + inst
+    out += struct.pack("<IIIBbBBbB", len(smp), 0, loop_length, 64, 0, loop_type, 128, 0, 0) + b"sine".ljust(22, b"\0")
+    return bytes(out + delta(smp))
+
+
+def xm():
+    """FastTracker 2: 2 channels, one pattern, one instrument with one sample."""
     rows = bytearray()
     for row in range(16):
         for ch in range(2):
@@ -605,14 +617,7 @@ def xm():
                 rows += bytes((0x80 | 0x03, 49 + row // 2 + ch * 5, 1))  # note, instrument
             else:
                 rows.append(0x80)
-    out += struct.pack("<IBHH", 9, 0, 16, len(rows)) + rows
-    smp = sample8(200, 25)
-    env = bytes(48)
-    inst = b"sine".ljust(22, b"\0") + bytes((0,)) + struct.pack("<HI", 1, 40) + bytes(96) + env + env
-    inst += bytes(14) + bytes((0, 0, 0, 0)) + struct.pack("<H", 0) + bytes(22)
-    out += struct.pack("<I", 29 + len(inst)) + inst
-    out += struct.pack("<IIIBbBBbB", len(smp), 0, 0, 64, 0, 0, 128, 0, 0) + b"sine".ljust(22, b"\0")
-    return bytes(out + delta(smp))
+    return xm_one_sample(rows, b"sine", sample8(200, 25), 0, 0)
 
 
 def xm_loops():
@@ -620,10 +625,6 @@ def xm_loops():
     sample offset (9xx) and slid up (1xx) through a pattern loop (E60, E63):
     it plays clean, and mutants reach an offset past twice the loop's end, a
     loop shorter than the step, and loops nested or left by a jump."""
-    orders = bytes((0, 0))
-    head = struct.pack("<IHHHHHHHH", 276, len(orders), 0, 2, 1, 1, 1, 6, 125) + orders.ljust(256, b"\0")
-    out = bytearray(b"Extended Module: " + b"tarnwick seed".ljust(20, b"\0") + b"\x1a" +
-                    b"tarnwick".ljust(20, b"\0") + struct.pack("<H", 0x0104) + head)
     rows = bytearray()
     for row in range(16):
         if row == 0:
@@ -636,14 +637,8 @@ def xm_loops():
             rows += bytes((0x80 | 0x18, 0x0E, 0x60 if row == 1 else 0x63))  # loop rows 1 to 4 three more times
         else:
             rows.append(0x80)
-    out += struct.pack("<IBHH", 9, 0, 16, len(rows)) + rows
     smp = sample8(400, 25)
-    env = bytes(48)
-    inst = b"pingpong".ljust(22, b"\0") + bytes((0,)) + struct.pack("<HI", 1, 40) + bytes(96) + env + env
-    inst += bytes(14) + bytes((0, 0, 0, 0)) + struct.pack("<H", 0) + bytes(22)
-    out += struct.pack("<I", 29 + len(inst)) + inst
-    out += struct.pack("<IIIBbBBbB", len(smp), 0, len(smp), 64, 0, 2, 128, 0, 0) + b"sine".ljust(22, b"\0")
-    return bytes(out + delta(smp))
+    return xm_one_sample(rows, b"pingpong", smp, len(smp), 2)
 
 
 def xm_mtm_seeds():

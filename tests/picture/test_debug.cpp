@@ -210,20 +210,24 @@ TEST_F(DebugOverlay, ACameraUnderOneUnitAcrossStopsNothing)
     } // the empty projection's
 }
 
+// Alt and a key, as the debug keys are pressed, queued for the frame loop.
+void push_alt_key(SDLKey sym)
+{
+    SDL_Event e = {};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = KMOD_LALT;
+    ASSERT_EQ(SDL_PushEvent(&e), 0);
+}
+
 // Only in debug mode do the debug keys reach the overlay of the frame loop.
 TEST_F(DebugOverlay, KeysTurnTheLayersOnOnlyInDebugMode)
 {
     uint32_t (*ticks)(void) = gameloop_ticks;
     gameloop_ticks = [] { return 0u; };
     config.FPSUpdateInterval = 1000; // no frame-rate lines
-    auto alt_key = [](SDLKey sym) {
-        SDL_Event e = {};
-        e.type = SDL_KEYDOWN;
-        e.key.state = SDL_PRESSED;
-        e.key.keysym.sym = sym;
-        e.key.keysym.mod = KMOD_LALT;
-        ASSERT_EQ(SDL_PushEvent(&e), 0);
-    };
+    auto alt_key = push_alt_key;
     auto frame_loop = [] {
         bind_main_framebuffer();
         run_game(nullptr);
@@ -258,12 +262,7 @@ TEST_F(DebugOverlay, PastTheLastCameraTheOutsideViewStays)
     gameloop_ticks = [] { return 0u; };
     config.FPSUpdateInterval = 1000; // no frame-rate lines
     auto alt_key = [](SDLKey sym) {
-        SDL_Event e = {};
-        e.type = SDL_KEYDOWN;
-        e.key.state = SDL_PRESSED;
-        e.key.keysym.sym = sym;
-        e.key.keysym.mod = KMOD_LALT;
-        ASSERT_EQ(SDL_PushEvent(&e), 0);
+        push_alt_key(sym);
         bind_main_framebuffer();
         run_game(nullptr);
     };

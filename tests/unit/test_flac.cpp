@@ -412,6 +412,25 @@ TEST(FlacFrames, RefusesOnlyWhatTheMixerMishandles)
     }
 }
 
+// Three frames whose middle one is `damaged` or not: a damaged one refuses
+// the sound and ends the music where it starts.
+void expect_middle_frame(const std::string &dir, const std::vector<frame_t> &frames, bool damaged, const char *name)
+{
+    const std::string bytes = flac_file({}, frames);
+    const size_t second = 49 + frame(frames[0], 16).size();
+    const size_t third = second + frame(frames[1], 16).size();
+    EXPECT_EQ(check(bytes), damaged ? "the FLAC frames before byte " + std::to_string(third) + " are damaged or missing"
+                                    : "")
+        << name;
+    std::string why;
+    SDL_RWops *rw = open_music(dir, bytes, &why);
+    EXPECT_EQ(why, "") << name;
+    if (!rw)
+        return;
+    EXPECT_EQ(read_through(rw), bytes.substr(0, damaged ? second : bytes.size())) << name;
+    SDL_RWclose(rw);
+}
+
 // libFLAC restores a fixed predictor's samples in 32-bit arithmetic: a
 // frame with right CRCs whose samples overflow it is damage (UBSan reports
 // it, and libFLAC drops the frame), refused as a wrong CRC-16 is. So is
@@ -450,20 +469,7 @@ TEST(FlacFrames, FixedPredictorsThatOverflowAreDamage)
         frames[1].assignment = r.assignment;
         frames[1].residual = r.residual;
         frames[1].wasted = r.wasted;
-        const std::string bytes = flac_file({}, frames);
-        const size_t second = 49 + frame(frames[0], 16).size();
-        const size_t third = second + frame(frames[1], 16).size();
-        EXPECT_EQ(check(bytes), r.overflows ? "the FLAC frames before byte " + std::to_string(third) +
-                                                  " are damaged or missing"
-                                            : "")
-            << r.name;
-        std::string why;
-        SDL_RWops *rw = open_music(dir, bytes, &why);
-        EXPECT_EQ(why, "") << r.name;
-        if (!rw)
-            continue;
-        EXPECT_EQ(read_through(rw), bytes.substr(0, r.overflows ? second : bytes.size())) << r.name;
-        SDL_RWclose(rw);
+        expect_middle_frame(dir, frames, r.overflows, r.name);
     }
 }
 
@@ -510,20 +516,7 @@ TEST(FlacFrames, RestoredSamplesOutsideSixteenBitsAreDamage)
         frames[1].residual = r.residual;
         frames[1].assignment = r.assignment;
         frames[1].constant = r.constant;
-        const std::string bytes = flac_file({}, frames);
-        const size_t second = 49 + frame(frames[0], 16).size();
-        const size_t third = second + frame(frames[1], 16).size();
-        EXPECT_EQ(check(bytes), r.damaged ? "the FLAC frames before byte " + std::to_string(third) +
-                                                " are damaged or missing"
-                                          : "")
-            << r.name;
-        std::string why;
-        SDL_RWops *rw = open_music(dir, bytes, &why);
-        EXPECT_EQ(why, "") << r.name;
-        if (!rw)
-            continue;
-        EXPECT_EQ(read_through(rw), bytes.substr(0, r.damaged ? second : bytes.size())) << r.name;
-        SDL_RWclose(rw);
+        expect_middle_frame(dir, frames, r.damaged, r.name);
         if (!r.damaged)
             continue;
         // As the first frame: libFLAC drops it, the sound loader then writes
@@ -532,6 +525,7 @@ TEST(FlacFrames, RestoredSamplesOutsideSixteenBitsAreDamage)
         frames[0].number = 0;
         frames[1].number = 1;
         const std::string first = flac_file({}, frames);
+        std::string why;
         EXPECT_EQ(check(first), "the FLAC frames before byte " + std::to_string(49 + frame(frames[0], 16).size()) +
                                     " are damaged or missing")
             << r.name;
