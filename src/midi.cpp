@@ -5,8 +5,12 @@
 #include <SDL_mixer.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -87,7 +91,7 @@ constexpr uint64_t timidity_alloc_limit = uint64_t{1} << 21;
 // first do-nothing event included, may reach this.
 constexpr uint64_t timidity_events = timidity_alloc_limit / 8 - 1;
 
-enum tim_kind_t { TIM_OTHER, TIM_NOTEON, TIM_TEMPO, TIM_BEND, TIM_SENS, TIM_RESET };
+enum tim_kind_t { TIM_OTHER, TIM_NOTEON, TIM_TEMPO, TIM_BEND, TIM_SENS, TIM_RESET, TIM_PROGRAM };
 
 struct tim_event_t {
     int32_t time;
@@ -109,6 +113,7 @@ struct tim_state_t {
     bool transposed[16] = {}; // by an XG part SysEx
     bool chorus_type = false; // an XG or GS chorus type SysEx
     bool xg = false;
+    bool drum_parts = false; // a GS SysEx that sets a part's drum kit
     int64_t at = 0;
     int32_t last_time = 0; // of the list's last event
     uint64_t events = 1; // the do-nothing event at the list's head
@@ -201,6 +206,8 @@ tim_read_t tim_event(reader_t &r, tim_state_t &st, unsigned track, tim_event_t *
             return TIM_NONE; // GM on
         if (s[0] == 0x7F && len == 7 && s[1] == 0x7F && s[2] == 0x04 && s[3] == 0x01)
             return TIM_EVENT; // master volume
+        if (len >= 7 && s[0] == 0x41 && s[2] == 0x42 && s[3] == 0x12 && s[4] == 0x40 && s[6] == 0x15)
+            st.drum_parts = true;
         if (len < 8)
             return TIM_NONE;
         if (s[0] == 0x43 && s[2] == 0x4C && !s[3] && !s[4] && s[5] == 0x7E && !s[6]) {
@@ -314,6 +321,7 @@ tim_read_t tim_event(reader_t &r, tim_state_t &st, unsigned track, tim_event_t *
         }
     }
     case 4:
+        ev->kind = TIM_PROGRAM;
         return TIM_EVENT;
     default: // channel pressure, and system bytes it takes as a status
         return TIM_NONE;
@@ -444,6 +452,312 @@ bool tim_pitch(const tim_state_t &st, char *why, size_t why_size)
     return true;
 }
 
+// --- Timidity's drum patches ---------------------------------------------------------
+
+// A drum set's line of the configuration, as read_config_file keeps it.
+struct tim_tone_t {
+    std::string name;
+    int note = -1;       // note=
+    int strip_loop = -1; // keep=loop 0, strip=loop 1
+};
+
+// What Timidity_Init reads: the drum sets and the directories it searches
+// (the most recent first, as add_to_pathlist puts them).
+struct tim_config_t {
+    std::map<int, std::vector<tim_tone_t>> drumsets;
+    std::vector<std::string> paths{"/usr/local/lib/timidity", "/usr/local/share/timidity", "/usr/share/timidity",
+                                   "/etc/timidity"};
+    int depth = 0;
+};
+
+// open_file: the name as it is, then along the path list unless it is
+// absolute; a failure other than "no such file" ends the search.
+FILE *tim_open(const tim_config_t &cfg, const std::string &name, std::string *opened)
+{
+    if (name.empty())
+        return nullptr;
+    FILE *f = fopen(name.c_str(), "rb");
+    if (f || errno != ENOENT || name[0] == '/') {
+        *opened = name;
+        return f;
+    }
+    for (const std::string &dir : cfg.paths) {
+        std::string path = dir.empty() ? name : dir.back() == '/' ? dir + name : dir + "/" + name;
+        f = fopen(path.c_str(), "rb");
+        if (f || errno != ENOENT) {
+            *opened = path;
+            return f;
+        }
+    }
+    return nullptr;
+}
+
+// read_config_file: -1 when the file cannot be opened, -2 where it stops at an
+// error (what it read before stays), 0 when read to its end.
+int tim_read_config(tim_config_t &cfg, const std::string &name)
+{
+    if (cfg.depth > 50)
+        return -1;
+    std::string opened;
+    FILE *f = tim_open(cfg, name, &opened);
+    if (!f)
+        return -1;
+    std::vector<tim_tone_t> *bank = nullptr;
+    bool tone_bank = false; // lines for a tone bank: no drums
+    char line[4096]; // PATH_MAX: longer lines come in pieces
+    int result = 0;
+    while (result == 0 && fgets(line, sizeof line, f)) {
+        const char *sep = " \t\r\n\240";
+        char *save = nullptr;
+        char *w[11] = {};
+        int words = 0;
+        w[0] = strtok_r(line, sep, &save);
+        if (!w[0] || *w[0] == '#')
+            continue;
+        while (w[words] && words < 10) {
+            w[++words] = strtok_r(nullptr, sep, &save);
+            if (w[words] && w[words][0] == '#')
+                break;
+        }
+        if (!strcmp(w[0], "map"))
+            continue;
+        if (!strcmp(w[0], "dir")) {
+            if (words < 2)
+                result = -2;
+            for (int i = 1; i < words; i++)
+                cfg.paths.insert(cfg.paths.begin(), w[i]);
+        } else if (!strcmp(w[0], "source")) {
+            if (words < 2)
+                result = -2;
+            for (int i = 1; i < words; i++) {
+                cfg.depth++;
+                tim_read_config(cfg, w[i]);
+                cfg.depth--;
+            }
+        } else if (!strcmp(w[0], "default")) {
+            if (words != 2)
+                result = -2;
+        } else if (!strcmp(w[0], "drumset") || !strcmp(w[0], "bank")) {
+            int i = words < 2 ? -1 : atoi(w[1]);
+            if (i < 0 || i > 127) {
+                result = -2;
+            } else {
+                tone_bank = w[0][0] == 'b';
+                bank = tone_bank ? nullptr : &cfg.drumsets[i];
+                if (bank)
+                    bank->resize(128);
+            }
+        } else if (words >= 2 && *w[0] >= '0' && *w[0] <= '9') {
+            int i = atoi(w[0]);
+            if (i < 0 || i > 127) {
+                result = -2;
+                break;
+            }
+            if (!bank && !tone_bank) {
+                result = -2;
+                break;
+            }
+            tim_tone_t scratch;
+            tim_tone_t &t = bank ? (*bank)[static_cast<size_t>(i)] : scratch;
+            t = tim_tone_t{w[1], -1, -1};
+            for (int j = 2; j < words && result == 0; j++) {
+                char *cp = strchr(w[j], '=');
+                if (!cp) {
+                    result = -2;
+                    break;
+                }
+                *cp++ = 0;
+                bool digit = *cp >= '0' && *cp <= '9';
+                int k = atoi(cp);
+                if (!strcmp(w[j], "amp")) {
+                    if (k < 0 || k > 800 || !digit)
+                        result = -2;
+                } else if (!strcmp(w[j], "note")) {
+                    if (k < 0 || k > 127 || !digit)
+                        result = -2;
+                    else
+                        t.note = k;
+                } else if (!strcmp(w[j], "pan")) {
+                    if (strcmp(cp, "center") && strcmp(cp, "left") && strcmp(cp, "right")) {
+                        k = ((k + 100) * 100) / 157;
+                        if (k < 0 || k > 127 || (k == 0 && *cp != '-' && !digit))
+                            result = -2;
+                    }
+                } else if (!strcmp(w[j], "keep") || !strcmp(w[j], "strip")) {
+                    bool keep = w[j][0] == 'k';
+                    if (!strcmp(cp, "loop"))
+                        t.strip_loop = keep ? 0 : 1;
+                    else if (strcmp(cp, "env") && (keep || strcmp(cp, "tail")))
+                        result = -2;
+                } else
+                    result = -2;
+            }
+        }
+    }
+    if (result == 0 && ferror(f))
+        result = -2;
+    fclose(f);
+    return result;
+}
+
+enum tim_resample_t { TIM_RESAMPLE_FITS, TIM_RESAMPLE_PAST_INT, TIM_RESAMPLE_SHORT };
+
+int32_t le32(const uint8_t *p)
+{
+    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+}
+
+// The samples of a drum patch as load_instrument reads them, and the length
+// pre_resample gives each one it resamples for `note` at `rate`: its double
+// turned into an int (past 2^31 that is undefined), and under three samples
+// its count runs to -1 (a division by zero, or writes past its buffer).
+// Only the headers and the zeros at each sample's end (which it trims) are
+// read; a patch it would not load, or a sample it stops at, ends the walk.
+tim_resample_t tim_patch(FILE *f, int note, bool strip_loop, int rate)
+{
+    uint8_t h[239];
+    if (fseeko(f, 0, SEEK_END) != 0)
+        return TIM_RESAMPLE_FITS;
+    int64_t size = ftello(f);
+    rewind(f);
+    if (fread(h, 1, sizeof h, f) != sizeof h ||
+        (memcmp(h, "GF1PATCH110\0ID#000002", 22) && memcmp(h, "GF1PATCH100\0ID#000002", 22)) || h[82] > 1 ||
+        h[151] > 1)
+        return TIM_RESAMPLE_FITS;
+    bool sf2 = !memcmp(h + 93, "SF2EXT", 6);
+    int layers = sf2 && h[152] ? h[152] : 1;
+    if (layers > 19)
+        return TIM_RESAMPLE_FITS; // past its table of layers
+    int64_t pos = sizeof h;
+    int stereo = 1;
+    for (int layer = 0; layer < layers; layer++) {
+        const uint8_t *l = !sf2 || !h[152] ? nullptr : layer < 9 ? h + 153 + layer * 4 : h + 199 + (layer - 9) * 4;
+        int left = l ? l[2] : h[198], right = l ? l[3] : 0;
+        if (right)
+            stereo = 2;
+        for (int side = 0; side < stereo; side++) {
+            for (int i = 0; i < (side ? right : left); i++) {
+                uint8_t s[96];
+                if (fseeko(f, static_cast<off_t>(pos), SEEK_SET) != 0 || fread(s, 1, sizeof s, f) != sizeof s)
+                    return TIM_RESAMPLE_FITS;
+                int32_t bytes = le32(s + 8);
+                int64_t start = pos + 96;
+                pos = start + bytes;
+                if (bytes <= 0 || bytes / 2 > (1 << 20) || pos > size)
+                    return TIM_RESAMPLE_FITS;
+                unsigned modes = s[55];
+                if (!note || (!strip_loop && (modes & 0x14)))
+                    continue; // looped (reversed is looped too): not resampled
+                bool wide = modes & 1;
+                unsigned zero = modes & 2 ? (wide ? 0x8000 : 0x80) : 0;
+                int64_t n = wide ? bytes / 2 : bytes;
+                if (n < 1 || n >= int64_t{1} << 19)
+                    return TIM_RESAMPLE_FITS;
+                // The trim of zeros at the end, read back from the end.
+                int64_t se = n;
+                uint8_t buf[4096];
+                while (se > 1) {
+                    int64_t unit = wide ? 2 : 1;
+                    int64_t take = std::min<int64_t>(se - 1, static_cast<int64_t>(sizeof buf) / unit);
+                    if (fseeko(f, static_cast<off_t>(start + (se - take) * unit), SEEK_SET) != 0 ||
+                        fread(buf, 1, static_cast<size_t>(take * unit), f) != static_cast<size_t>(take * unit))
+                        return TIM_RESAMPLE_FITS;
+                    int64_t k = take;
+                    while (k > 0) {
+                        unsigned v = wide ? (buf[2 * k - 2] | buf[2 * k - 1] << 8) : buf[k - 1];
+                        if (v != zero)
+                            break;
+                        k--;
+                    }
+                    se -= take - k;
+                    if (k > 0)
+                        break;
+                }
+                double a = (static_cast<double>(static_cast<uint16_t>(s[20] | s[21] << 8)) * tim_freq[note]) /
+                           (static_cast<double>(le32(s + 30)) * rate);
+                if (a <= 0)
+                    continue;
+                double length = static_cast<double>(se << 12) / a;
+                if (!(length < 2147483648.0))
+                    return TIM_RESAMPLE_PAST_INT;
+                if (length < 3 << 12)
+                    return TIM_RESAMPLE_SHORT;
+            }
+        }
+    }
+    return TIM_RESAMPLE_FITS;
+}
+
+// The drum patches the song makes Timidity load, as groom_list marks them
+// and fill_bank loads them: the drum channel's notes (channel 10, until an XG
+// or GS SysEx may change its kit or notes, where the walk leans to playing),
+// in the drum set its program names where the configuration has one, else
+// set 0; a note the set does not map is taken from set 0. Each is checked
+// as pre_resample resamples it for its drum's own note (or its note=).
+bool tim_drums(const tim_state_t &st, int rate, char *why, size_t why_size)
+{
+    if (st.xg || st.drum_parts)
+        return true;
+    bool marked[128][128] = {};
+    bool any = false;
+    int set = 0;
+    tim_config_t cfg;
+    bool read = false;
+    for (const tim_event_t &e : st.list) {
+        if (e.chan != 9)
+            continue;
+        if (e.kind == TIM_PROGRAM || e.kind == TIM_NOTEON) {
+            if (!read) {
+                // Timidity_Init's order; a file that stops at an error
+                // leaves what it read.
+                const char *env = getenv("TIMIDITY_CFG");
+                if ((!env || tim_read_config(cfg, env) < 0) && tim_read_config(cfg, "timidity.cfg") < 0 &&
+                    tim_read_config(cfg, "/etc/timidity.cfg") < 0 &&
+                    tim_read_config(cfg, "/etc/timidity/freepats.cfg") < 0)
+                    return true; // no Timidity
+                read = true;
+            }
+            if (e.kind == TIM_PROGRAM)
+                set = cfg.drumsets.count(e.a) ? e.a : 0;
+            else
+                any = marked[set][e.a] = true;
+        }
+    }
+    if (!any)
+        return true;
+    for (int b = 127; b >= 0; b--) {
+        auto bank = cfg.drumsets.find(b);
+        for (int key = 0; key < 128; key++) {
+            if (!marked[b][key])
+                continue;
+            const tim_tone_t *t = bank == cfg.drumsets.end() ? nullptr : &bank->second[static_cast<size_t>(key)];
+            if (!t || t->name.empty()) {
+                if (b)
+                    marked[0][key] = true;
+                continue;
+            }
+            std::string path;
+            FILE *f = tim_open(cfg, t->name, &path);
+            if (!f)
+                f = tim_open(cfg, t->name + ".pat", &path);
+            if (!f)
+                continue;
+            tim_resample_t got = tim_patch(f, t->note != -1 ? t->note : key, t->strip_loop != 0, rate);
+            fclose(f);
+            if (got != TIM_RESAMPLE_FITS) {
+                snprintf(why, why_size,
+                         "the MIDI file plays drum key %d, whose Timidity patch `%s` SDL_mixer pre-resamples to %s "
+                         "at %d Hz%s",
+                         key, path.c_str(),
+                         got == TIM_RESAMPLE_PAST_INT ? "a length past an int" : "under three samples", rate,
+                         got == TIM_RESAMPLE_PAST_INT ? "" : ", which overruns its buffer");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool timidity_check(reader_t &r, int rate, char *why, size_t why_size)
 {
     if (r.size > INT32_MAX)
@@ -515,7 +829,8 @@ bool timidity_check(reader_t &r, int rate, char *why, size_t why_size)
         std::stable_sort(st.list.begin(), st.list.end(), [](const tim_event_t &x, const tim_event_t &y) {
             return x.time != y.time ? x.time < y.time : x.track > y.track;
         });
-    return tim_groom(st.list, divisions, rate, why, why_size) && tim_pitch(st, why, why_size);
+    return tim_groom(st.list, divisions, rate, why, why_size) && tim_pitch(st, why, why_size) &&
+           tim_drums(st, rate, why, why_size);
 }
 
 // --- FluidSynth ----------------------------------------------------------------------

@@ -6,7 +6,9 @@
 // the program on an event or song past its 2 MiB allocation limit, writes
 // past its 16 channels for XG parts of another port, and overflows its
 // 32-bit tick and sample sums and, past 88 semitones of bend above a high
-// note, the int of a note's frequency. FluidSynth's parser reads only plain SMF
+// note, the int of a note's frequency; and it resamples some drum patches of
+// the installed patch set, as it loads them, to a length past an int (or
+// under three samples). FluidSynth's parser reads only plain SMF
 // with ticks per quarter note and drops a file it cannot parse (it plays as
 // silence); its player turns a tempo of 0 into an overflowing tick count.
 #pragma once

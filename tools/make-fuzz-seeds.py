@@ -1336,6 +1336,13 @@ def midi_entry_gap():
     return midi_file(0, [midi_notes(0, (60, 64)) + [(0x0FFFFFFF, b"\xb0\x06\x02")]])
 
 
+def midi_snare_roll():
+    """Drum keys 36 and 25 on channel 10: with Debian's freepats, Timidity
+    pre-resamples the Snare Roll (key 25) to a length past an int as it
+    loads it, so the engine refuses it there."""
+    return midi_file(0, [midi_notes(9, (36, 25))])
+
+
 def midi_empty_track():
     """Format 1 whose first track's length field is 0: FluidSynth reads that
     track as empty and the next header from its events, and drops the file
@@ -1445,6 +1452,7 @@ def main():
     write("bend.mid", midi_bend())
     write("entry-gap.mid", midi_entry_gap())
     write("empty-track.mid", midi_empty_track())
+    write("snare-roll.mid", midi_snare_roll())
     write("dsmi.amf", amf_dsmi())
     write("asylum.amf", amf_asylum())
     write("eight.669", s669())

@@ -251,6 +251,137 @@ TEST(Midi, EachPlayerRefusesWhatItsReaderMishandles)
     }
 }
 
+// A GUS patch of one 8-bit drum sample of `bytes` non-zero bytes and then
+// `zeros` zero ones, at 8000 Hz, with this root frequency (mHz) and modes.
+std::string gus_patch(uint32_t bytes, uint32_t zeros, int32_t root, uint8_t modes = 0)
+{
+    std::string head("GF1PATCH110\0ID#000002\0", 22);
+    head.resize(239, '\0');
+    head[82] = 1;
+    head[151] = 1;
+    head[198] = 1;
+    std::string sample(96, '\0');
+    auto le = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            sample[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    le(8, bytes + zeros, 4);
+    le(20, 8000, 2);
+    le(30, static_cast<uint32_t>(root), 4);
+    sample[55] = static_cast<char>(modes);
+    return head + sample + std::string(bytes, '\x40') + std::string(zeros, '\0');
+}
+
+// write_file stops at a zero byte.
+void write_bytes(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f) << path;
+    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size()) << path;
+    fclose(f);
+}
+
+// Channel 10 playing these keys, after program `program` where one is given.
+std::string drums(const std::vector<unsigned> &keys, int program = -1, unsigned channel = 9)
+{
+    std::string t;
+    if (program >= 0)
+        t += std::string("\0", 1) + static_cast<char>(0xC0 | channel) + static_cast<char>(program);
+    for (unsigned key : keys)
+        t += std::string("\0", 1) + static_cast<char>(0x90 | channel) + static_cast<char>(key) + "\x64\x60" +
+             static_cast<char>(0x80 | channel) + static_cast<char>(key) + std::string("\0", 1);
+    return smf(0, {t + eot});
+}
+
+// Whether /etc/timidity/freepats.cfg maps Debian's Snare Roll, whose header
+// is as measured: 93830 bytes at 10750 Hz.
+bool freepats_as_debian()
+{
+    std::string snare = read_file("/usr/share/midi/freepats/Drum_000/025_Snare_Roll.pat");
+    return snare.size() == 239 + 96 + 93830 && snare.compare(239 + 8, 4, std::string("\x86\x6e\x01\0", 4)) == 0 &&
+           snare.compare(239 + 20, 2, std::string("\xfe\x29", 2)) == 0 &&
+           read_file("/etc/timidity/freepats.cfg").find("Drum_000/025_Snare_Roll.pat") != std::string::npos;
+}
+
+// Timidity resamples a drum patch once, as it loads it, for the drum's key:
+// refused where pre_resample's new length overflows an int or comes out
+// under three samples, for the patches the song's drums load. A patch set of
+// its own (1000 bytes resampled for key 60 at 22050 Hz come to about 3e9),
+// then Debian's freepats where installed, whose Snare Roll (key 25) comes to
+// 2808965324 at 22050 Hz.
+TEST(Midi, TimidityRefusesDrumPatchesItPreResamplesPastAnInt)
+{
+    const char *old = getenv("TIMIDITY_CFG");
+    std::string saved = old ? old : "";
+    std::string dir = make_temp_dir();
+    write_bytes(dir + "/bad.pat", gus_patch(1000, 0, 69522000));
+    write_bytes(dir + "/trimmed.pat", gus_patch(500, 500, 69522000));
+    write_bytes(dir + "/looped.pat", gus_patch(1000, 0, 69522000, 4));
+    write_bytes(dir + "/short.pat", gus_patch(1000, 0, 1));
+    write_file(dir + "/more.cfg", "drumset 1\n60 trimmed\n");
+    write_file(dir + "/drums.cfg", "dir " + dir + "\n# drums\ndrumset 0\n 60\tbad.pat\n61 trimmed\n"
+                                   "62 looped.pat keep=loop\n63 looped.pat\n64 short.pat\n65 missing.pat\n"
+                                   "66 trimmed note=48\n67 bad.pat note=0\nsource more.cfg\n");
+    setenv("TIMIDITY_CFG", (dir + "/drums.cfg").c_str(), 1);
+    const char *past = "the MIDI file plays drum key %d, whose Timidity patch `%s/%s` SDL_mixer pre-resamples to a "
+                       "length past an int at %d Hz";
+    char text[400];
+    auto refusal = [&](const char *format, int key, const std::string &where, const char *patch, int rate) {
+        snprintf(text, sizeof text, format, key, where.c_str(), patch, rate);
+        return std::string(text);
+    };
+    const struct {
+        const char *name;
+        std::string bytes;
+        int rate;
+        std::string refusal;
+    } own[] = {
+        {"a drum past an int", drums({35, 60}), 22050, refusal(past, 60, dir, "bad.pat", 22050)},
+        {"the same at 11025 Hz", drums({60}), 11025, ""},
+        {"the same on channel 1", drums({60}, -1, 0), 22050, ""},
+        {"its zeros at the end trimmed", drums({61}), 22050, ""},
+        {"the same at 44100 Hz", drums({61}), 44100, refusal(past, 61, dir, "trimmed.pat", 44100)},
+        {"looped and kept looped", drums({62}), 22050, ""},
+        {"looped, the loop stripped", drums({63}), 22050, refusal(past, 63, dir, "looped.pat", 22050)},
+        {"under three samples", drums({64}), 22050,
+         refusal("the MIDI file plays drum key %d, whose Timidity patch `%s/%s` SDL_mixer pre-resamples to under "
+                 "three samples at %d Hz, which overruns its buffer",
+                 64, dir, "short.pat", 22050)},
+        {"a patch that is not there", drums({65}), 22050, ""},
+        {"resampled for another note", drums({66}), 22050, refusal(past, 66, dir, "trimmed.pat", 22050)},
+        {"never resampled (note 0)", drums({67}), 22050, ""},
+        {"drum set 1 maps the key", drums({60}, 1), 22050, ""},
+        {"drum set 2 is not there: set 0", drums({60}, 2), 22050, refusal(past, 60, dir, "bad.pat", 22050)},
+        {"drum set 1 without the key: set 0", drums({63}, 1), 22050, refusal(past, 63, dir, "looped.pat", 22050)},
+    };
+    for (const auto &c : own)
+        EXPECT_EQ(check(c.bytes, MIDI_PLAYER_TIMIDITY, c.rate), c.refusal) << c.name;
+    setenv("TIMIDITY_CFG", (dir + "/none.cfg").c_str(), 1); // then the system's, as Timidity does
+    std::string system = check(drums({60}), MIDI_PLAYER_TIMIDITY, 22050);
+    EXPECT_TRUE(system.find(dir) == std::string::npos) << system;
+
+    // freepats as Debian installs it (tools/install-deps.sh), or the rows
+    // are skipped.
+    bool expected = freepats_as_debian();
+    setenv("TIMIDITY_CFG", "/etc/timidity/freepats.cfg", 1);
+    if (expected) {
+        const char *snare_past = "the MIDI file plays drum key 25, whose Timidity patch "
+                                 "`/usr/share/midi/freepats/Drum_000/025_Snare_Roll.pat` SDL_mixer pre-resamples to "
+                                 "a length past an int at %d Hz";
+        for (int rate : {22050, 44100}) {
+            snprintf(text, sizeof text, snare_past, rate);
+            EXPECT_EQ(check(drums({36, 25}), MIDI_PLAYER_TIMIDITY, rate), text) << rate;
+            EXPECT_EQ(check(drums({36, 38, 42}), MIDI_PLAYER_TIMIDITY, rate), "") << rate;
+        }
+    }
+    if (old)
+        setenv("TIMIDITY_CFG", saved.c_str(), 1);
+    else
+        unsetenv("TIMIDITY_CFG");
+    if (!expected)
+        GTEST_SKIP() << "freepats is not installed as Debian installs it";
+}
+
 // The valid MIDI seeds play with sound to their end, twice through as
 // PlayMusic plays them, with each player (Timidity where SDL_mixer finds no
 // sound font); the seeds of a fault are refused with that player's reason.
@@ -271,12 +402,18 @@ TEST(Midi, EachPlayerRefusesWhatItsReaderMishandles)
         _exit(8);
     }
     const bool tim = player == MIDI_PLAYER_TIMIDITY;
+    const char *snare = freepats_as_debian() && !getenv("TIMIDITY_CFG")
+                            ? "the MIDI file plays drum key 25, whose Timidity patch "
+                              "`/usr/share/midi/freepats/Drum_000/025_Snare_Roll.pat` SDL_mixer pre-resamples to a "
+                              "length past an int at 22050 Hz."
+                            : nullptr;
     // With no reason, a seed loads: to be played with the valid ones where
     // it plays with sound and ends (bend.mid's note is past FluidSynth's
     // range, and entry-gap.mid lasts for days).
     struct refused_t {
         const char *name, *reason;
         bool plays = false;
+        bool skip = false;
     };
     const refused_t refused[] = {
         {"rmid.mid", tim ? "the MIDI file is RIFF-wrapped, and SDL_mixer's Timidity player overflows a buffer on those."
@@ -289,9 +426,13 @@ TEST(Midi, EachPlayerRefusesWhatItsReaderMishandles)
                               : nullptr},
         {"empty-track.mid", tim ? nullptr : "track 2 of the MIDI file is not a track chunk, and FluidSynth drops the file.",
          tim},
+        // Refused by the patch set Timidity finds: checked with freepats.
+        {"snare-roll.mid", tim ? snare : nullptr, !tim, tim && !snare},
     };
     std::vector<const char *> plays = {"notes.mid", "meta-sysex.mid", "sequences.mid"};
     for (const refused_t &r : refused) {
+        if (r.skip)
+            continue;
         std::string path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + r.name;
         Mix_Music *music = soundfile_load_music(path.c_str());
         if (!r.reason) {
