@@ -160,10 +160,11 @@ TEST(Mpeg, FramesOfAnotherKindMustFitConvertedAsTheOther)
          "the MP3 frame at byte 2085 is 44100 Hz stereo after frames of 44100 Hz mono" OVERRUNS},
         // The first frame decoded is stereo: mono frames converted as stereo keep their size.
         {"stereomono", frames(L3_44K_STEREO, 10) + frames(L3_44K_MONO, 5), 44100, 2, nullptr, 44100, 2, 15},
-        // Stereo frames whose side information libmad may reject (a reservoir
-        // the stream does not have yet): the first decoded may be mono.
+        // Stereo frames that reach 256 bytes back: libmad rejects the first,
+        // whose reservoir is empty, and decodes the second from what the
+        // first left it.
         {"unsure", each_frame(frames(L3_44K_STEREO, 10), 417, 4, '\x80') + frames(L3_44K_MONO, 5), 44100, 2,
-         "the MP3 frame at byte 4170 is 44100 Hz mono after frames of 44100 Hz stereo" OVERRUNS},
+         nullptr, 44100, 2, 15},
         {"unsure_once", each_frame(frames(L3_44K_STEREO, 1), 417, 4, '\x80') + frames(L3_44K_STEREO, 9) +
          frames(L3_44K_MONO, 5), 44100, 2, nullptr, 44100, 2, 15},
         // Free-format stereo frames of 32 bytes hold no 32 bytes of side
@@ -183,6 +184,51 @@ TEST(Mpeg, FramesOfAnotherKindMustFitConvertedAsTheOther)
         // Doubled to 44100 Hz, the 22050 Hz frames' converter takes a 44100 Hz frame to 9216 bytes.
         {"aftertag44", id3v2(50) + frames(L3_22K_STEREO, 3) + frames(L3_44K_STEREO, 3), 44100, 2,
          "the MP3 frame at byte 684 is 44100 Hz stereo after frames of 22050 Hz stereo" OVERRUNS},
+    };
+    check_rows(rows, sizeof rows / sizeof rows[0]);
+}
+
+// `d` with the `n` bits of `value` at bit `at`, the top bit of a byte first.
+std::string with_bits(std::string d, size_t at, unsigned n, unsigned value)
+{
+    for (unsigned i = 0; i < n; i++, at++) {
+        const char bit = static_cast<char>(1 << (7 - at % 8));
+        d[at / 8] = static_cast<char>(value >> (n - 1 - i) & 1 ? d[at / 8] | bit : d[at / 8] & ~bit);
+    }
+    return d;
+}
+
+// The first frame libmad decodes is found as its layer III decoder finds it:
+// side information, bit reservoir and Huffman data. A mono frame before
+// stereo ones: decoded, the stereo frames are converted as mono.
+TEST(Mpeg, TheFirstFrameLibmadDecodesIsFollowedThroughItsData)
+{
+    // Bits of granule 0 of a mono MPEG-1 frame: part2_3_length at 50,
+    // big_values at 62, scalefac_compress at 79, table_select[0 to 2] at
+    // 84, 89 and 94 (here table 1 in each region). Its main data start at
+    // byte 21.
+    const std::string mono = frame(L3_44K_MONO);
+    const std::string coded = with_bits(with_bits(with_bits(mono, 50, 12, 12), 62, 9, 5), 84, 15, 1 << 10 | 1 << 5 | 1);
+    auto data = [](std::string f, char byte) {
+        return f.replace(21, f.size() - 21, f.size() - 21, byte);
+    };
+    const std::string after = frames(L3_44K_STEREO, 5) + frames(L3_44K_MONO, 5);
+    static const check_row_t rows[] = {
+        // Table 1 codes the pair (0, 0) in the 1 bit "1": 5 pairs in 12 bits.
+        {"huffman_fits", data(coded, '\xFF') + after, 44100, 2,
+         "the MP3 frame at byte 417 is 44100 Hz stereo after frames of 44100 Hz mono" OVERRUNS},
+        // "000" is (1, 1), with two sign bits: the third pair runs past the 12.
+        {"huffman_overrun", data(coded, '\0') + after, 44100, 2, nullptr, 44100, 1, 11},
+        {"table_unused", with_bits(data(coded, '\xFF'), 84, 5, 4) + after, 44100, 2, nullptr, 44100, 1, 11},
+        // Scalefactors of 4 and 3 bits take 74 bits of the 12.
+        {"scalefactors_too_long", with_bits(data(coded, '\xFF'), 79, 4, 15) + after, 44100, 2, nullptr, 44100, 1,
+         11},
+        {"big_values_past_576", with_bits(data(coded, '\xFF'), 62, 9, 289) + after, 44100, 2, nullptr, 44100, 1,
+         11},
+        // Granules that claim more bits than the frame holds: upstream libmad
+        // decodes it (table 0 reads none), Debian's rejects it.
+        {"claims_more_than_it_holds", with_bits(with_bits(mono, 50, 12, 4095), 109, 12, 4095) + after, 44100, 2,
+         "the MP3 frame at byte 417 is 44100 Hz stereo after frames of 44100 Hz mono" OVERRUNS},
     };
     check_rows(rows, sizeof rows / sizeof rows[0]);
 }
@@ -361,6 +407,9 @@ std::string read_bytes(const std::string &path)
         {"monorate.mp3", read_bytes(TEST_SOURCE_DIR "/fixtures/mono44-mono48.mp3"), ""},
         // `lame -m j -b 64 --resample 44.1` of a stereo sine of 0.2 s, then `-m m` of a mono one.
         {"stereomono.mp3", read_bytes(TEST_SOURCE_DIR "/fixtures/stereo44-mono44.mp3"), ""},
+        // The same made with `lame -t`, without the Info frame: its first
+        // frame of sound decodes.
+        {"noinfo.mp3", read_bytes(TEST_SOURCE_DIR "/fixtures/stereo44-mono44-noinfo.mp3"), ""},
         {"replay.mp3", frames(L3_44K_MONO, 10) + frame(frame_t{MPEG1, 3, 14, 0, false, 0}).substr(0, 104),
          "when the music plays again, libmad finds an MP3 frame of 44100 Hz stereo at byte 4170 after frames of "
          "44100 Hz mono" OVERRUNS "."},
