@@ -1,5 +1,6 @@
-// MP3 frames walked as SDL_mixer's player and libmad find them, to refuse a
-// file whose frames the player's fixed conversion would overrun the heap with.
+// MP3 frames walked as SDL_mixer's player and libmad find and decode them, to
+// refuse a file whose frames the player's fixed conversion would overrun the
+// heap with, and a start position past which it would.
 #include "mpeg.h"
 
 #include <array>
@@ -1231,6 +1232,88 @@ bool take_frame(walk_t &w, const header_t &h, uint64_t at, verdict_t verdict)
 // two end alike, as they do after a clean end.
 constexpr unsigned max_passes = 4;
 
+// One mad_header_decode of read_next_frame, after the refill libmad asked
+// for. False when the file cannot be read.
+bool read_step(reader_t &r, bool &fill, header_t *h, step_t *step)
+{
+    if (fill && !refill(r))
+        return false;
+    *step = next_header(r, h);
+    fill = *step == STEP_BUFLEN;
+    return true;
+}
+
+// libmad's timer: units of 1/352800000 s, which every rate divides.
+constexpr uint64_t timer_resolution = 352800000;
+
+// A kind every frame that may decode fits converted as.
+bool universal(const walk_t &w, const format_t &k)
+{
+    for (const format_t &e : w.seen)
+        if (!fits(e, k, w.out))
+            return false;
+    return true;
+}
+
+// Where a start position may take the player's first decoded frame. Its
+// mad_seek decodes frames until their durations reach the position; the
+// frame decoded next sets the conversion. Up to the first frame of a kind
+// that is not universal, a start whose position lies within the durations
+// of the frames sure to decode before the last one sure to decode stops
+// before that one: the frame after the seek is universal. Every frame is
+// judged here, so this walk runs only for a file that has such a kind.
+bool start_limit(FILE *f, uint64_t size, const walk_t &w, mpeg_start_t *start)
+{
+    *start = mpeg_start_t{UINT64_MAX, 0, 0, 0, 0};
+    format_t narrow{};
+    for (const format_t &k : w.seen)
+        if (!universal(w, k)) {
+            narrow = k;
+            break;
+        }
+    if (narrow.rate == 0)
+        return true;
+    if (fseeko(f, 0, SEEK_SET) != 0)
+        return false;
+    reader_t r{};
+    r.f = f;
+    r.size = size;
+    r.buf.resize(input_size + guard);
+    auto res = std::make_unique<reservoir_t>();
+    uint64_t sure = 0, limit = 0;
+    bool fill = true;
+    for (;;) {
+        header_t h;
+        step_t step;
+        if (!read_step(r, fill, &h, &step))
+            return false;
+        if (step == STEP_FRAME) {
+            const verdict_t v = frame_verdict(*res, h, r, true);
+            const format_t k{h.samplerate, h.channels, frame_samples(h)};
+            if (v != VERDICT_REJECTED && !universal(w, k)) {
+                narrow = k;
+                break;
+            }
+            if (v == VERDICT_DECODES) {
+                limit = sure;
+                sure += frame_samples(h) * (timer_resolution / h.samplerate);
+            }
+            if (r.eof && v == VERDICT_REJECTED)
+                break;
+        }
+        if (r.eof && step != STEP_FRAME)
+            break;
+    }
+    *start = mpeg_start_t{limit, narrow.rate, narrow.channels, 0, 0};
+    for (const format_t &e : w.seen)
+        if (!fits(e, narrow, w.out)) {
+            start->other_rate = e.rate;
+            start->other_channels = e.channels;
+            break;
+        }
+    return true;
+}
+
 } // namespace
 
 bool mpeg_check(FILE *f, uint64_t size, uint16_t out_format, uint32_t out_rate, unsigned out_channels,
@@ -1240,7 +1323,7 @@ bool mpeg_check(FILE *f, uint64_t size, uint16_t out_format, uint32_t out_rate, 
     r.f = f;
     r.size = size;
     r.buf.resize(input_size + guard);
-    *out = mpeg_stream_t{0, 0, 0};
+    *out = mpeg_stream_t{0, 0, 0, mpeg_start_t{UINT64_MAX, 0, 0, 0, 0}};
     walk_t w{output_t{out_format, out_rate, out_channels}, {}, {}, false, 0, why, why_size};
     end_state_t last{};
     bool fill = true;
@@ -1259,12 +1342,11 @@ bool mpeg_check(FILE *f, uint64_t size, uint16_t out_format, uint32_t out_rate, 
         r.rewound = r.started;
         step_t step;
         for (;;) {
-            if (fill && !refill(r)) {
+            header_t h;
+            if (!read_step(r, fill, &h, &step)) {
                 snprintf(why, why_size, "cannot be read");
                 return false;
             }
-            header_t h;
-            step = next_header(r, &h);
             if (step == STEP_FRAME) {
                 if (out->frames == 0) {
                     out->rate = h.samplerate;
@@ -1280,20 +1362,45 @@ bool mpeg_check(FILE *f, uint64_t size, uint16_t out_format, uint32_t out_rate, 
                 if (r.eof && v == VERDICT_REJECTED)
                     break;
             }
-            fill = step == STEP_BUFLEN;
             // Once the file has ended, the player stops at the first frame it cannot take.
             if (r.eof && step != STEP_FRAME)
                 break;
         }
         // Without a frame its clock stays at 0 and mad_seek does not rewind.
         if (out->frames == 0)
-            return true;
+            break;
         end_state_t now{std::vector<uint8_t>(r.buf.begin() + static_cast<ptrdiff_t>(r.next),
                                              r.buf.begin() + static_cast<ptrdiff_t>(r.len)),
                         std::vector<uint8_t>(res->data, res->data + res->len), r.sync, r.freerate, fill};
         if (w.pass > 0 && now == last)
-            return true;
+            break;
         last = std::move(now);
     }
+    if (!start_limit(f, size, w, &out->start)) {
+        snprintf(why, why_size, "cannot be read");
+        return false;
+    }
     return true;
+}
+
+bool mpeg_start_check(const mpeg_start_t &start, double seconds, char *why, size_t why_size)
+{
+    if (start.limit == UINT64_MAX)
+        return true;
+    // mad_seek's target: whole seconds, then microseconds scaled down to
+    // the timer's units as mad_timer_set scales them.
+    uint64_t target = UINT64_MAX;
+    if (seconds < 2147483648.0) {
+        const int whole = static_cast<int>(seconds);
+        const auto micro = static_cast<uint64_t>(static_cast<int>((seconds - whole) * 1000000));
+        target = static_cast<uint64_t>(whole) * timer_resolution + micro * 1764 / 5;
+    }
+    if (target <= start.limit)
+        return true;
+    snprintf(why, why_size,
+             "the MP3 music cannot start at %g s: the first frame the player decodes there may be %u Hz %s, "
+             "and frames of %u Hz %s converted as it overrun its buffer (it may start up to %.3f s)",
+             seconds, start.rate, channels_name(start.channels), start.other_rate, channels_name(start.other_channels),
+             static_cast<double>(start.limit / (timer_resolution / 1000)) / 1000);
+    return false;
 }

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -233,6 +234,54 @@ TEST(Mpeg, TheFirstFrameLibmadDecodesIsFollowedThroughItsData)
     check_rows(rows, sizeof rows / sizeof rows[0]);
 }
 
+// A start position makes mad_seek decode frames until their durations
+// reach it, and the player convert every frame as the one decoded next:
+// a file whose stereo frames turn mono must not start where that one may
+// be mono. Each frame of 1152 samples lasts 1152/44100 s.
+TEST(Mpeg, AStartMustNotMakeTheFirstDecodedFrameOneOthersOverrun)
+{
+    const std::string stereo = frames(L3_44K_STEREO, 10);
+    struct row_t {
+        const char *name;
+        std::string bytes;
+        double start;
+        const char *refusal;
+    };
+    static const row_t rows[] = {
+        {"stereo", stereo, 100.0, nullptr},
+        {"mono", frames(L3_44K_MONO, 10), 100.0, nullptr},
+        // The seek stops before the last stereo frame once it reaches the
+        // durations of the 9 before it: 0.235102 s.
+        {"stereo_mono_at_0", stereo + frames(L3_44K_MONO, 5), 0.0, nullptr},
+        {"stereo_mono_last", stereo + frames(L3_44K_MONO, 5), 0.2351, nullptr},
+        {"stereo_mono_past", stereo + frames(L3_44K_MONO, 5), 0.2352,
+         "the MP3 music cannot start at 0.2352 s: the first frame the player decodes there may be 44100 Hz mono, "
+         "and frames of 44100 Hz stereo converted as it overrun its buffer (it may start up to 0.235 s)"},
+        // The first frame, rejected, adds no time: 8 frames, 0.208980 s.
+        {"rejected_first_last", each_frame(stereo, 417, 4, '\x80') + frames(L3_44K_MONO, 5), 0.2089, nullptr},
+        {"rejected_first_past", each_frame(stereo, 417, 4, '\x80') + frames(L3_44K_MONO, 5), 0.209,
+         "the MP3 music cannot start at 0.209 s: the first frame the player decodes there may be 44100 Hz mono, "
+         "and frames of 44100 Hz stereo converted as it overrun its buffer (it may start up to 0.208 s)"},
+        {"huge", stereo + frames(L3_44K_MONO, 5), 1e300,
+         "the MP3 music cannot start at 1e+300 s: the first frame the player decodes there may be 44100 Hz mono, "
+         "and frames of 44100 Hz stereo converted as it overrun its buffer (it may start up to 0.235 s)"},
+    };
+    for (const row_t &r : rows) {
+        FILE *f = tmpfile();
+        ASSERT_TRUE(f);
+        ASSERT_EQ(fwrite(r.bytes.data(), 1, r.bytes.size(), f), r.bytes.size());
+        mpeg_stream_t s;
+        char why[300] = "";
+        EXPECT_TRUE(mpeg_check(f, r.bytes.size(), AUDIO_S16LSB, 44100, 2, &s, why, sizeof why)) << r.name << ": " << why;
+        fclose(f);
+        why[0] = '\0';
+        EXPECT_EQ(mpeg_start_check(s.start, r.start, why, sizeof why), r.refusal == nullptr) << r.name << ": " << why;
+        if (r.refusal) {
+            EXPECT_STREQ(why, r.refusal) << r.name;
+        }
+    }
+}
+
 // PlayMusic's loop plays the file again through mad_seek, which rewinds the
 // file but not libmad's stream: a last header whose frame runs past the end
 // stops the first pass, and heads the next one with the file's first bytes
@@ -432,6 +481,27 @@ std::string read_bytes(const std::string &path)
                 SDL_Delay(2);
             Mix_FreeMusic(music);
         }
+    }
+    // The stereo frames of the lame file last 0.208980 s, its Info frame
+    // included: a start past them is refused, one within them plays.
+    const std::string noinfo = dir + "/noinfo.mp3";
+    mpeg_start_t start;
+    if (Mix_Music *music = soundfile_load_music(noinfo.c_str(), &start)) {
+        char why[300] = "";
+        if (mpeg_start_check(start, 0.209, why, sizeof why) || !strstr(why, "may be 44100 Hz mono")) {
+            fprintf(stderr, "a start at 0.209 s: \"%s\", expected a refusal\n", why);
+            failures++;
+        }
+        if (!mpeg_start_check(start, 0.2089, why, sizeof why)) {
+            fprintf(stderr, "a start at 0.2089 s: \"%s\"\n", why);
+            failures++;
+        }
+        Mix_FadeInMusicPos(music, 2, 0, 0.2089);
+        for (int i = 0; i < 2000 && Mix_PlayingMusic(); i++)
+            SDL_Delay(2);
+        Mix_FreeMusic(music);
+    } else {
+        failures++;
     }
     Mix_CloseAudio();
     SDL_Quit();
