@@ -668,8 +668,7 @@ unsigned header_crc(const uint8_t *frame)
 
 enum { MODE_JOINT = 1, MODE_SINGLE = 3 }; // the header's mode bits
 
-// The mode bits, their extension and the MPEG 2.5 flag, which decode_header
-// reads past what the walk needs.
+// The mode bits and their extension, which only the layer decoders read.
 unsigned mode_bits(const uint8_t *frame) { return frame[3] >> 6; }
 unsigned mode_extension(const uint8_t *frame) { return frame[3] >> 4 & 3; }
 
@@ -1296,7 +1295,8 @@ bool start_limit(FILE *f, uint64_t size, const walk_t &w, mpeg_start_t *start)
             }
             if (v == VERDICT_DECODES) {
                 limit = sure;
-                sure += frame_samples(h) * (timer_resolution / h.samplerate);
+                const uint64_t duration = frame_samples(h) * (timer_resolution / h.samplerate);
+                sure = sure > UINT64_MAX - duration ? UINT64_MAX - 1 : sure + duration;
             }
             if (r.eof && v == VERDICT_REJECTED)
                 break;
