@@ -31,6 +31,7 @@ namespace {
 
 struct Music_t {
     Mix_Music *mix_music;
+    mpeg_start_t mp3_start; // where the checks let it start
     char name[AUDIO_NAME_SIZE];
     int usage;
     UT_hash_handle hh;
@@ -140,7 +141,7 @@ Music *music_lookup_or_create(const char *name)
     music = mp_alloc_as<Music>(&mp_music);
     strcpy(music->name, name);
     log_msg("Loading `%s` into music memory.", name);
-    music->mix_music = soundfile_load_music(name);
+    music->mix_music = soundfile_load_music(name, &music->mp3_start);
     if (!music->mix_music) {
         // A refusal's reason ends in its own full stop.
         const char *why = SDL_GetError();
@@ -550,6 +551,9 @@ void audio_music_play(const char *name, int volume, int loops, int fade_in, doub
     assert(fade_in >= 0);
 
     Music *music = music_lookup_or_create(name);
+    char why[300];
+    if (!mpeg_start_check(music->mp3_start, pos, why, sizeof why))
+        fatal_error("Could not play music: `%s`: %s.", name, why);
     Mix_VolumeMusic(volume);
     if (loops == 0)
         loops = -1;

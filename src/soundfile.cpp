@@ -576,7 +576,7 @@ check_t read_voc(const file_t &file, const output_t &out, stream_info_t *info,
 }
 
 // The player converts each frame as the first one: every frame is walked.
-check_t read_mpeg(const file_t &file, const output_t &out, stream_info_t *info)
+check_t read_mpeg(const file_t &file, const output_t &out, stream_info_t *info, mpeg_start_t *start)
 {
     mpeg_stream_t stream;
     char why[200];
@@ -584,6 +584,7 @@ check_t read_mpeg(const file_t &file, const output_t &out, stream_info_t *info)
         return refuse_file(file, why);
     if (stream.frames == 0)
         return refuse_file(file, "the MP3 file has no frame");
+    *start = stream.start;
     *info = stream_info_t{"MP3", stream.rate, stream.channels, 2, AUDIO_S16LSB, 0, false};
     return CHECK_PASSED;
 }
@@ -1024,7 +1025,7 @@ constexpr uint64_t no_flac = UINT64_MAX;
 // starts. A file that passes is left open at its start in `opened`, for the
 // mixer to read what was checked rather than what the name may have become.
 check_t check_file(const char *path, load_t load, uint64_t *flac_music, music_decoder_t *decoder_out,
-                   FILE **opened)
+                   FILE **opened, mpeg_start_t *mp3_start)
 {
     *flac_music = no_flac;
     *decoder_out = MUSIC_UNREAD;
@@ -1061,7 +1062,7 @@ check_t check_file(const char *path, load_t load, uint64_t *flac_music, music_de
         if (!have)
             result = refuse_file(file, "cannot be read");
         else if (decoder == MUSIC_MP3)
-            result = read_mpeg(file, out, &info);
+            result = read_mpeg(file, out, &info, mp3_start);
         else if (decoder == MUSIC_MIDI) {
             known = false; // rendered at the output's rate
             result = read_midi(file, out_rate);
@@ -1150,7 +1151,8 @@ Mix_Chunk *soundfile_load_chunk(const char *path)
     uint64_t flac_music;
     music_decoder_t decoder;
     FILE *f;
-    if (check_file(path, LOAD_SOUND, &flac_music, &decoder, &f) != CHECK_PASSED)
+    mpeg_start_t start;
+    if (check_file(path, LOAD_SOUND, &flac_music, &decoder, &f, &start) != CHECK_PASSED)
         return nullptr;
     SDL_ClearError(); // not an earlier failure's text for a loader that gives none
     SDL_RWops *rw = SDL_RWFromFP(f, SDL_TRUE);
@@ -1159,12 +1161,15 @@ Mix_Chunk *soundfile_load_chunk(const char *path)
     return named_by_mixer(path, rw ? Mix_LoadWAV_RW(rw, 1) : nullptr);
 }
 
-Mix_Music *soundfile_load_music(const char *path)
+Mix_Music *soundfile_load_music(const char *path, mpeg_start_t *mp3_start)
 {
     uint64_t flac_music;
     music_decoder_t decoder;
     FILE *f;
-    if (check_file(path, LOAD_MUSIC, &flac_music, &decoder, &f) != CHECK_PASSED)
+    mpeg_start_t start{UINT64_MAX, 0, 0, 0, 0};
+    if (mp3_start)
+        *mp3_start = start;
+    if (check_file(path, LOAD_MUSIC, &flac_music, &decoder, &f, mp3_start ? mp3_start : &start) != CHECK_PASSED)
         return nullptr;
     if (flac_music == no_flac) {
         // As Mix_LoadMUS decides, from the file already open.

@@ -7,10 +7,13 @@
 // reads them (midi.h), are walked.
 #pragma once
 
+#include "mpeg.h"
+
 #include <SDL_mixer.h>
 
 // Both need the mixer open. Null when the file cannot be read, the check
 // refuses it or the mixer does not load it; SDL_GetError() tells why, a
-// refusal as "`path`: reason.".
+// refusal as "`path`: reason.". Music that passes gives in `mp3_start` where
+// MP3 music may start (anywhere for other music).
 Mix_Chunk *soundfile_load_chunk(const char *path);
-Mix_Music *soundfile_load_music(const char *path);
+Mix_Music *soundfile_load_music(const char *path, mpeg_start_t *mp3_start = nullptr);

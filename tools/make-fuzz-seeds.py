@@ -1351,6 +1351,41 @@ def midi_empty_track():
     return smf[:18] + b"\0\0\0\0" + smf[22:]
 
 
+# --- MP3 ----------------------------------------------------------------------------
+
+def mp3_frame(mono, fields=(), data=0):
+    """A 417-byte MPEG-1 layer III frame of 128 kbit/s at 44100 Hz: its side
+    information zero but for `fields` (bit offset, width, value), its main
+    data bytes all `data`."""
+    f = bytearray(417)
+    f[0:4] = bytes((0xFF, 0xFB, 0x90, 0xC0 if mono else 0x00))
+    f[4 + (17 if mono else 32):] = bytes((data,)) * (417 - 4 - (17 if mono else 32))
+    for at, n, value in fields:
+        for i in range(n):
+            bit = 1 << (7 - (at + i) % 8)
+            if value >> (n - 1 - i) & 1:
+                f[(at + i) // 8] |= bit
+            else:
+                f[(at + i) // 8] &= ~bit
+    return bytes(f)
+
+
+def mp3_huffman_first():
+    """A mono frame whose big values decode (table 1 in each region, five
+    pairs of the code "1" in 12 bits), then stereo frames, then mono ones:
+    libmad decodes the mono frame first, and the player converts the stereo
+    frames as mono, past its buffer (refused)."""
+    first = mp3_frame(True, ((50, 12, 12), (62, 9, 5), (84, 15, 1 << 10 | 1 << 5 | 1)), 0xFF)
+    return first + mp3_frame(False) * 5 + mp3_frame(True) * 5
+
+
+def mp3_reservoir():
+    """Stereo frames whose main data begin 256 bytes back, then mono frames:
+    libmad rejects the first stereo frame (its reservoir is empty) and
+    decodes the next from what the first left it (plays)."""
+    return mp3_frame(False, ((32, 9, 256),)) * 6 + mp3_frame(True) * 4
+
+
 # --- seeds the Debian tools write ---------------------------------------------------
 
 # name: the command, with {png}, {rgb}, {wav} and {stereo} for sources written here. Run again
@@ -1418,6 +1453,8 @@ def main():
     for k in range(1, 7):
         write(f"p{k}.pnm", pnm(k))
     write("paletted.pcx", pcx(1))
+    write("huffman-first.mp3", mp3_huffman_first())
+    write("reservoir.mp3", mp3_reservoir())
     write("rgb.pcx", pcx(3))
     write("colormap.tga", tga(1))
     write("rgb.tga", tga(2))

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -160,10 +161,11 @@ TEST(Mpeg, FramesOfAnotherKindMustFitConvertedAsTheOther)
          "the MP3 frame at byte 2085 is 44100 Hz stereo after frames of 44100 Hz mono" OVERRUNS},
         // The first frame decoded is stereo: mono frames converted as stereo keep their size.
         {"stereomono", frames(L3_44K_STEREO, 10) + frames(L3_44K_MONO, 5), 44100, 2, nullptr, 44100, 2, 15},
-        // Stereo frames whose side information libmad may reject (a reservoir
-        // the stream does not have yet): the first decoded may be mono.
+        // Stereo frames that reach 256 bytes back: libmad rejects the first,
+        // whose reservoir is empty, and decodes the second from what the
+        // first left it.
         {"unsure", each_frame(frames(L3_44K_STEREO, 10), 417, 4, '\x80') + frames(L3_44K_MONO, 5), 44100, 2,
-         "the MP3 frame at byte 4170 is 44100 Hz mono after frames of 44100 Hz stereo" OVERRUNS},
+         nullptr, 44100, 2, 15},
         {"unsure_once", each_frame(frames(L3_44K_STEREO, 1), 417, 4, '\x80') + frames(L3_44K_STEREO, 9) +
          frames(L3_44K_MONO, 5), 44100, 2, nullptr, 44100, 2, 15},
         // Free-format stereo frames of 32 bytes hold no 32 bytes of side
@@ -185,6 +187,99 @@ TEST(Mpeg, FramesOfAnotherKindMustFitConvertedAsTheOther)
          "the MP3 frame at byte 684 is 44100 Hz stereo after frames of 22050 Hz stereo" OVERRUNS},
     };
     check_rows(rows, sizeof rows / sizeof rows[0]);
+}
+
+// `d` with the `n` bits of `value` at bit `at`, the top bit of a byte first.
+std::string with_bits(std::string d, size_t at, unsigned n, unsigned value)
+{
+    for (unsigned i = 0; i < n; i++, at++) {
+        const char bit = static_cast<char>(1 << (7 - at % 8));
+        d[at / 8] = static_cast<char>(value >> (n - 1 - i) & 1 ? d[at / 8] | bit : d[at / 8] & ~bit);
+    }
+    return d;
+}
+
+// The first frame libmad decodes is found as its layer III decoder finds it:
+// side information, bit reservoir and Huffman data. A mono frame before
+// stereo ones: decoded, the stereo frames are converted as mono.
+TEST(Mpeg, TheFirstFrameLibmadDecodesIsFollowedThroughItsData)
+{
+    // Bits of granule 0 of a mono MPEG-1 frame: part2_3_length at 50,
+    // big_values at 62, scalefac_compress at 79, table_select[0 to 2] at
+    // 84, 89 and 94 (here table 1 in each region). Its main data start at
+    // byte 21.
+    const std::string mono = frame(L3_44K_MONO);
+    const std::string coded = with_bits(with_bits(with_bits(mono, 50, 12, 12), 62, 9, 5), 84, 15, 1 << 10 | 1 << 5 | 1);
+    auto data = [](std::string f, char byte) {
+        return f.replace(21, f.size() - 21, f.size() - 21, byte);
+    };
+    const std::string after = frames(L3_44K_STEREO, 5) + frames(L3_44K_MONO, 5);
+    static const check_row_t rows[] = {
+        // Table 1 codes the pair (0, 0) in the 1 bit "1": 5 pairs in 12 bits.
+        {"huffman_fits", data(coded, '\xFF') + after, 44100, 2,
+         "the MP3 frame at byte 417 is 44100 Hz stereo after frames of 44100 Hz mono" OVERRUNS},
+        // "000" is (1, 1), with two sign bits: the third pair runs past the 12.
+        {"huffman_overrun", data(coded, '\0') + after, 44100, 2, nullptr, 44100, 1, 11},
+        {"table_unused", with_bits(data(coded, '\xFF'), 84, 5, 4) + after, 44100, 2, nullptr, 44100, 1, 11},
+        // Scalefactors of 4 and 3 bits take 74 bits of the 12.
+        {"scalefactors_too_long", with_bits(data(coded, '\xFF'), 79, 4, 15) + after, 44100, 2, nullptr, 44100, 1,
+         11},
+        {"big_values_past_576", with_bits(data(coded, '\xFF'), 62, 9, 289) + after, 44100, 2, nullptr, 44100, 1,
+         11},
+        // Granules that claim more bits than the frame holds: upstream libmad
+        // decodes it (table 0 reads none), Debian's rejects it.
+        {"claims_more_than_it_holds", with_bits(with_bits(mono, 50, 12, 4095), 109, 12, 4095) + after, 44100, 2,
+         "the MP3 frame at byte 417 is 44100 Hz stereo after frames of 44100 Hz mono" OVERRUNS},
+    };
+    check_rows(rows, sizeof rows / sizeof rows[0]);
+}
+
+// A start position makes mad_seek decode frames until their durations
+// reach it, and the player convert every frame as the one decoded next:
+// a file whose stereo frames turn mono must not start where that one may
+// be mono. Each frame of 1152 samples lasts 1152/44100 s.
+TEST(Mpeg, AStartMustNotMakeTheFirstDecodedFrameOneOthersOverrun)
+{
+    const std::string stereo = frames(L3_44K_STEREO, 10);
+    struct row_t {
+        const char *name;
+        std::string bytes;
+        double start;
+        const char *refusal;
+    };
+    static const row_t rows[] = {
+        {"stereo", stereo, 100.0, nullptr},
+        {"mono", frames(L3_44K_MONO, 10), 100.0, nullptr},
+        // The seek stops before the last stereo frame once it reaches the
+        // durations of the 9 before it: 0.235102 s.
+        {"stereo_mono_at_0", stereo + frames(L3_44K_MONO, 5), 0.0, nullptr},
+        {"stereo_mono_last", stereo + frames(L3_44K_MONO, 5), 0.2351, nullptr},
+        {"stereo_mono_past", stereo + frames(L3_44K_MONO, 5), 0.2352,
+         "the MP3 music cannot start at 0.2352 s: the first frame the player decodes there may be 44100 Hz mono, "
+         "and frames of 44100 Hz stereo converted as it overrun its buffer (it may start up to 0.235 s)"},
+        // The first frame, rejected, adds no time: 8 frames, 0.208980 s.
+        {"rejected_first_last", each_frame(stereo, 417, 4, '\x80') + frames(L3_44K_MONO, 5), 0.2089, nullptr},
+        {"rejected_first_past", each_frame(stereo, 417, 4, '\x80') + frames(L3_44K_MONO, 5), 0.209,
+         "the MP3 music cannot start at 0.209 s: the first frame the player decodes there may be 44100 Hz mono, "
+         "and frames of 44100 Hz stereo converted as it overrun its buffer (it may start up to 0.208 s)"},
+        {"huge", stereo + frames(L3_44K_MONO, 5), 1e300,
+         "the MP3 music cannot start at 1e+300 s: the first frame the player decodes there may be 44100 Hz mono, "
+         "and frames of 44100 Hz stereo converted as it overrun its buffer (it may start up to 0.235 s)"},
+    };
+    for (const row_t &r : rows) {
+        FILE *f = tmpfile();
+        ASSERT_TRUE(f);
+        ASSERT_EQ(fwrite(r.bytes.data(), 1, r.bytes.size(), f), r.bytes.size());
+        mpeg_stream_t s;
+        char why[300] = "";
+        EXPECT_TRUE(mpeg_check(f, r.bytes.size(), AUDIO_S16LSB, 44100, 2, &s, why, sizeof why)) << r.name << ": " << why;
+        fclose(f);
+        why[0] = '\0';
+        EXPECT_EQ(mpeg_start_check(s.start, r.start, why, sizeof why), r.refusal == nullptr) << r.name << ": " << why;
+        if (r.refusal) {
+            EXPECT_STREQ(why, r.refusal) << r.name;
+        }
+    }
 }
 
 // PlayMusic's loop plays the file again through mad_seek, which rewinds the
@@ -361,6 +456,9 @@ std::string read_bytes(const std::string &path)
         {"monorate.mp3", read_bytes(TEST_SOURCE_DIR "/fixtures/mono44-mono48.mp3"), ""},
         // `lame -m j -b 64 --resample 44.1` of a stereo sine of 0.2 s, then `-m m` of a mono one.
         {"stereomono.mp3", read_bytes(TEST_SOURCE_DIR "/fixtures/stereo44-mono44.mp3"), ""},
+        // The same made with `lame -t`, without the Info frame: its first
+        // frame of sound decodes.
+        {"noinfo.mp3", read_bytes(TEST_SOURCE_DIR "/fixtures/stereo44-mono44-noinfo.mp3"), ""},
         {"replay.mp3", frames(L3_44K_MONO, 10) + frame(frame_t{MPEG1, 3, 14, 0, false, 0}).substr(0, 104),
          "when the music plays again, libmad finds an MP3 frame of 44100 Hz stereo at byte 4170 after frames of "
          "44100 Hz mono" OVERRUNS "."},
@@ -383,6 +481,27 @@ std::string read_bytes(const std::string &path)
                 SDL_Delay(2);
             Mix_FreeMusic(music);
         }
+    }
+    // The stereo frames of the lame file last 0.208980 s, its Info frame
+    // included: a start past them is refused, one within them plays.
+    const std::string noinfo = dir + "/noinfo.mp3";
+    mpeg_start_t start;
+    if (Mix_Music *music = soundfile_load_music(noinfo.c_str(), &start)) {
+        char why[300] = "";
+        if (mpeg_start_check(start, 0.209, why, sizeof why) || !strstr(why, "may be 44100 Hz mono")) {
+            fprintf(stderr, "a start at 0.209 s: \"%s\", expected a refusal\n", why);
+            failures++;
+        }
+        if (!mpeg_start_check(start, 0.2089, why, sizeof why)) {
+            fprintf(stderr, "a start at 0.2089 s: \"%s\"\n", why);
+            failures++;
+        }
+        Mix_FadeInMusicPos(music, 2, 0, 0.2089);
+        for (int i = 0; i < 2000 && Mix_PlayingMusic(); i++)
+            SDL_Delay(2);
+        Mix_FreeMusic(music);
+    } else {
+        failures++;
     }
     Mix_CloseAudio();
     SDL_Quit();
