@@ -1409,6 +1409,9 @@ TOOL_SEEDS = {
     "baseline.jpg": "convert {png} -quality 80 {out}",
     "progressive.jpg": "convert {png} -quality 80 -interlace JPEG {out}",
     "lzw.tiff": "convert {png} -compress lzw {out}",
+    # several strips and tiles, whose later ones libtiff may fail on alone
+    "strips.tiff": "convert {png} -compress RLE -define tiff:rows-per-strip=2 {out}",
+    "tiles.tiff": "convert {png} -scale 400% -compress zip -define tiff:tile-geometry=16x16 {out}",
     # Debian 12's SDL_image 1.2 takes only the simple lossy form ("VP8 "):
     # lossless (VP8L) and extended (VP8X, as with alpha) files are
     # "Unsupported image format" there, so the source has no alpha.
