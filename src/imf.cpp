@@ -495,7 +495,8 @@ struct imf_walker_t {
         // (DoNNAEffects on the voice, after pt_SetupVoices has copied the
         // channel to it: every tick of the row), and whether it moves the pitch.
         const imf_cell_t *cell[32] = {};
-        bool off[32] = {}, moves[32] = {}, late[32] = {};
+        bool off[32] = {}, moves[32] = {};
+        unsigned delay[32] = {}; // a note delay's ticks
         for (uint32_t k = at; k < end; k++) {
             const imf_cell_t &c = (*cells)[k];
             cell[c.channel] = &c;
@@ -504,7 +505,8 @@ struct imf_walker_t {
                 off[c.channel] |= effect == 0x21 && param >> 4 == 0xE;
                 moves[c.channel] |= (effect >= 0x03 && effect <= 0x07) || effect == 0x09 || effect == 0x0F ||
                                     (effect >= 0x12 && effect <= 0x15);
-                late[c.channel] |= effect == 0x21 && param >> 4 == 0xD && (param & 15);
+                if (effect == 0x21 && param >> 4 == 0xD)
+                    delay[c.channel] = param & 15;
             }
         }
         bool kick[32] = {};
@@ -528,10 +530,11 @@ struct imf_walker_t {
                 v.voice = 1;
                 // pt_UpdateVoices starts the envelopes the channel has on,
                 // on the points of its instrument, unless the row turns them
-                // off first (a delayed note may start past the row).
+                // off first (a note delayed past the row's ticks starts in
+                // the next).
                 for (unsigned k = 0; k < 2; k++)
                     if (v.flags[k] && v.instrument >= 0 && v.sample >= 0 && all[v.sample].loop.length > 0 &&
-                        kit[v.instrument].points[k] == 0 && (!off[c] || late[c])) {
+                        kit[v.instrument].points[k] == 0 && (!off[c] || delay[c] >= speed)) {
                         imf_refuse_envelope(v.instrument, cell[c]->file_channel, k, why, why_size);
                         return IMF_REFUSED;
                     }

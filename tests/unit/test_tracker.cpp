@@ -1039,6 +1039,11 @@ const std::vector<row_t> &rows()
         {"envofflate.imf", imf_module({{{0, 0, 48, 1}, {3, 0, -1, 0, IMF_EXTRA, 0xE0}, {4, 0, 48, 2}}}, {0}),
          IMF_NO_SAMPLE(1, 0)},
         {"retrig.imf", imf_module({{{0, 0, 48, 1}, {4, 0, -1, 2, IMF_RETRIG, 0x01}}}, {0}), nullptr, true},
+        // A note delayed within the row starts there; one delayed past its 6 ticks, in the next row.
+        {"envoffdelay.imf", imf_module({{{0, 0, 48, 1}, {4, 0, 48, 2, IMF_EXTRA, 0xE0, IMF_EXTRA, 0xD3}}}, {0}),
+         nullptr, true},
+        {"envoffpast.imf", imf_module({{{0, 0, 48, 1}, {4, 0, 48, 2, IMF_EXTRA, 0xE0, IMF_EXTRA, 0xDF}}}, {0}),
+         IMF_NO_SAMPLE(1, 0)},
         {"broken.imf", imf_module({{{0, 0, 48, 2}, {4, 0, 48, 1}, {8, 0, -1, 0, IMF_BREAK, 0}}, {{0, 0, 48, 1}}}, {0, 1}),
          nullptr, true},
         {"jumpback.imf",
