@@ -1,5 +1,6 @@
 // Image files checked before SDL_image decodes them: a small reader per format
-// finds its size and walks what its decoder would read past the file's end.
+// finds its size and walks what its decoder would read past the file's end;
+// of a TIFF, what libtiff fails on while SDL_image decodes it.
 #include "imagefile.h"
 
 #include "common.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/mman.h>
@@ -1389,6 +1391,65 @@ bool file_kept(const file_bytes_t &f, const char *path)
     return refuse({path, nullptr, 0}, " changed while it was read.");
 }
 
+// --- what libtiff goes on after ---------------------------------------------
+
+// SDL_image reads a TIFF's pixels with TIFFReadRGBAImage, which does not stop
+// at a strip or tile it cannot read once it has read one: cut short, past the
+// file's end, or whose data its decoder rejects. It puts that strip's rows
+// from its buffer as the last strip left it, and SDL_image returns the image.
+// libtiff tells each such failure to its error handlers; the one it calls
+// with a client's handle takes those of the load this thread runs.
+struct tiff_errors_t {
+    bool armed;
+    unsigned count;
+    char first[256];
+};
+thread_local tiff_errors_t tiff_errors;
+
+using tiff_handler_t = void (*)(void *, const char *, const char *, va_list);
+tiff_handler_t earlier_tiff_handler;
+
+void on_tiff_error(void *handle, const char *module, const char *fmt, va_list ap)
+{
+    tiff_errors_t &e = tiff_errors;
+    if (e.armed && e.count++ == 0) {
+        va_list copy;
+        va_copy(copy, ap);
+        vsnprintf(e.first, sizeof e.first, fmt, copy);
+        va_end(copy);
+    }
+    if (earlier_tiff_handler)
+        earlier_tiff_handler(handle, module, fmt, ap);
+}
+
+// libtiff comes with SDL_image; without it no TIFF decodes.
+bool tiff_errors_caught()
+{
+    static const bool caught = [] {
+        using set_t = tiff_handler_t (*)(tiff_handler_t);
+        void *set = dlsym(RTLD_DEFAULT, "TIFFSetErrorHandlerExt");
+        if (set)
+            earlier_tiff_handler = reinterpret_cast<set_t>(set)(on_tiff_error);
+        return set != nullptr;
+    }();
+    return caught;
+}
+
+// The image SDL_image made of a TIFF, unless libtiff failed on a part of it.
+SDL_Surface *tiff_whole(const image_t &im, SDL_Surface *img)
+{
+    tiff_errors_t &e = tiff_errors;
+    e.armed = false;
+    if (!img || e.count == 0)
+        return img;
+    SDL_FreeSurface(img);
+    const size_t n = strlen(e.first);
+    refuse(im, ": a strip or tile of its pixels is damaged (libtiff: %s%s), and SDL_image would show other pixels "
+               "in its place.",
+           e.first, n && e.first[n - 1] == '.' ? "" : ".");
+    return nullptr;
+}
+
 // SDL_image's own refusal with the file's name, as the checks give theirs.
 SDL_Surface *named_by_decoder(const image_t &im, SDL_Surface *img)
 {
@@ -1417,8 +1478,13 @@ SDL_Surface *check_and_decode(const image_t &im, bool (*accept)(unsigned w, unsi
     // Some decoders fail without a word: an error left over from an earlier
     // call must not pass for theirs.
     SDL_ClearError();
+    const format_t *format = format_of(im, type_of(im.name));
+    const bool tiff = format && format->check == check_tif && tiff_errors_caught();
+    if (tiff)
+        tiff_errors = {true, 0, ""};
     SDL_RWops *rw = imagefile_source(im.p, im.n);
-    return named_by_decoder(im, rw ? IMG_LoadTyped_RW(rw, 1, const_cast<char *>(type_of(im.name))) : nullptr);
+    SDL_Surface *img = named_by_decoder(im, rw ? IMG_LoadTyped_RW(rw, 1, const_cast<char *>(type_of(im.name))) : nullptr);
+    return tiff ? tiff_whole(im, img) : img;
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // IMF modules checked before MikMod loads them. With linear slides the
 // loader searches for a note of the sample's rate and never ends above the
 // highest it can reach; it reads instrument headers cut short uninitialised,
-// and copies volume envelopes past the 0 to 256 the player mixes; its player
-// starts an envelope on the points of an instrument without a sample for the
-// note. Its orders of any pattern are checked as the other formats' are. The mixer steps out
-// of a loop shorter than its step and reads past the sample, so each looped
-// sample's highest pitch is bounded from the notes and effects played.
+// and copies volume envelopes past the 0 to 256 the player mixes. Its orders
+// of any pattern are checked as the other formats' are. The song is played
+// as MikMod's player plays it, for what the player mishandles: an envelope
+// started on the points of an instrument without a sample for the note, a
+// bare note on the sample of a number past them, a break after a jump past
+// the last order, and each looped sample's highest rate, which the mixer
+// steps out of a loop at.
 #pragma once
 
 #include <cstddef>

@@ -992,6 +992,20 @@ def imf():
     return bytes(out + ins + sh + pcm)
 
 
+def imf_instruments(loop_starts):
+    """IMF instruments of one looped sample of 256 bytes at 8363 Hz each,
+    from each of `loop_starts`; the first with a volume envelope on."""
+    out = bytearray()
+    pcm = sample8(256, 32)
+    for i, start in enumerate(loop_starts):
+        env = struct.pack("<4H", 0, 64, 20, 32).ljust(64, b"\0") if i == 0 else bytes(64)
+        out += b"ins".ljust(32, b"\0") + bytes(120) + bytes(8) + env + bytes(64) * 2
+        out += bytes((2, 0, 0, 0, 1, 0, 0, 0) if i == 0 else 8) + bytes(8) * 2 + struct.pack("<HH", 256, 1) + b"II10"
+        out += b"sine".ljust(13, b"\0") + bytes(3) + struct.pack("<IIII", len(pcm), start, len(pcm), 8363)
+        out += bytes((64, 128)) + bytes(14) + bytes((1,)) + bytes(11) + b"IS10" + pcm
+    return bytes(out)
+
+
 def imf_two():
     """Imago Orpheus: one channel whose notes take turns on two instruments
     of one sample each, the first with a volume envelope; without the second's
@@ -1007,14 +1021,49 @@ def imf_two():
             data += bytes((0x20, 0x40 + row // 4, 1 + row // 4 % 2))
         data.append(0)
     out += struct.pack("<HH", len(data) + 4, 16) + data
-    pcm = sample8(256, 32)
-    for i in range(2):
-        env = struct.pack("<4H", 0, 64, 20, 32).ljust(64, b"\0") if i == 0 else bytes(64)
-        out += b"ins".ljust(32, b"\0") + bytes(120) + bytes(8) + env + bytes(64) * 2
-        out += bytes((2, 0, 0, 0, 1, 0, 0, 0) if i == 0 else 8) + bytes(8) * 2 + struct.pack("<HH", 256, 1) + b"II10"
-        out += b"sine".ljust(13, b"\0") + bytes(3) + struct.pack("<IIII", len(pcm), 0, len(pcm), 8363)
-        out += bytes((64, 128)) + bytes(14) + bytes((1,)) + bytes(11) + b"IS10" + pcm
-    return bytes(out)
+    return bytes(out + imf_instruments((0, 0)))
+
+
+def imf_walk():
+    """Imago Orpheus: two channels over two orders, linear slides, one
+    instrument with a volume envelope and a short loop at its sample's end,
+    one without; rows that MikMod's player plays out of order (a pattern
+    loop, a pattern delay, a break, a break and then a jump past the end)
+    with slides, a tone portamento, arpeggios, vibratos, a finetune, a
+    retrigger and the envelopes turned off."""
+    out = bytearray(b"tarnwick seed".ljust(32, b"\0"))
+    out += struct.pack("<HHHH", 2, 2, 2, 1) + bytes(8) + bytes((3, 125, 64, 48)) + bytes(8) + b"IM10"
+    for ch in range(32):
+        out += bytes(12) + bytes((0, 0, 0x40 + ch * 0x80 % 256, 0 if ch < 2 else 2))
+    out += bytes((0, 1)).ljust(256, b"\xff")
+
+    def cell(ch, note=None, ins=0, eff1=None, eff2=None):
+        flag = ch | (0x20 if note is not None else 0) | (0x40 if eff2 else 0) | (0x80 if eff1 else 0)
+        data = bytes((flag,))
+        if note is not None:
+            data += bytes((note, ins))
+        return data + (bytes(eff2) if eff2 else b"") + (bytes(eff1) if eff1 else b"")
+
+    patterns = [
+        {0: cell(0, 0x40, 1, (0x12, 0x10)) + cell(1, 0x44, 2, (0x09, 0x37)),
+         2: cell(0, eff1=(0x21, 0xA0)),
+         4: cell(0, 0x42, 2, (0x21, 0xE0)) + cell(1, 0x47, 2, (0x03, 0x08)),
+         6: cell(0, eff1=(0x13, 0x08), eff2=(0x0F, 0x30)),
+         8: cell(0, eff1=(0x21, 0xA1)) + cell(1, eff1=(0x1B, 0x02)),
+         10: cell(1, eff1=(0x21, 0xB1), eff2=(0x14, 0x20)),
+         12: cell(0, eff1=(0x05, 0x44)) + cell(1, eff1=(0x07, 0x24)),
+         15: cell(0, eff1=(0x1E, 0x00))},
+        {0: cell(0, 0x40, 1) + cell(1, eff1=(0x01, 0x04)),
+         4: cell(1, eff1=(0x15, 0x44)),
+         8: cell(0, eff1=(0x1E, 0x00)) + cell(1, eff1=(0x1D, 0x05))},
+    ]
+    for rows in patterns:
+        data = bytearray()
+        for row in range(16):
+            data += rows.get(row, b"")
+            data.append(0)
+        out += struct.pack("<HH", len(data) + 4, 16) + data
+    return bytes(out + imf_instruments((240, 0)))
 
 
 def mod_wide():
@@ -1395,6 +1444,9 @@ TOOL_SEEDS = {
     "baseline.jpg": "convert {png} -quality 80 {out}",
     "progressive.jpg": "convert {png} -quality 80 -interlace JPEG {out}",
     "lzw.tiff": "convert {png} -compress lzw {out}",
+    # several strips and tiles, whose later ones libtiff may fail on alone
+    "strips.tiff": "convert {png} -compress RLE -define tiff:rows-per-strip=2 {out}",
+    "tiles.tiff": "convert {png} -scale 400% -compress zip -define tiff:tile-geometry=16x16 {out}",
     # Debian 12's SDL_image 1.2 takes only the simple lossy form ("VP8 "):
     # lossless (VP8L) and extended (VP8X, as with alpha) files are
     # "Unsupported image format" there, so the source has no alpha.
@@ -1497,6 +1549,7 @@ def main():
     write("packed.gdm", gdm())
     write("linear.imf", imf())
     write("two.imf", imf_two())
+    write("walk.imf", imf_walk())
     write("mmd0.med", med())
     write("four.okt", okt())
     write("scream.stm", stm())

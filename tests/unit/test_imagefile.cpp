@@ -327,6 +327,61 @@ Bytes tiff(const std::vector<std::pair<uint16_t, uint32_t>> &sizes, uint32_t w, 
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
+// 8-bit grey of `w` x `h` pixels of value (x + 3y) & 0xFF, in strips of 8
+// rows or, with `tiled`, tiles of 32x32 (uncompressed, libtiff 4.5 reads
+// only tiles of a multiple of 1024 bytes); PackBits with `packbits` (a
+// literal run a row, `short_part`'s last row left out, so that it decodes
+// short), else as they are. With `past` the offset of that part is moved on
+// so that it ends half its length past the end of the file.
+Bytes tiff_parts(uint32_t w, uint32_t h, bool tiled, bool packbits, int past = -1, int short_part = -1)
+{
+    const uint32_t pw = tiled ? 32 : w, ph = tiled ? 32 : 8;
+    const uint32_t across = (w + pw - 1) / pw, down = (h + ph - 1) / ph, parts = across * down;
+    std::vector<Bytes> data(parts);
+    for (uint32_t k = 0; k < parts; k++)
+        for (uint32_t y = 0; y < ph; y++) {
+            if (packbits && int(k) == short_part && y == ph - 1)
+                break;
+            if (packbits)
+                data[k].push_back(uint8_t(pw - 1));
+            for (uint32_t x = 0; x < pw; x++)
+                data[k].push_back(uint8_t((k % across * pw + x + 3 * (k / across * ph + y)) & 0xFF));
+        }
+    std::vector<std::pair<uint16_t, uint32_t>> tags = {{256, w}, {257, h}, {258, 8}, {259, packbits ? 32773 : 1}, {262, 1}};
+    const uint16_t offsets_tag = tiled ? 324 : 273, counts_tag = tiled ? 325 : 279;
+    if (tiled)
+        tags.insert(tags.end(), {{277, 1}, {322, pw}, {323, ph}, {offsets_tag, 0}, {counts_tag, 0}});
+    else
+        tags.insert(tags.end(), {{offsets_tag, 0}, {277, 1}, {278, ph}, {counts_tag, 0}});
+    const uint32_t arrays = 8 + 2 + uint32_t(tags.size()) * 12 + 4, first = arrays + 8 * parts;
+    Bytes b;
+    put(b, "II*");
+    b.push_back(0);
+    le32(b, 8), le16(b, uint16_t(tags.size()));
+    for (auto [tag, v] : tags) {
+        le16(b, tag), le16(b, 4);
+        if (tag == offsets_tag || tag == counts_tag)
+            le32(b, parts), le32(b, arrays + (tag == counts_tag ? 4 * parts : 0));
+        else
+            le32(b, 1), le32(b, v);
+    }
+    le32(b, 0);
+    std::vector<uint32_t> at(parts);
+    uint32_t end = first;
+    for (uint32_t k = 0; k < parts; k++)
+        at[k] = end, end += uint32_t(data[k].size());
+    if (past >= 0)
+        at[past] = end - uint32_t(data[past].size()) / 2;
+    for (uint32_t v : at)
+        le32(b, v);
+    for (const Bytes &d : data)
+        le32(b, uint32_t(d.size()));
+    for (const Bytes &d : data)
+        b.insert(b.end(), d.begin(), d.end());
+    return b;
+}
+
+
 Bytes xpm(const std::string &values, unsigned w, unsigned h)
 {
     std::string s = "/* XPM */\nstatic char *x[] = {\n\"" + values + "\",\n\"a c #ff0000\",\n";
@@ -899,6 +954,63 @@ TEST(ImageFile, DecoderFailuresCarryNoEarlierReason)
             SDL_SetError("%s", before);
         EXPECT_EQ(imagefile_load_mem("cut.tif", cut_tiff.data(), cut_tiff.size()), nullptr);
         EXPECT_EQ(std::string(SDL_GetError()), "`cut.tif`: SDL_image cannot decode it, and gives no reason.");
+    }
+}
+
+// SDL_image's TIFF reader goes on past a strip or tile that libtiff cannot
+// read once it has read one, and shows the rows of another in its place:
+// libtiff's failure refuses the file. One it fails on at the first part
+// SDL_image refuses itself.
+TEST(ImageFile, TiffPartsLibtiffCannotReadAreRefused)
+{
+    const char *damaged = "`x.tif`: a strip or tile of its pixels is damaged (libtiff: ";
+    const char *unread = "`x.tif`: SDL_image cannot decode it, and gives no reason.";
+    const struct {
+        const char *what;
+        Bytes data;
+        const char *why; // nullptr: loads, each pixel its own
+    } cases[] = {
+        {"strips", tiff_parts(8, 32, false, false), nullptr},
+        {"PackBits strips", tiff_parts(8, 32, false, true), nullptr},
+        {"tiles", tiff_parts(64, 64, true, false), nullptr},
+        {"PackBits tiles", tiff_parts(80, 48, true, true), nullptr},
+        {"the last strip past the end", tiff_parts(8, 32, false, false, 3), damaged},
+        {"a PackBits strip past the end", tiff_parts(8, 32, false, true, 2), damaged},
+        {"the last tile past the end", tiff_parts(64, 64, true, false, 3), damaged},
+        {"a PackBits tile past the end", tiff_parts(80, 48, true, true, 4), damaged},
+        {"a later strip decoding short", tiff_parts(8, 32, false, true, -1, 2), damaged},
+        {"the first strip decoding short", tiff_parts(8, 32, false, true, -1, 0), damaged},
+        {"the first strip past the end", tiff_parts(8, 32, false, false, 0), unread},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SDL_ClearError();
+        SDL_Surface *img = imagefile_load_mem("x.tif", c.data.data(), c.data.size());
+        if (c.why) {
+            EXPECT_EQ(img, nullptr);
+            const std::string error = SDL_GetError();
+            EXPECT_EQ(error.substr(0, strlen(c.why)), c.why);
+            const std::string tail = "), and SDL_image would show other pixels in its place.";
+            if (c.why == damaged && error.size() > tail.size()) {
+                EXPECT_EQ(error.substr(error.size() - tail.size()), tail);
+            }
+            continue;
+        }
+        ASSERT_TRUE(img) << SDL_GetError();
+        SDL_LockSurface(img);
+        int wrong = 0;
+        for (int y = 0; y < img->h; y++)
+            for (int x = 0; x < img->w; x++) {
+                const uint8_t *px = static_cast<const uint8_t *>(img->pixels) + y * img->pitch + x * img->format->BytesPerPixel;
+                uint32_t v = 0;
+                memcpy(&v, px, img->format->BytesPerPixel);
+                uint8_t r, g, b;
+                SDL_GetRGB(v, img->format, &r, &g, &b);
+                wrong += r != ((x + 3 * y) & 0xFF);
+            }
+        SDL_UnlockSurface(img);
+        EXPECT_EQ(wrong, 0);
+        SDL_FreeSurface(img);
     }
 }
 

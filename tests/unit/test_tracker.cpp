@@ -306,39 +306,59 @@ std::string asylum(unsigned patterns, const std::vector<unsigned> &positions, co
     return out + pcm;
 }
 
+// The start of an IMF module of two channels: `orders` of `patterns`,
+// `instruments`, and `linear` slides.
+std::string imf_head(const std::vector<uint8_t> &orders, size_t patterns, size_t instruments, bool linear)
+{
+    std::string out = "tarnwick" + std::string(24, '\0');
+    for (size_t v : {orders.size(), patterns, instruments, size_t{linear}})
+        put_le(out, v, 2);
+    out += std::string(8, '\0') + "\x06\x7D\x40\x30" + std::string(8, '\0') + "IM10";
+    for (int c = 0; c < 32; c++)
+        out += std::string(12, '\0') + std::string("\0\0\x80", 3) + static_cast<char>(c < 2 ? 0 : 2);
+    std::string list(256, '\xFF');
+    std::copy(orders.begin(), orders.end(), list.begin());
+    return out + list;
+}
+
+// An IMF pattern of 32 rows, from its packed `rows`.
+std::string imf_pattern(const std::string &rows)
+{
+    std::string out;
+    put_le(out, rows.size() + 4, 2);
+    put_le(out, 32, 2);
+    return out + rows;
+}
+
+// An IMF sample header and its 256 bytes at `rate`, looped from `loop_start` to the end.
+std::string imf_wave(uint32_t rate, uint32_t loop_start)
+{
+    std::string pcm;
+    for (int i = 0; i < 256; i++)
+        pcm.push_back(static_cast<char>(i & 16 ? 40 : -40));
+    std::string out(16, '\0');
+    for (uint32_t v : {static_cast<uint32_t>(pcm.size()), loop_start, static_cast<uint32_t>(pcm.size()), rate})
+        put_le(out, v, 4);
+    return out + std::string("\x40\x80", 2) + std::string(14, '\0') + '\x01' + std::string(11, '\0') + "IS10" + pcm;
+}
+
 // An Imago Orpheus module of two channels, two orders of one pattern of
 // 32 rows with a note every 4 rows, one instrument of one sample at `rate`
 // of 256 bytes looped from `loop_start` to its end; `linear` sets linear
 // slides, which convert the rate to a note.
 std::string imf(uint32_t rate, bool linear = true, uint32_t loop_start = 0)
 {
-    std::string out = "tarnwick" + std::string(24, '\0');
-    for (unsigned v : {2u, 1u, 1u, linear ? 1u : 0u})
-        put_le(out, v, 2);
-    out += std::string(8, '\0') + "\x06\x7D\x40\x30" + std::string(8, '\0') + "IM10";
-    for (int c = 0; c < 32; c++)
-        out += std::string(12, '\0') + std::string("\0\0\x80", 3) + static_cast<char>(c < 2 ? 0 : 2);
-    out += std::string(2, '\0') + std::string(254, '\xFF');
     std::string rows;
     for (unsigned row = 0; row < 32; row++) {
         if (row % 4 == 0)
             rows += std::string("\x20", 1) + static_cast<char>(0x40 + row / 4) + '\x01';
         rows.push_back(0);
     }
-    put_le(out, rows.size() + 4, 2);
-    put_le(out, 32, 2);
-    out += rows;
-    std::string pcm;
-    for (int i = 0; i < 256; i++)
-        pcm.push_back(static_cast<char>(i & 16 ? 40 : -40));
+    std::string out = imf_head({0, 0}, 1, 1, linear) + imf_pattern(rows);
     out += std::string(32 + 120 + 8 + 3 * 64 + 3 * 8, '\0');
     put_le(out, 0, 2); // fade-out
     put_le(out, 1, 2); // samples
-    out += "II10" + std::string(16, '\0');
-    for (uint32_t v : {static_cast<uint32_t>(pcm.size()), loop_start, static_cast<uint32_t>(pcm.size()), rate})
-        put_le(out, v, 4);
-    out += std::string("\x40\x80", 2) + std::string(14, '\0') + '\x01' + std::string(11, '\0') + "IS10";
-    return out + pcm;
+    return out + "II10" + imf_wave(rate, loop_start);
 }
 
 // imf(8363) with a second instrument, whose header `second` and the bytes
@@ -364,6 +384,76 @@ std::string imf_zeroed(unsigned points = 0)
     std::string h(384, '\0');
     h[352] = static_cast<char>(points);
     return h;
+}
+
+// A cell of imf_module: a note number (-1: none) with instrument `ins` (0:
+// none) on `channel` at `row`, and two effects, run in this order.
+struct imf_note_t {
+    unsigned row, channel;
+    int note;
+    unsigned ins;
+    unsigned eff1 = 0xFF, dat1 = 0, eff2 = 0xFF, dat2 = 0;
+};
+
+// IMF effects: 0x12 slide up, 0x0F set finetune, 0x1B retrigger, 0x1D
+// jump, 0x1E break, 0x21 0xAx pattern loop, 0x21 0xE0 envelopes off.
+constexpr unsigned IMF_SLIDE_UP = 0x12, IMF_FINETUNE = 0x0F, IMF_RETRIG = 0x1B, IMF_JUMP = 0x1D, IMF_BREAK = 0x1E,
+                   IMF_EXTRA = 0x21;
+
+// An Imago Orpheus module of two channels with Amiga periods (or linear
+// slides): patterns of 32 rows of `cells`, played in `orders`. Instrument 1 has a sample of 256
+// bytes at 8363 Hz looped from `loop_start` to its end, and its volume
+// envelope (64, then 32 of 256) on with `envelope`; instrument 2 is imf_zeroed's header, without samples or
+// envelope points, which the loader takes since a byte follows it.
+std::string imf_module(const std::vector<std::vector<imf_note_t>> &patterns, const std::vector<uint8_t> &orders,
+                       uint32_t loop_start = 0, bool linear = false, bool envelope = true)
+{
+    std::string out = imf_head(orders, patterns.size(), 2, linear);
+    for (const std::vector<imf_note_t> &cells : patterns) {
+        std::string rows;
+        for (unsigned row = 0; row < 32; row++) {
+            for (const imf_note_t &c : cells) {
+                if (c.row != row)
+                    continue;
+                unsigned flag = c.channel | (c.note >= 0 || c.ins ? 32 : 0) | (c.eff2 != 0xFF ? 64 : 0) |
+                                (c.eff1 != 0xFF ? 128 : 0);
+                rows.push_back(static_cast<char>(flag));
+                if (flag & 32) {
+                    rows.push_back(c.note >= 0 ? static_cast<char>((c.note / 12) << 4 | c.note % 12) : '\xFF');
+                    rows.push_back(static_cast<char>(c.ins));
+                }
+                if (flag & 64)
+                    rows += {static_cast<char>(c.eff2), static_cast<char>(c.dat2)};
+                if (flag & 128)
+                    rows += {static_cast<char>(c.eff1), static_cast<char>(c.dat1)};
+            }
+            rows.push_back(0);
+        }
+        out += imf_pattern(rows);
+    }
+    std::string ins(384, '\0');
+    ins.replace(160, 8, std::string("\x00\x00\x40\x00\x10\x00\x20\x00", 8));
+    ins[352] = 2;                           // volume envelope points
+    ins[356] = static_cast<char>(envelope); // on
+    ins[378] = 1;                           // one sample
+    ins.replace(380, 4, "II10");
+    out += ins + imf_wave(8363, loop_start);
+    return out + imf_zeroed() + std::string(1, '\0');
+}
+
+// A pattern of imf_module that slides up by `param` on channel 0 from row
+// `from` to before row `to`, from a note of instrument 1 on row `from` with
+// `note`; with `again` row `to` breaks to row `from` and jumps back to
+// order 1 there, for ever.
+std::vector<imf_note_t> imf_slides(unsigned from, unsigned to, unsigned param, bool note = true, bool again = false,
+                                   unsigned effect = IMF_SLIDE_UP)
+{
+    std::vector<imf_note_t> cells;
+    for (unsigned row = from; row < to; row++)
+        cells.push_back({row, 0, note && row == from ? 48 : -1, note && row == from ? 1u : 0u, effect, param});
+    if (again)
+        cells.push_back({to, 0, -1, 0, IMF_BREAK, from, IMF_JUMP, 1});
+    return cells;
 }
 
 std::string read_seed(const char *name)
@@ -400,6 +490,10 @@ std::string seed_with(const char *name, size_t at, const std::string &bytes)
 #define IMF_RATE(rate)                                                                                          \
     "sample 0 of the IMF module has a rate of " #rate " Hz, above the 2140928 Hz that MikMod's loader can "     \
     "convert for linear slides (it never finishes)"
+
+#define IMF_NO_SAMPLE(instrument, channel)                                                                   \
+    "the IMF instrument " #instrument " has no sample for a note it starts on channel " #channel " after an "     \
+    "instrument with a volume envelope, which MikMod mishandles"
 
 #define IMF_STEPS_OUT(loop, rate)                                                                              \
     "IMF sample 0 loops over " loop ", which MikMod's mixer at 22050 Hz oversteps to read past the end of the "    \
@@ -939,8 +1033,55 @@ const std::vector<row_t> &rows()
         {"zeroedend.imf", imf_second(imf_zeroed(), ""), nullptr},
         {"onepoint.imf", imf_second(imf_zeroed(1), std::string(1, '\0')), nullptr, true},
         {"unenveloped.imf", imf_second(imf_zeroed(), std::string(1, '\0'), false), nullptr, true},
-        // The loaders of these formats take orders of any pattern; the player reads its tables there.
-        // Each seed has one pattern and plays order 1 twice; the pattern past the last one is empty.
+        // The same notes as the player plays them: jumps, breaks and pattern loops followed, the
+        // envelopes turned off for their row by 0x21 0xE0, a retrigger starting no envelope.
+        {"envoff.imf", imf_module({{{0, 0, 48, 1}, {4, 0, 48, 2, IMF_EXTRA, 0xE0}}}, {0}), nullptr, true},
+        {"envofflate.imf", imf_module({{{0, 0, 48, 1}, {3, 0, -1, 0, IMF_EXTRA, 0xE0}, {4, 0, 48, 2}}}, {0}),
+         IMF_NO_SAMPLE(1, 0)},
+        {"retrig.imf", imf_module({{{0, 0, 48, 1}, {4, 0, -1, 2, IMF_RETRIG, 0x01}}}, {0}), nullptr, true},
+        // A note delayed within the row starts there; one delayed past its 6 ticks, in the next row.
+        {"envoffdelay.imf", imf_module({{{0, 0, 48, 1}, {4, 0, 48, 2, IMF_EXTRA, 0xE0, IMF_EXTRA, 0xD3}}}, {0}),
+         nullptr, true},
+        {"envoffpast.imf", imf_module({{{0, 0, 48, 1}, {4, 0, 48, 2, IMF_EXTRA, 0xE0, IMF_EXTRA, 0xDF}}}, {0}),
+         IMF_NO_SAMPLE(1, 0)},
+        {"broken.imf", imf_module({{{0, 0, 48, 2}, {4, 0, 48, 1}, {8, 0, -1, 0, IMF_BREAK, 0}}, {{0, 0, 48, 1}}}, {0, 1}),
+         nullptr, true},
+        {"jumpback.imf",
+         imf_module({{{2, 0, 48, 2}, {4, 0, 48, 1}}, {{8, 0, -1, 0, IMF_BREAK, 1}, {8, 1, -1, 0, IMF_JUMP, 0}}}, {0, 1}),
+         IMF_NO_SAMPLE(1, 0)},
+        {"loopback.imf", imf_module({{{0, 0, 48, 2}, {4, 0, 48, 1}, {8, 0, -1, 0, IMF_EXTRA, 0xA1}}}, {0}),
+         IMF_NO_SAMPLE(1, 0)},
+        {"loopafter.imf",
+         imf_module({{{0, 0, 48, 2}, {2, 0, -1, 0, IMF_EXTRA, 0xA0}, {4, 0, 48, 1}, {8, 0, -1, 0, IMF_EXTRA, 0xA1}}},
+                    {0}),
+         nullptr, true},
+        // Played again, a note before any instrument takes the sample of the last instrument's number.
+        {"bare.imf", imf_module({{{0, 0, 48, 0}, {4, 0, -1, 2}}}, {0}),
+         "a note without an instrument on IMF channel 0 plays, when the song starts again, sample 1 of 1, which "
+         "MikMod reads past its samples"},
+        {"named.imf", imf_module({{{0, 0, 48, 0}, {4, 0, -1, 1}}}, {0}), nullptr, true},
+        // A jump past the last order reads the order there when a break follows it in the row.
+        {"jumpout.imf", imf_module({{{8, 0, -1, 0, IMF_JUMP, 5}, {8, 1, -1, 0, IMF_BREAK, 0}}}, {0, 0}),
+         MISHANDLED_IN("IMF", 8, 0)},
+        {"jumpoutlast.imf", imf_module({{{8, 0, -1, 0, IMF_JUMP, 5}, {8, 1, -1, 0, IMF_BREAK, 0}}}, {0}), nullptr, true},
+        {"breakout.imf", imf_module({{{8, 0, -1, 0, IMF_BREAK, 0}, {8, 1, -1, 0, IMF_JUMP, 5}}}, {0, 0}), nullptr, true},
+        // Slides followed as they play, the rates checked against MikMod's under a debugger. With
+        // linear slides MikMod gives every note of a sample of 8363 Hz a period of 4242 (46545 Hz);
+        // the loop check refuses a loop of 16 samples at the end from a period of about 270 down
+        // (1.68 MHz) at 22050 Hz. A slide goes on round through 0, where the period is held at 40
+        // (2065012 Hz); fine slides hold it at 42 (2061288 Hz).
+        {"slide.imf", imf_module({imf_slides(0, 3, 0x20)}, {0}, 240, true, false), nullptr, true},
+        {"slidetop.imf", imf_module({imf_slides(0, 8, 0x20)}, {0}, 240, true, false), IMF_STEPS_OUT("16 samples", "2065012")},
+        {"slidehold.imf",
+         imf_module({imf_slides(0, 6, 0x20), imf_slides(0, 6, 0xF0, false, false, 0x14)}, {0, 1}, 240, true, false),
+         IMF_STEPS_OUT("16 samples", "2061288")},
+        {"finetune.imf", imf_module({{{0, 0, 48, 1, IMF_FINETUNE, 0x70}}}, {0}, 240, true, false), nullptr, true},
+        // Songs that play for ever: a slide that goes on round their loop reaches the highest, one
+        // from a note in the loop does not.
+        {"slideloop.imf", imf_module({{{0, 0, 48, 1}}, imf_slides(1, 9, 0x02, false, true)}, {0, 1}, 240, true, false),
+         IMF_STEPS_OUT("16 samples", "2065012")},
+        {"noteloop.imf", imf_module({{{0, 0, 48, 1}}, imf_slides(1, 4, 0x10, true, true)}, {0, 1}, 240, true, false), nullptr,
+         true},
         {"order.far", seed_with("sixteen.far", 99, "\x02"), PAST_PATTERNS(1, "FAR", 2, 1)},
         {"order.gdm", seed_with("packed.gdm", 158, "\x02"), PAST_PATTERNS(1, "GDM", 2, 1)},
         {"order.imf", seed_with("linear.imf", 577, "\x02"), PAST_PATTERNS(1, "IMF", 2, 1)},
@@ -1098,7 +1239,7 @@ TEST(Tracker, ModulesAreCheckedBeforeMikModLoadsThem)
             _exit(9);
         Mix_SetPostMix(mix_measure, nullptr);
         for (const char *name : {"dsmi.amf", "asylum.amf", "eight.669", "sixteen.far", "packed.gdm", "linear.imf",
-                                 "mmd0.med", "four.okt", "scream.stm", "stmik.stx", "events.ult"}) {
+                                 "walk.imf", "mmd0.med", "four.okt", "scream.stm", "stmik.stx", "events.ult"}) {
             std::string path = std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + name;
             Mix_Music *music = soundfile_load_music(path.c_str());
             if (!music) {
