@@ -1435,19 +1435,24 @@ bool tiff_errors_caught()
     return caught;
 }
 
-// The image SDL_image made of a TIFF, unless libtiff failed on a part of it.
-SDL_Surface *tiff_whole(const image_t &im, SDL_Surface *img)
+// Refuses a TIFF that libtiff failed on while SDL_image read it, naming what
+// libtiff said: an image made all the same shows other pixels for a part.
+bool tiff_refused(const image_t &im, SDL_Surface *img)
 {
     tiff_errors_t &e = tiff_errors;
     e.armed = false;
-    if (!img || e.count == 0)
-        return img;
-    SDL_FreeSurface(img);
+    if (e.count == 0)
+        return false;
     const size_t n = strlen(e.first);
-    refuse(im, ": a strip or tile of its pixels is damaged (libtiff: %s%s), and SDL_image would show other pixels "
-               "in its place.",
-           e.first, n && e.first[n - 1] == '.' ? "" : ".");
-    return nullptr;
+    const char *stop = n && e.first[n - 1] == '.' ? "" : ".";
+    if (img) {
+        SDL_FreeSurface(img);
+        refuse(im, ": a strip or tile of its pixels is damaged (libtiff: %s%s), and SDL_image would show other "
+                   "pixels in its place.",
+               e.first, stop);
+    } else
+        refuse(im, ": SDL_image cannot decode it (libtiff: %s%s).", e.first, stop);
+    return true;
 }
 
 // SDL_image's own refusal with the file's name, as the checks give theirs.
@@ -1483,8 +1488,10 @@ SDL_Surface *check_and_decode(const image_t &im, bool (*accept)(unsigned w, unsi
     if (tiff)
         tiff_errors = {true, 0, ""};
     SDL_RWops *rw = imagefile_source(im.p, im.n);
-    SDL_Surface *img = named_by_decoder(im, rw ? IMG_LoadTyped_RW(rw, 1, const_cast<char *>(type_of(im.name))) : nullptr);
-    return tiff ? tiff_whole(im, img) : img;
+    SDL_Surface *img = rw ? IMG_LoadTyped_RW(rw, 1, const_cast<char *>(type_of(im.name))) : nullptr;
+    if (tiff && tiff_refused(im, img))
+        return nullptr;
+    return named_by_decoder(im, img);
 }
 
 } // namespace

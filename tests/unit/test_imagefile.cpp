@@ -939,8 +939,9 @@ TEST(ImageFile, NonRegularFilesAreRefusedWithoutBlocking)
     }
 }
 
-// A decoder that fails without a word (SDL_image's TIFF reader on a file cut
-// inside its pixels) is said to, not given the text of an earlier failure.
+// SDL_image's TIFF reader fails on a file cut inside its pixels without a
+// word of its own: the refusal gives libtiff's, never the text of an earlier
+// failure.
 TEST(ImageFile, DecoderFailuresCarryNoEarlierReason)
 {
     const std::string missing = make_temp_dir() + "/sock.png";
@@ -953,7 +954,9 @@ TEST(ImageFile, DecoderFailuresCarryNoEarlierReason)
         else
             SDL_SetError("%s", before);
         EXPECT_EQ(imagefile_load_mem("cut.tif", cut_tiff.data(), cut_tiff.size()), nullptr);
-        EXPECT_EQ(std::string(SDL_GetError()), "`cut.tif`: SDL_image cannot decode it, and gives no reason.");
+        EXPECT_EQ(std::string(SDL_GetError()),
+                  "`cut.tif`: SDL_image cannot decode it (libtiff: Read error at scanline 4294967295; got 1878 bytes, "
+                  "expected 4096.).");
     }
 }
 
@@ -964,7 +967,7 @@ TEST(ImageFile, DecoderFailuresCarryNoEarlierReason)
 TEST(ImageFile, TiffPartsLibtiffCannotReadAreRefused)
 {
     const char *damaged = "`x.tif`: a strip or tile of its pixels is damaged (libtiff: ";
-    const char *unread = "`x.tif`: SDL_image cannot decode it, and gives no reason.";
+    const char *unread = "`x.tif`: SDL_image cannot decode it (libtiff: Read error at scanline ";
     const struct {
         const char *what;
         Bytes data;
