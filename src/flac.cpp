@@ -11,11 +11,13 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -137,20 +139,40 @@ uint8_t crc8(const uint8_t *p, size_t n)
     return static_cast<uint8_t>(crc);
 }
 
+// CRC-16 (polynomial 0x8005) eight bytes at a time: v[k][x] is the CRC of
+// byte x followed by k zero bytes.
 struct crc16_table_t {
-    uint16_t v[256];
+    uint16_t v[8][256];
     constexpr crc16_table_t() : v()
     {
         for (unsigned i = 0; i < 256; i++) {
             unsigned crc = i << 8;
             for (int k = 0; k < 8; k++)
                 crc = (crc & 0x8000 ? crc << 1 ^ 0x8005 : crc << 1) & 0xFFFF;
-            v[i] = static_cast<uint16_t>(crc);
+            v[0][i] = static_cast<uint16_t>(crc);
         }
+        for (unsigned k = 1; k < 8; k++)
+            for (unsigned i = 0; i < 256; i++)
+                v[k][i] = static_cast<uint16_t>((v[k - 1][i] << 8 ^ v[0][v[k - 1][i] >> 8]) & 0xFFFF);
     }
-    constexpr unsigned operator[](unsigned i) const { return v[i]; }
 };
 constexpr crc16_table_t crc16_table;
+
+unsigned crc16_byte(unsigned crc, unsigned byte)
+{
+    return (crc << 8 ^ crc16_table.v[0][(crc >> 8 ^ byte) & 0xFF]) & 0xFFFF;
+}
+
+unsigned crc16(unsigned crc, const uint8_t *p, size_t n)
+{
+    const auto &t = crc16_table.v;
+    for (; n >= 8; n -= 8, p += 8)
+        crc = t[7][p[0] ^ crc >> 8] ^ t[6][p[1] ^ (crc & 0xFF)] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
+              t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    for (; n > 0; n--)
+        crc = crc16_byte(crc, *p++);
+    return crc;
+}
 
 struct stream_t {
     uint32_t min_block, max_block;
@@ -336,7 +358,7 @@ int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)
 // it when the sample size and the order add up to 32 bits or less, else its
 // 64-bit copy, which cuts each sum to an int). `data` holds the warm-up
 // samples before it. False on an overflow.
-bool restore_fixed(int32_t *data, const int32_t *res, uint32_t n, unsigned order, bool wide)
+bool restore_fixed_checked(int32_t *data, const int32_t *res, uint32_t n, unsigned order, bool wide)
 {
     uint64_t bad = 0;
     for (uint32_t i = 0; i < n; i++) {
@@ -376,52 +398,174 @@ bool restore_fixed(int32_t *data, const int32_t *res, uint32_t n, unsigned order
     return wide || bad == 0;
 }
 
-// The samples from `i` on while each fits `bps` bits (unrolled for the
-// orders encoders use); returns where it stopped, n + 1 on an overflow.
-template <unsigned N>
-uint32_t lpc32_tame(int32_t *data, const int32_t *res, uint32_t i, uint32_t n, const int32_t *coef, unsigned order,
-                    unsigned shift, int64_t lo, int64_t hi)
+// The fixed predictor of order `Order` from sample `i` on while each sample
+// fits [lo, hi], where no step can overflow (the history inside `bps` bits,
+// the residuals small): the history in registers. Returns where it stopped
+// (the first sample outside, plus one).
+template <unsigned Order>
+uint32_t fixed_tame(int32_t *data, const int32_t *res, uint32_t n, int32_t lo, int32_t hi)
 {
-    const unsigned k = N ? N : order;
+    int32_t d1 = Order > 0 ? data[-1] : 0, d2 = Order > 1 ? data[-2] : 0, d3 = Order > 2 ? data[-3] : 0,
+            d4 = Order > 3 ? data[-4] : 0;
+    for (uint32_t i = 0; i < n; i++) {
+        int32_t x = res[i];
+        if constexpr (Order == 1)
+            x += d1;
+        else if constexpr (Order == 2)
+            x += 2 * d1 - d2;
+        else if constexpr (Order == 3)
+            x += 3 * d1 - 3 * d2 + d3;
+        else if constexpr (Order == 4)
+            x += 4 * d1 - 6 * d2 + 4 * d3 - d4;
+        data[i] = x;
+        if (x < lo || x > hi)
+            return i + 1;
+        d4 = d3;
+        d3 = d2;
+        d2 = d1;
+        d1 = x;
+    }
+    return n;
+}
+
+// FLAC__fixed_restore_signal and its 64-bit copy for a subframe of `bps`
+// bits: where the warm-up samples fit and `res_bound` (the residuals'
+// largest magnitude) leaves every step inside an int, the fast loop; from
+// its first sample outside `bps` bits (or for all, where that does not
+// hold) every step checked. False on an overflow; `fits` as for LPC, or
+// `scan` set where it is not known.
+bool restore_fixed(int32_t *data, const int32_t *res, uint32_t n, unsigned order, unsigned bps, uint32_t res_bound,
+                   bool *fits, bool *scan)
+{
+    const bool wide = bps + order > 32;
+    const int32_t lo = static_cast<int32_t>(-(int64_t{1} << (bps - 1))),
+                  hi = static_cast<int32_t>((int64_t{1} << (bps - 1)) - 1);
+    bool tame = !wide && int64_t{res_bound} + (((int64_t{1} << order) - 1) << (bps - 1)) <= INT32_MAX;
+    for (unsigned k = 0; k < order; k++)
+        tame &= data[static_cast<int>(k) - static_cast<int>(order)] >= lo &&
+                data[static_cast<int>(k) - static_cast<int>(order)] <= hi;
+    if (!tame) {
+        *scan = true;
+        return restore_fixed_checked(data, res, n, order, wide);
+    }
+    using run_t = uint32_t (*)(int32_t *, const int32_t *, uint32_t, int32_t, int32_t);
+    static constexpr run_t runs[5] = {fixed_tame<0>, fixed_tame<1>, fixed_tame<2>, fixed_tame<3>, fixed_tame<4>};
+    const uint32_t i = runs[order](data, res, n, lo, hi);
+    *scan = false;
+    *fits = i == n;
+    return i == n || restore_fixed_checked(data + i, res + i, n - i, order, wide);
+}
+
+// The samples from `i` on while each fits `bps` bits, where no product or
+// partial sum can overflow (libFLAC's bound on the coefficients, and the
+// history inside `bps` bits): the last N samples kept in registers, the
+// newest one's product added last, so each sample waits on one multiply.
+// `Narrow`: the residuals are small enough that the last addition cannot
+// overflow either. Returns where it stopped (the first sample past `bps`
+// bits, plus one), n + 1 on an overflow.
+template <bool Narrow, size_t... J>
+uint32_t lpc32_tame(int32_t *data, const int32_t *res, uint32_t i, uint32_t n, const int32_t *coef,
+                    unsigned shift, int32_t lo, int32_t hi, std::index_sequence<J...>)
+{
+    constexpr size_t N = sizeof...(J);
+    const int32_t c[N] = {coef[J]...};
+    int32_t h[N] = {data[static_cast<int>(i) - 1 - static_cast<int>(J)]...}; // h[0] the newest
+    for (; i < n; i++) {
+        const int32_t older = (0 + ... + (J > 0 ? c[J] * h[J] : 0));
+        const int32_t sum = older + c[0] * h[0];
+        int32_t x;
+        if constexpr (Narrow) {
+            x = res[i] + (sum >> shift);
+        } else {
+            const int64_t wide = int64_t{res[i]} + (sum >> shift);
+            if (outside(wide))
+                return n + 1;
+            x = static_cast<int32_t>(wide);
+        }
+        data[i] = x;
+        if (x < lo || x > hi)
+            return i + 1;
+        const int32_t next[N] = {(J > 0 ? h[J > 0 ? J - 1 : 0] : x)...};
+        ((h[J] = next[J]), ...);
+    }
+    return n;
+}
+
+template <bool Narrow, unsigned N>
+uint32_t lpc32_tame_n(int32_t *data, const int32_t *res, uint32_t i, uint32_t n, const int32_t *coef,
+                      unsigned shift, int32_t lo, int32_t hi)
+{
+    return lpc32_tame<Narrow>(data, res, i, n, coef, shift, lo, hi, std::make_index_sequence<N>{});
+}
+
+// The same for any order, the history read back from `data`.
+template <bool Narrow>
+uint32_t lpc32_tame_any(int32_t *data, const int32_t *res, uint32_t i, uint32_t n, const int32_t *coef,
+                        unsigned order, unsigned shift, int32_t lo, int32_t hi)
+{
     for (; i < n; i++) {
         const int32_t *h = data + i;
-        int64_t sum = 0;
-        for (unsigned j = k; j-- > 0;)
-            sum += int64_t{coef[j]} * h[-1 - static_cast<int>(j)];
-        const int64_t x = res[i] + (sum >> shift);
-        if (outside(x))
-            return n + 1;
-        data[i] = static_cast<int32_t>(x);
+        int32_t sum = 0;
+        for (unsigned j = order; j-- > 0;)
+            sum += coef[j] * h[-1 - static_cast<int>(j)];
+        int32_t x;
+        if constexpr (Narrow) {
+            x = res[i] + (sum >> shift);
+        } else {
+            const int64_t wide = int64_t{res[i]} + (sum >> shift);
+            if (outside(wide))
+                return n + 1;
+            x = static_cast<int32_t>(wide);
+        }
+        data[i] = x;
         if (x < lo || x > hi)
             return i + 1;
     }
     return n;
 }
 
+using lpc_run_t = uint32_t (*)(int32_t *, const int32_t *, uint32_t, uint32_t, const int32_t *, unsigned, int32_t,
+                               int32_t);
+template <bool Narrow, unsigned... N>
+constexpr std::array<lpc_run_t, sizeof...(N)> lpc_runs(std::integer_sequence<unsigned, N...>)
+{
+    return {lpc32_tame_n<Narrow, N + 1>...};
+}
+// The orders encoders use, 1 to 12.
+constexpr auto lpc_runs_narrow = lpc_runs<true>(std::make_integer_sequence<unsigned, 12>{});
+constexpr auto lpc_runs_wide = lpc_runs<false>(std::make_integer_sequence<unsigned, 12>{});
+
 // FLAC__lpc_restore_signal (unrolled, as Debian builds it): the sum starts
 // at the oldest sample, each product and partial sum an int, then the
 // residual plus the sum shifted. While every sample so far fits `bps` bits
 // no product or partial sum can overflow where libFLAC takes this 32-bit
 // path (its bound on the coefficients), so only the last addition is
-// checked; past a sample that does not fit, every step is.
+// checked, and not even that where `res_bound` (the residuals' largest
+// magnitude) rules it out; past a sample that does not fit, every step is.
+// False on an overflow; `fits` tells whether every sample fits `bps` bits.
 bool restore_lpc32(int32_t *data, const int32_t *res, uint32_t n, const int32_t *coef, unsigned order,
-                   unsigned shift, unsigned bps)
+                   unsigned shift, unsigned bps, int32_t abs_sum, uint32_t res_bound, bool *fits)
 {
-    const int64_t lo = -(int64_t{1} << (bps - 1)), hi = (int64_t{1} << (bps - 1)) - 1;
+    const int32_t lo = static_cast<int32_t>(-(int64_t{1} << (bps - 1))),
+                  hi = static_cast<int32_t>((int64_t{1} << (bps - 1)) - 1);
     bool tame = true;
     for (unsigned k = 0; k < order; k++)
         tame &= data[static_cast<int>(k) - static_cast<int>(order)] >= lo &&
                 data[static_cast<int>(k) - static_cast<int>(order)] <= hi;
     uint32_t i = 0;
+    *fits = tame;
     if (tame) {
-        using run_t = uint32_t (*)(int32_t *, const int32_t *, uint32_t, uint32_t, const int32_t *, unsigned,
-                                   unsigned, int64_t, int64_t);
-        static const run_t runs[13] = {lpc32_tame<0>, lpc32_tame<1>, lpc32_tame<2>,  lpc32_tame<3>, lpc32_tame<4>,
-                                       lpc32_tame<5>, lpc32_tame<6>, lpc32_tame<7>,  lpc32_tame<8>, lpc32_tame<9>,
-                                       lpc32_tame<10>, lpc32_tame<11>, lpc32_tame<12>};
-        i = runs[order <= 12 ? order : 0](data, res, 0, n, coef, order, shift, lo, hi);
+        const bool narrow = int64_t{res_bound} + ((int64_t{abs_sum} << (bps - 1)) >> shift) + 1 <= INT32_MAX;
+        if (order <= 12)
+            i = (narrow ? lpc_runs_narrow : lpc_runs_wide)[order - 1](data, res, 0, n, coef, shift, lo, hi);
+        else
+            i = narrow ? lpc32_tame_any<true>(data, res, 0, n, coef, order, shift, lo, hi)
+                       : lpc32_tame_any<false>(data, res, 0, n, coef, order, shift, lo, hi);
         if (i > n)
             return false;
+        if (i == n)
+            return true;
+        *fits = false;
     }
     for (; i < n; i++) {
         const int32_t *h = data + i;
@@ -467,26 +611,29 @@ unsigned silog2(int64_t v)
 
 // A Rice code's value as libFLAC's 32-bit reader forms it; false where its
 // block reader gives the frame up (a quotient no int residual can have).
-bool rice_compose(uint64_t zeros, unsigned param, uint32_t low, int32_t *out)
+bool rice_compose(uint64_t zeros, unsigned param, uint32_t low, int32_t *out, uint32_t *acc)
 {
     if (param && zeros > (UINT32_MAX >> param))
         return false;
     const uint32_t v = static_cast<uint32_t>(zeros << param) | low;
+    *acc |= v;
     *out = static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
     return true;
 }
 
 // One Rice code read the slow way.
-bool rice_value(bits_t &b, unsigned param, int32_t *out)
+bool rice_value(bits_t &b, unsigned param, int32_t *out, uint32_t *acc)
 {
     const uint64_t q = bits_unary(b);
-    return rice_compose(q, param, param ? bits_read(b, param) : 0, out);
+    return rice_compose(q, param, param ? bits_read(b, param) : 0, out, acc);
 }
 
 // Up to `count` Rice codes of parameter `param` read into `out` while the
-// window holds the next eight bytes, as rice_skip_window skips them; returns
-// how many, or -1 for a code libFLAC gives up.
-int64_t rice_read_window(bits_t &b, uint32_t count, unsigned param, int32_t *out)
+// window holds the next eight bytes, as many codes to a load as it holds;
+// returns how many, or -1 for a code libFLAC gives up. A code longer than a
+// load is left to the slow reader. `acc` gathers the codes' bits, a bound
+// on their values.
+int64_t rice_read_window(bits_t &b, uint32_t count, unsigned param, int32_t *out, uint32_t *acc)
 {
     const source_t &s = *b.src;
     const size_t size = s.buf.size();
@@ -495,41 +642,40 @@ int64_t rice_read_window(bits_t &b, uint32_t count, unsigned param, int32_t *out
     const uint8_t *p = s.buf.data();
     uint64_t q = b.pos - s.base * 8;
     const uint64_t stop = uint64_t{size - 8} * 8;
-    uint32_t done = 0;
-    uint64_t zeros = 0; // of the code under way
-    uint64_t start = q;  // where it began
+    // libFLAC takes any quotient of parameter 0.
+    const uint32_t limit = param ? UINT32_MAX >> param : UINT32_MAX;
+    uint32_t done = 0, bits = 0;
     while (done < count && q < stop) {
         uint64_t w = window_word(p, q);
-        if (w == 0) {
-            zeros += 64 - (q & 7);
-            q += 64 - (q & 7);
-            continue;
+        const unsigned avail = 64 - static_cast<unsigned>(q & 7);
+        unsigned used = 0;
+        while (done < count && w != 0) {
+            const unsigned lead = static_cast<unsigned>(__builtin_clzll(w)), len = lead + 1 + param;
+            if (len > avail - used)
+                break;
+            if (lead > limit)
+                return -1;
+            // lead + 1 + param <= 64 with param < 32: every shift is in range.
+            const uint32_t low = param ? static_cast<uint32_t>((w << lead << 1) >> (64 - param)) : 0;
+            const uint32_t v = lead << param | low;
+            bits |= v;
+            out[done++] = static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
+            used += len;
+            w = len < 64 ? w << len : 0;
         }
-        unsigned lead = static_cast<unsigned>(__builtin_clzll(w));
-        q += lead + 1;
-        if (q >= stop) { // its low bits may lie past the window: read them the slow way
-            q = start;
+        if (used == 0) // a code longer than the load
             break;
-        }
-        uint32_t low = param ? static_cast<uint32_t>(window_word(p, q) >> (64 - param)) : 0;
-        q += param;
-        if (!rice_compose(zeros + lead, param, low, out + done))
-            return -1;
-        done++;
-        zeros = 0;
-        start = q;
+        q += used;
     }
-    if (zeros)
-        q = start; // a code cut by the window's end
+    *acc |= bits;
     b.pos = s.base * 8 + q;
-    if (b.pos > s.size * 8)
-        b.end = true;
     return done;
 }
 
 // The residual of one subframe; false where libFLAC gives the frame up.
-// With `res` its values are read into it (block - order of them).
-bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res)
+// With `res` its values are read into it (block - order of them), and
+// `bound` gets a bound on their magnitudes.
+bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res, uint32_t *bound)
 {
     unsigned method = bits_read(b, 2);
     if (method > 1)
@@ -539,6 +685,7 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res)
     uint32_t per_partition = block >> partition_order;
     if ((block & ((1u << partition_order) - 1)) != 0 || per_partition < order)
         return false;
+    uint32_t acc = 0, raw_bound = 0;
     for (uint32_t p = 0; p < 1u << partition_order && !b.end; p++) {
         uint32_t samples = p == 0 ? per_partition - order : per_partition;
         unsigned param = bits_read(b, param_bits);
@@ -548,6 +695,8 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res)
                 bits_skip(b, uint64_t{samples} * raw);
                 continue;
             }
+            if (raw)
+                raw_bound = std::max(raw_bound, uint32_t{1} << (raw - 1));
             for (uint32_t i = 0; i < samples && !b.end; i++) {
                 uint32_t v = raw ? bits_read(b, raw) : 0;
                 if (raw && raw < 32 && (v >> (raw - 1)) & 1)
@@ -558,12 +707,12 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res)
         }
         if (res) {
             for (uint32_t i = 0; i < samples && !b.end;) {
-                const int64_t got = rice_read_window(b, samples - i, param, res + i);
+                const int64_t got = rice_read_window(b, samples - i, param, res + i, &acc);
                 if (got < 0)
                     return false;
                 i += static_cast<uint32_t>(got);
                 if (i < samples && !b.end) {
-                    if (!rice_value(b, param, res + i))
+                    if (!rice_value(b, param, res + i, &acc))
                         return false;
                     i++;
                 }
@@ -580,6 +729,8 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res)
             }
         }
     }
+    if (bound) // a value v stands for v / 2 or -(v / 2) - 1
+        *bound = std::max(raw_bound, (acc >> 1) + 1);
     return !b.end;
 }
 
@@ -646,7 +797,7 @@ bool read_subframe(bits_t &b, uint32_t block, unsigned bits, int32_t *out, int32
                     return false;
                 bits_skip(b, uint64_t{order} * (precision + 1));
             }
-            return !b.end && read_residual(b, block, order, nullptr);
+            return !b.end && read_residual(b, block, order, nullptr, nullptr);
         }
         read_signed(b, bits, order, out); // the warm-up samples
         int32_t coef[32];
@@ -662,12 +813,14 @@ bool read_subframe(bits_t &b, uint32_t block, unsigned bits, int32_t *out, int32
             shift = s;
             read_signed(b, precision, order, coef);
         }
-        if (b.end || !read_residual(b, block, order, res))
+        uint32_t res_bound = 0;
+        if (b.end || !read_residual(b, block, order, res, &res_bound))
             return false;
         int32_t *data = out + order;
         const uint32_t n = block - order;
+        bool fits = false, scan = true; // scan: `fits` is not known yet
         if (!lpc) {
-            if (!restore_fixed(data, res, n, order, bits + order > 32))
+            if (!restore_fixed(data, res, n, order, bits, res_bound, &fits, &scan))
                 return false;
         } else {
             // libFLAC's choice between its 32-bit and 64-bit restores.
@@ -678,15 +831,20 @@ bool read_subframe(bits_t &b, uint32_t block, unsigned bits, int32_t *out, int32
             const int sum_bits = pred_bits - static_cast<int>(shift);
             const int res_bits = (static_cast<int>(bits) > sum_bits ? static_cast<int>(bits) : sum_bits) + 1;
             if (res_bits <= 32 && pred_bits <= 32) {
-                if (!restore_lpc32(data, res, n, coef, order, shift, bits))
+                if (!restore_lpc32(data, res, n, coef, order, shift, bits, abs_sum, res_bound, &fits))
                     return false;
+                scan = false;
             } else {
                 restore_lpc64(data, res, n, coef, order, shift);
             }
         }
-        const int64_t lo = -(int64_t{1} << (bits - 1)), hi = (int64_t{1} << (bits - 1)) - 1;
-        for (uint32_t i = 0; i < block && sub->fits; i++)
-            sub->fits = out[i] >= lo && out[i] <= hi;
+        if (scan) {
+            const int64_t lo = -(int64_t{1} << (bits - 1)), hi = (int64_t{1} << (bits - 1)) - 1;
+            fits = true;
+            for (uint32_t i = 0; i < block && fits; i++)
+                fits = out[i] >= lo && out[i] <= hi;
+        }
+        sub->fits = fits;
         sub->kept = all || !sub->fits;
     } else {
         return false;
@@ -772,9 +930,12 @@ uint64_t frame_end(source_t &src, samples_t &s, uint64_t at, const frame_head_t 
     // for it once the next frame comes).
     uint64_t end = b.pos / 8;
     unsigned crc = 0;
-    for (uint64_t i = at; i < end; i++)
-        crc = (crc << 8 ^ crc16_table[(crc >> 8 ^ static_cast<unsigned>(source_byte(src, i))) & 0xFF]) &
-              0xFFFF;
+    if (source_byte(src, end - 1) >= 0 && at >= src.base && end - src.base <= src.buf.size()) {
+        crc = crc16(0, src.buf.data() + (at - src.base), static_cast<size_t>(end - at));
+    } else {
+        for (uint64_t i = at; i < end; i++)
+            crc = crc16_byte(crc, static_cast<unsigned>(source_byte(src, i)));
+    }
     if (crc != 0)
         return 0;
     return !restore || frame_samples_fit(s, h, bits, sub) ? end : 0;
