@@ -358,7 +358,7 @@ int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)
 // it when the sample size and the order add up to 32 bits or less, else its
 // 64-bit copy, which cuts each sum to an int). `data` holds the warm-up
 // samples before it. False on an overflow.
-bool restore_fixed_checked(int32_t *data, const int32_t *res, uint32_t n, unsigned order, bool wide)
+bool restore_fixed(int32_t *data, const int32_t *res, uint32_t n, unsigned order, bool wide)
 {
     uint64_t bad = 0;
     for (uint32_t i = 0; i < n; i++) {
@@ -398,176 +398,13 @@ bool restore_fixed_checked(int32_t *data, const int32_t *res, uint32_t n, unsign
     return wide || bad == 0;
 }
 
-// The fixed predictor of order `Order` from sample `i` on while each sample
-// fits [lo, hi], where no step can overflow (the history inside `bps` bits,
-// the residuals small): the history in registers. Returns where it stopped
-// (the first sample outside, plus one).
-template <unsigned Order>
-uint32_t fixed_tame(int32_t *data, const int32_t *res, uint32_t n, int32_t lo, int32_t hi)
+// FLAC__lpc_restore_signal (unrolled, as Debian builds it) with every step
+// checked: the sum starts at the oldest sample, each product and partial
+// sum an int, then the residual plus the sum shifted. False on an overflow.
+bool restore_lpc32_checked(int32_t *data, const int32_t *res, uint32_t n, const int32_t *coef, unsigned order,
+                           unsigned shift)
 {
-    int32_t d1 = Order > 0 ? data[-1] : 0, d2 = Order > 1 ? data[-2] : 0, d3 = Order > 2 ? data[-3] : 0,
-            d4 = Order > 3 ? data[-4] : 0;
     for (uint32_t i = 0; i < n; i++) {
-        int32_t x = res[i];
-        if constexpr (Order == 1)
-            x += d1;
-        else if constexpr (Order == 2)
-            x += 2 * d1 - d2;
-        else if constexpr (Order == 3)
-            x += 3 * d1 - 3 * d2 + d3;
-        else if constexpr (Order == 4)
-            x += 4 * d1 - 6 * d2 + 4 * d3 - d4;
-        data[i] = x;
-        if (x < lo || x > hi)
-            return i + 1;
-        d4 = d3;
-        d3 = d2;
-        d2 = d1;
-        d1 = x;
-    }
-    return n;
-}
-
-// FLAC__fixed_restore_signal and its 64-bit copy for a subframe of `bps`
-// bits: where the warm-up samples fit and `res_bound` (the residuals'
-// largest magnitude) leaves every step inside an int, the fast loop; from
-// its first sample outside `bps` bits (or for all, where that does not
-// hold) every step checked. False on an overflow; `fits` as for LPC, or
-// `scan` set where it is not known.
-bool restore_fixed(int32_t *data, const int32_t *res, uint32_t n, unsigned order, unsigned bps, uint32_t res_bound,
-                   bool *fits, bool *scan)
-{
-    const bool wide = bps + order > 32;
-    const int32_t lo = static_cast<int32_t>(-(int64_t{1} << (bps - 1))),
-                  hi = static_cast<int32_t>((int64_t{1} << (bps - 1)) - 1);
-    bool tame = !wide && int64_t{res_bound} + (((int64_t{1} << order) - 1) << (bps - 1)) <= INT32_MAX;
-    for (unsigned k = 0; k < order; k++)
-        tame &= data[static_cast<int>(k) - static_cast<int>(order)] >= lo &&
-                data[static_cast<int>(k) - static_cast<int>(order)] <= hi;
-    if (!tame) {
-        *scan = true;
-        return restore_fixed_checked(data, res, n, order, wide);
-    }
-    using run_t = uint32_t (*)(int32_t *, const int32_t *, uint32_t, int32_t, int32_t);
-    static constexpr run_t runs[5] = {fixed_tame<0>, fixed_tame<1>, fixed_tame<2>, fixed_tame<3>, fixed_tame<4>};
-    const uint32_t i = runs[order](data, res, n, lo, hi);
-    *scan = false;
-    *fits = i == n;
-    return i == n || restore_fixed_checked(data + i, res + i, n - i, order, wide);
-}
-
-// The samples from `i` on while each fits `bps` bits, where no product or
-// partial sum can overflow (libFLAC's bound on the coefficients, and the
-// history inside `bps` bits): the last N samples kept in registers, the
-// newest one's product added last, so each sample waits on one multiply.
-// `Narrow`: the residuals are small enough that the last addition cannot
-// overflow either. Returns where it stopped (the first sample past `bps`
-// bits, plus one), n + 1 on an overflow.
-template <bool Narrow, size_t... J>
-uint32_t lpc32_tame(int32_t *data, const int32_t *res, uint32_t i, uint32_t n, const int32_t *coef,
-                    unsigned shift, int32_t lo, int32_t hi, std::index_sequence<J...>)
-{
-    constexpr size_t N = sizeof...(J);
-    const int32_t c[N] = {coef[J]...};
-    int32_t h[N] = {data[static_cast<int>(i) - 1 - static_cast<int>(J)]...}; // h[0] the newest
-    for (; i < n; i++) {
-        const int32_t older = (0 + ... + (J > 0 ? c[J] * h[J] : 0));
-        const int32_t sum = older + c[0] * h[0];
-        int32_t x;
-        if constexpr (Narrow) {
-            x = res[i] + (sum >> shift);
-        } else {
-            const int64_t wide = int64_t{res[i]} + (sum >> shift);
-            if (outside(wide))
-                return n + 1;
-            x = static_cast<int32_t>(wide);
-        }
-        data[i] = x;
-        if (x < lo || x > hi)
-            return i + 1;
-        const int32_t next[N] = {(J > 0 ? h[J > 0 ? J - 1 : 0] : x)...};
-        ((h[J] = next[J]), ...);
-    }
-    return n;
-}
-
-template <bool Narrow, unsigned N>
-uint32_t lpc32_tame_n(int32_t *data, const int32_t *res, uint32_t i, uint32_t n, const int32_t *coef,
-                      unsigned shift, int32_t lo, int32_t hi)
-{
-    return lpc32_tame<Narrow>(data, res, i, n, coef, shift, lo, hi, std::make_index_sequence<N>{});
-}
-
-// The same for any order, the history read back from `data`.
-template <bool Narrow>
-uint32_t lpc32_tame_any(int32_t *data, const int32_t *res, uint32_t i, uint32_t n, const int32_t *coef,
-                        unsigned order, unsigned shift, int32_t lo, int32_t hi)
-{
-    for (; i < n; i++) {
-        const int32_t *h = data + i;
-        int32_t sum = 0;
-        for (unsigned j = order; j-- > 0;)
-            sum += coef[j] * h[-1 - static_cast<int>(j)];
-        int32_t x;
-        if constexpr (Narrow) {
-            x = res[i] + (sum >> shift);
-        } else {
-            const int64_t wide = int64_t{res[i]} + (sum >> shift);
-            if (outside(wide))
-                return n + 1;
-            x = static_cast<int32_t>(wide);
-        }
-        data[i] = x;
-        if (x < lo || x > hi)
-            return i + 1;
-    }
-    return n;
-}
-
-using lpc_run_t = uint32_t (*)(int32_t *, const int32_t *, uint32_t, uint32_t, const int32_t *, unsigned, int32_t,
-                               int32_t);
-template <bool Narrow, unsigned... N>
-constexpr std::array<lpc_run_t, sizeof...(N)> lpc_runs(std::integer_sequence<unsigned, N...>)
-{
-    return {lpc32_tame_n<Narrow, N + 1>...};
-}
-// The orders encoders use, 1 to 12.
-constexpr auto lpc_runs_narrow = lpc_runs<true>(std::make_integer_sequence<unsigned, 12>{});
-constexpr auto lpc_runs_wide = lpc_runs<false>(std::make_integer_sequence<unsigned, 12>{});
-
-// FLAC__lpc_restore_signal (unrolled, as Debian builds it): the sum starts
-// at the oldest sample, each product and partial sum an int, then the
-// residual plus the sum shifted. While every sample so far fits `bps` bits
-// no product or partial sum can overflow where libFLAC takes this 32-bit
-// path (its bound on the coefficients), so only the last addition is
-// checked, and not even that where `res_bound` (the residuals' largest
-// magnitude) rules it out; past a sample that does not fit, every step is.
-// False on an overflow; `fits` tells whether every sample fits `bps` bits.
-bool restore_lpc32(int32_t *data, const int32_t *res, uint32_t n, const int32_t *coef, unsigned order,
-                   unsigned shift, unsigned bps, int32_t abs_sum, uint32_t res_bound, bool *fits)
-{
-    const int32_t lo = static_cast<int32_t>(-(int64_t{1} << (bps - 1))),
-                  hi = static_cast<int32_t>((int64_t{1} << (bps - 1)) - 1);
-    bool tame = true;
-    for (unsigned k = 0; k < order; k++)
-        tame &= data[static_cast<int>(k) - static_cast<int>(order)] >= lo &&
-                data[static_cast<int>(k) - static_cast<int>(order)] <= hi;
-    uint32_t i = 0;
-    *fits = tame;
-    if (tame) {
-        const bool narrow = int64_t{res_bound} + ((int64_t{abs_sum} << (bps - 1)) >> shift) + 1 <= INT32_MAX;
-        if (order <= 12)
-            i = (narrow ? lpc_runs_narrow : lpc_runs_wide)[order - 1](data, res, 0, n, coef, shift, lo, hi);
-        else
-            i = narrow ? lpc32_tame_any<true>(data, res, 0, n, coef, order, shift, lo, hi)
-                       : lpc32_tame_any<false>(data, res, 0, n, coef, order, shift, lo, hi);
-        if (i > n)
-            return false;
-        if (i == n)
-            return true;
-        *fits = false;
-    }
-    for (; i < n; i++) {
         const int32_t *h = data + i;
         int64_t sum = 0;
         uint64_t bad = 0;
@@ -611,29 +448,128 @@ unsigned silog2(int64_t v)
 
 // A Rice code's value as libFLAC's 32-bit reader forms it; false where its
 // block reader gives the frame up (a quotient no int residual can have).
-bool rice_compose(uint64_t zeros, unsigned param, uint32_t low, int32_t *out, uint32_t *acc)
+bool rice_compose(uint64_t zeros, unsigned param, uint32_t low, int32_t *out)
 {
     if (param && zeros > (UINT32_MAX >> param))
         return false;
     const uint32_t v = static_cast<uint32_t>(zeros << param) | low;
-    *acc |= v;
     *out = static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
     return true;
 }
 
 // One Rice code read the slow way.
-bool rice_value(bits_t &b, unsigned param, int32_t *out, uint32_t *acc)
+bool rice_value(bits_t &b, unsigned param, int32_t *out)
 {
     const uint64_t q = bits_unary(b);
-    return rice_compose(q, param, param ? bits_read(b, param) : 0, out, acc);
+    return rice_compose(q, param, param ? bits_read(b, param) : 0, out);
 }
 
+// The fast restore of a subframe whose warm-up samples fit its sample size
+// (`bps`), where libFLAC takes its 32-bit arithmetic: while the history
+// stays in [lo, hi], libFLAC's bound on the coefficients rules out an
+// overflow in every step of LPC but the last addition, which is checked,
+// and a residual under 2^30 in size every step of a fixed predictor of up
+// to 24 bits; so the last samples stay in registers. It goes along
+// with the reading of the residual, where the Rice reader and the predictor
+// each wait on their own chain of arithmetic and the processor overlaps
+// them, and after it where that stopped. It stops at the first sample that
+// leaves [lo, hi] or might overflow, where the restore with every step
+// checked takes over; `done` samples are restored.
+struct fused_t;
+struct fused_ops_t {
+    int64_t (*read)(bits_t &, uint32_t, unsigned, int32_t *, fused_t &);
+    uint32_t (*run)(fused_t &, const int32_t *, uint32_t);
+};
+struct fused_t {
+    fused_ops_t ops;
+    int32_t *data; // the samples after the warm-up ones
+    const int32_t *coef;
+    unsigned shift;
+    int32_t lo, hi;
+    uint32_t done;
+    bool on;
+};
+
+struct no_restore_t {
+    static constexpr bool restores = false;
+    bool step(int32_t) { return true; }
+};
+
+// LPC of order sizeof...(J), the newest sample's product added last.
+template <size_t... J>
+struct lpc_step_t {
+    static constexpr bool restores = true;
+    static constexpr size_t N = sizeof...(J);
+    int32_t *data;
+    uint32_t i;
+    int32_t c[N], h[N]; // h[0] the newest
+    unsigned shift;
+    int32_t lo, hi;
+    explicit lpc_step_t(const fused_t &f)
+        : data(f.data), i(f.done), c{f.coef[J]...},
+          h{f.data[static_cast<int>(f.done) - 1 - static_cast<int>(J)]...}, shift(f.shift), lo(f.lo), hi(f.hi)
+    {
+    }
+    bool step(int32_t r)
+    {
+        const int32_t older = (0 + ... + (J > 0 ? c[J] * h[J] : 0));
+        const int64_t x = r + ((older + c[0] * h[0]) >> shift);
+        if (x < lo || x > hi)
+            return false;
+        data[i++] = static_cast<int32_t>(x);
+        const int32_t next[N] = {(J > 0 ? h[J > 0 ? J - 1 : 0] : static_cast<int32_t>(x))...};
+        ((h[J] = next[J]), ...);
+        return true;
+    }
+};
+
+// The fixed predictor of order `Order`: with the history in [lo, hi] (24
+// bits at most) and the residual under 2^30 in size, no step leaves an int.
+template <unsigned Order>
+struct fixed_step_t {
+    static constexpr bool restores = true;
+    int32_t *data;
+    uint32_t i;
+    int32_t d1, d2, d3, d4;
+    int32_t lo, hi;
+    explicit fixed_step_t(const fused_t &f)
+        : data(f.data), i(f.done), d1(Order > 0 ? f.data[static_cast<int>(f.done) - 1] : 0),
+          d2(Order > 1 ? f.data[static_cast<int>(f.done) - 2] : 0),
+          d3(Order > 2 ? f.data[static_cast<int>(f.done) - 3] : 0),
+          d4(Order > 3 ? f.data[static_cast<int>(f.done) - 4] : 0), lo(f.lo), hi(f.hi)
+    {
+    }
+    bool step(int32_t r)
+    {
+        if (r < -(1 << 30) || r > (1 << 30))
+            return false;
+        int32_t x = r;
+        if constexpr (Order == 1)
+            x += d1;
+        else if constexpr (Order == 2)
+            x += 2 * d1 - d2;
+        else if constexpr (Order == 3)
+            x += 3 * d1 - 3 * d2 + d3;
+        else if constexpr (Order == 4)
+            x += 4 * d1 - 6 * d2 + 4 * d3 - d4;
+        if (x < lo || x > hi)
+            return false;
+        data[i++] = x;
+        d4 = d3;
+        d3 = d2;
+        d2 = d1;
+        d1 = x;
+        return true;
+    }
+};
+
 // Up to `count` Rice codes of parameter `param` read into `out` while the
-// window holds the next eight bytes, as many codes to a load as it holds;
-// returns how many, or -1 for a code libFLAC gives up. A code longer than a
-// load is left to the slow reader. `acc` gathers the codes' bits, a bound
-// on their values.
-int64_t rice_read_window(bits_t &b, uint32_t count, unsigned param, int32_t *out, uint32_t *acc)
+// window holds the next eight bytes, as many codes to a load as it holds,
+// each handed to `pred`; returns how many, or -1 for a code libFLAC gives
+// up. A code longer than a load is left to the slow reader, and so are
+// the codes after one that `pred` stops at.
+template <class P>
+int64_t rice_read_window(bits_t &b, uint32_t count, unsigned param, int32_t *out, P &pred)
 {
     const source_t &s = *b.src;
     const size_t size = s.buf.size();
@@ -644,8 +580,9 @@ int64_t rice_read_window(bits_t &b, uint32_t count, unsigned param, int32_t *out
     const uint64_t stop = uint64_t{size - 8} * 8;
     // libFLAC takes any quotient of parameter 0.
     const uint32_t limit = param ? UINT32_MAX >> param : UINT32_MAX;
-    uint32_t done = 0, bits = 0;
-    while (done < count && q < stop) {
+    uint32_t done = 0;
+    bool stopped = false;
+    while (done < count && q < stop && !stopped) {
         uint64_t w = window_word(p, q);
         const unsigned avail = 64 - static_cast<unsigned>(q & 7);
         unsigned used = 0;
@@ -658,24 +595,69 @@ int64_t rice_read_window(bits_t &b, uint32_t count, unsigned param, int32_t *out
             // lead + 1 + param <= 64 with param < 32: every shift is in range.
             const uint32_t low = param ? static_cast<uint32_t>((w << lead << 1) >> (64 - param)) : 0;
             const uint32_t v = lead << param | low;
-            bits |= v;
-            out[done++] = static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
+            const int32_t r = static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
+            out[done++] = r;
             used += len;
             w = len < 64 ? w << len : 0;
+            if (P::restores && !pred.step(r)) {
+                stopped = true;
+                break;
+            }
         }
         if (used == 0) // a code longer than the load
             break;
         q += used;
     }
-    *acc |= bits;
     b.pos = s.base * 8 + q;
     return done;
 }
 
+template <class P>
+int64_t fused_read(bits_t &b, uint32_t count, unsigned param, int32_t *out, fused_t &f)
+{
+    P pred(f);
+    const int64_t got = rice_read_window(b, count, param, out, pred);
+    f.on = got >= 0 && pred.i == f.done + static_cast<uint64_t>(got);
+    f.done = pred.i;
+    return got;
+}
+
+// From sample `done` on, of `n`, the residual `res` (of them all) read.
+template <class P>
+uint32_t fused_run(fused_t &f, const int32_t *res, uint32_t n)
+{
+    P pred(f);
+    while (pred.i < n && pred.step(res[pred.i])) {
+    }
+    return f.done = pred.i;
+}
+
+template <class P>
+constexpr fused_ops_t fused_ops_of()
+{
+    return {fused_read<P>, fused_run<P>};
+}
+template <size_t... J>
+constexpr fused_ops_t lpc_ops(std::index_sequence<J...>)
+{
+    return fused_ops_of<lpc_step_t<J...>>();
+}
+template <size_t... N>
+constexpr std::array<fused_ops_t, sizeof...(N)> lpc_ops_all(std::index_sequence<N...>)
+{
+    return {lpc_ops(std::make_index_sequence<N + 1>{})...};
+}
+// Every order, 1 to 32 (past 12 only streams outside the subset have them).
+constexpr auto lpc_fused_ops = lpc_ops_all(std::make_index_sequence<32>{});
+constexpr fused_ops_t fixed_fused_ops[5] = {fused_ops_of<fixed_step_t<0>>(), fused_ops_of<fixed_step_t<1>>(),
+                                            fused_ops_of<fixed_step_t<2>>(), fused_ops_of<fixed_step_t<3>>(),
+                                            fused_ops_of<fixed_step_t<4>>()};
+
 // The residual of one subframe; false where libFLAC gives the frame up.
 // With `res` its values are read into it (block - order of them), and
-// `bound` gets a bound on their magnitudes.
-bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res, uint32_t *bound)
+// with `fused` they are restored
+// as they are read while that holds.
+bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res, fused_t *fused)
 {
     unsigned method = bits_read(b, 2);
     if (method > 1)
@@ -685,7 +667,6 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res, uint
     uint32_t per_partition = block >> partition_order;
     if ((block & ((1u << partition_order) - 1)) != 0 || per_partition < order)
         return false;
-    uint32_t acc = 0, raw_bound = 0;
     for (uint32_t p = 0; p < 1u << partition_order && !b.end; p++) {
         uint32_t samples = p == 0 ? per_partition - order : per_partition;
         unsigned param = bits_read(b, param_bits);
@@ -695,8 +676,8 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res, uint
                 bits_skip(b, uint64_t{samples} * raw);
                 continue;
             }
-            if (raw)
-                raw_bound = std::max(raw_bound, uint32_t{1} << (raw - 1));
+            if (fused)
+                fused->on = false;
             for (uint32_t i = 0; i < samples && !b.end; i++) {
                 uint32_t v = raw ? bits_read(b, raw) : 0;
                 if (raw && raw < 32 && (v >> (raw - 1)) & 1)
@@ -707,12 +688,16 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res, uint
         }
         if (res) {
             for (uint32_t i = 0; i < samples && !b.end;) {
-                const int64_t got = rice_read_window(b, samples - i, param, res + i, &acc);
+                no_restore_t none;
+                const int64_t got = fused && fused->on ? fused->ops.read(b, samples - i, param, res + i, *fused)
+                                                       : rice_read_window(b, samples - i, param, res + i, none);
                 if (got < 0)
                     return false;
                 i += static_cast<uint32_t>(got);
                 if (i < samples && !b.end) {
-                    if (!rice_value(b, param, res + i, &acc))
+                    if (fused)
+                        fused->on = false;
+                    if (!rice_value(b, param, res + i))
                         return false;
                     i++;
                 }
@@ -729,8 +714,6 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res, uint
             }
         }
     }
-    if (bound) // a value v stands for v / 2 or -(v / 2) - 1
-        *bound = std::max(raw_bound, (acc >> 1) + 1);
     return !b.end;
 }
 
@@ -813,33 +796,41 @@ bool read_subframe(bits_t &b, uint32_t block, unsigned bits, int32_t *out, int32
             shift = s;
             read_signed(b, precision, order, coef);
         }
-        uint32_t res_bound = 0;
-        if (b.end || !read_residual(b, block, order, res, &res_bound))
-            return false;
         int32_t *data = out + order;
         const uint32_t n = block - order;
-        bool fits = false, scan = true; // scan: `fits` is not known yet
-        if (!lpc) {
-            if (!restore_fixed(data, res, n, order, bits, res_bound, &fits, &scan))
-                return false;
-        } else {
-            // libFLAC's choice between its 32-bit and 64-bit restores.
-            int32_t abs_sum = 0;
-            for (unsigned k = 0; k < order; k++)
-                abs_sum += coef[k] < 0 ? -coef[k] : coef[k];
-            const int pred_bits = static_cast<int>(bits + silog2(abs_sum ? abs_sum : 1));
-            const int sum_bits = pred_bits - static_cast<int>(shift);
-            const int res_bits = (static_cast<int>(bits) > sum_bits ? static_cast<int>(bits) : sum_bits) + 1;
-            if (res_bits <= 32 && pred_bits <= 32) {
-                if (!restore_lpc32(data, res, n, coef, order, shift, bits, abs_sum, res_bound, &fits))
-                    return false;
-                scan = false;
-            } else {
+        // libFLAC's choice between its 32-bit and 64-bit restores.
+        int32_t abs_sum = 0;
+        for (unsigned k = 0; k < order; k++)
+            abs_sum += coef[k] < 0 ? -coef[k] : coef[k];
+        const int pred_bits = static_cast<int>(bits + silog2(abs_sum ? abs_sum : 1));
+        const int sum_bits = pred_bits - static_cast<int>(shift);
+        const int res_bits = (static_cast<int>(bits) > sum_bits ? static_cast<int>(bits) : sum_bits) + 1;
+        const bool narrow = lpc ? res_bits <= 32 && pred_bits <= 32 : bits + order <= 32;
+        // Restored along with the reading where that path is taken and the
+        // warm-up samples fit.
+        const int32_t lo = static_cast<int32_t>(-(int64_t{1} << (bits - 1))),
+                      hi = static_cast<int32_t>((int64_t{1} << (bits - 1)) - 1);
+        fused_t fused{lpc ? lpc_fused_ops[order - 1] : fixed_fused_ops[order], data, coef, shift, lo, hi, 0,
+                      lpc ? narrow : bits <= 24};
+        for (unsigned k = 0; k < order; k++)
+            fused.on &= out[k] >= lo && out[k] <= hi;
+        const bool fast = fused.on;
+        if (b.end || !read_residual(b, block, order, res, fast ? &fused : nullptr))
+            return false;
+        // The fast restore goes on where the reading left it, then every
+        // step is checked from where it stops.
+        const uint32_t k = fast ? fused.ops.run(fused, res, n) : 0;
+        bool fits = fast && k == n;
+        if (k < n) {
+            bool ok = true;
+            if (!lpc)
+                ok = restore_fixed(data + k, res + k, n - k, order, bits + order > 32);
+            else if (narrow)
+                ok = restore_lpc32_checked(data + k, res + k, n - k, coef, order, shift);
+            else
                 restore_lpc64(data, res, n, coef, order, shift);
-            }
-        }
-        if (scan) {
-            const int64_t lo = -(int64_t{1} << (bits - 1)), hi = (int64_t{1} << (bits - 1)) - 1;
+            if (!ok)
+                return false;
             fits = true;
             for (uint32_t i = 0; i < block && fits; i++)
                 fits = out[i] >= lo && out[i] <= hi;
@@ -873,6 +864,27 @@ bool frame_samples_fit(samples_t &s, const frame_head_t &h, unsigned bits, const
         return true;
     }
     const int32_t *a = s.out[0].data(), *b = s.out[1].data();
+    if (sub[0].fits && sub[1].fits && bits <= 24) {
+        // Both inside their sample sizes (the side one bit more): nothing
+        // here can overflow an int, and the loops vectorize.
+        const int32_t low = static_cast<int32_t>(lo);
+        const uint32_t span = static_cast<uint32_t>(hi - lo);
+        uint32_t out = 0;
+        if (h.assignment == 8) { // left, side: the left fits
+            for (uint32_t i = 0; i < n; i++)
+                out |= static_cast<uint32_t>(a[i] - b[i] - low) > span;
+        } else if (h.assignment == 9) { // side, right: the right fits
+            for (uint32_t i = 0; i < n; i++)
+                out |= static_cast<uint32_t>(a[i] + b[i] - low) > span;
+        } else {
+            for (uint32_t i = 0; i < n; i++) {
+                const int32_t mid = static_cast<int32_t>(static_cast<uint32_t>(a[i]) << 1 | (static_cast<uint32_t>(b[i]) & 1));
+                out |= (static_cast<uint32_t>(((mid + b[i]) >> 1) - low) > span) |
+                       (static_cast<uint32_t>(((mid - b[i]) >> 1) - low) > span);
+            }
+        }
+        return out == 0;
+    }
     uint64_t bad = 0;
     for (uint32_t i = 0; i < n; i++) {
         int64_t left, right;
