@@ -514,7 +514,7 @@ struct lpc_step_t {
     {
         const int32_t older = (0 + ... + (J > 0 ? c[J] * h[J] : 0));
         const int64_t x = r + ((older + c[0] * h[0]) >> shift);
-        if (x < lo || x > hi)
+        if (static_cast<uint64_t>(x - lo) > static_cast<uint64_t>(int64_t{hi} - lo))
             return false;
         data[i++] = static_cast<int32_t>(x);
         const int32_t next[N] = {(J > 0 ? h[J > 0 ? J - 1 : 0] : static_cast<int32_t>(x))...};
@@ -552,7 +552,7 @@ struct fixed_step_t {
             x += 3 * d1 - 3 * d2 + d3;
         else if constexpr (Order == 4)
             x += 4 * d1 - 6 * d2 + 4 * d3 - d4;
-        if (x < lo || x > hi)
+        if (static_cast<uint32_t>(x) - static_cast<uint32_t>(lo) > static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo))
             return false;
         data[i++] = x;
         d4 = d3;
@@ -592,13 +592,14 @@ int64_t rice_read_window(bits_t &b, uint32_t count, unsigned param, int32_t *out
                 break;
             if (lead > limit)
                 return -1;
-            // lead + 1 + param <= 64 with param < 32: every shift is in range.
-            const uint32_t low = param ? static_cast<uint32_t>((w << lead << 1) >> (64 - param)) : 0;
-            const uint32_t v = lead << param | low;
+            // lead + 1 + param <= 64 with param < 32: every shift is in range
+            // (the low bits in two shifts, for a parameter of 0).
+            const uint64_t rest = w << lead << 1;
+            const uint32_t v = lead << param | static_cast<uint32_t>(rest >> (63 - param) >> 1);
             const int32_t r = static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
             out[done++] = r;
             used += len;
-            w = len < 64 ? w << len : 0;
+            w = rest << param;
             if (P::restores && !pred.step(r)) {
                 stopped = true;
                 break;
