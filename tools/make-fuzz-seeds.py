@@ -1470,6 +1470,13 @@ def main():
     # samples than the frames hold.
     write("lpc-overflow.flac", flac_lpc([16383], 15, 1, 30000))
     write("two-streaminfo.flac", flac_lpc([2, -1], 3, 0, 0, extra=streaminfo(256, 2, 16, 512, True)))
+    # A Vorbis comment whose vendor string runs past the block, then a mono
+    # STREAMINFO before stereo frames: libFLAC (which the mixer has parse no
+    # comment) passes over the comment by its length and takes the mono
+    # one, on which the mixer's music player hangs.
+    damaged_comment = bytes([4, 0, 0, 8]) + struct.pack("<I", 0xFFFFFFF0) + b"abcd"
+    write("comment-then-mono.flac", flac_lpc([2, -1], 3, 0, 0, blocks=5, block=4096,
+                                             extra=damaged_comment + streaminfo(4096, 1, 16, 5 * 4096, True)))
     if "--tools" in sys.argv[1:]:
         tool_seeds()
 

@@ -550,10 +550,24 @@ std::string streaminfo_block(unsigned channels, unsigned bits, uint64_t total, u
 
 // libFLAC reads every STREAMINFO block over the one before and hands each
 // to the mixer, which keeps the last: its frames are checked against that
-// one, and the engine's checks of the stream read it too.
+// one, and the engine's checks of the stream read it too. The mixer's
+// decoders have libFLAC parse no other block but the seek table, so a
+// damaged Vorbis comment or picture is passed over by its length: what
+// follows it counts, and a frame inside it is never seen.
 TEST(FlacFrames, TheLastStreamInfoCounts)
 {
     const std::string padding_as_streaminfo = std::string{'\0', '\0', '\0', 40} + std::string(40, '\0');
+    // Its vendor string's length runs far past the block.
+    const std::string damaged_comment = std::string{'\x04', '\0', '\0', 8, '\xF0', '\xFF', '\xFF', '\xFF'} + "abcd";
+    // Its type's length and MIME type's length run past the block, and a
+    // whole mono frame follows them.
+    frame_t mono = numbered(0);
+    mono.assignment = 0;
+    mono.block = 64;
+    const std::string mono_frame = frame(mono, 16);
+    std::string damaged_picture = {'\x06', '\0', static_cast<char>((mono_frame.size() + 8) >> 8),
+                                   static_cast<char>((mono_frame.size() + 8) & 0xFF)};
+    damaged_picture += std::string{'\x7F', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF'} + mono_frame;
     struct row_t {
         const char *name;
         std::string bytes;
@@ -572,6 +586,10 @@ TEST(FlacFrames, TheLastStreamInfoCounts)
          "a FLAC frame at byte 93 has 2 channels, the stream 1", 1, 1, 0},
         {"a second cut short", flac_file({}, frames_of(3), streaminfo_block(2, 16, 3072, 20)),
          "the FLAC stream information at byte 42 is cut short", 0, 0, 0},
+        {"a second, mono, after a damaged comment",
+         flac_file({}, frames_of(3), damaged_comment + streaminfo_block(1, 16, 3072)),
+         "a FLAC frame at byte 99 has 2 channels, the stream 1", 1, 16, 3072},
+        {"a damaged picture holding a frame", flac_file({}, frames_of(3), damaged_picture), "", 2, 16, 3072},
     };
     for (const row_t &r : rows) {
         EXPECT_EQ(check(r.bytes), r.refusal) << r.name;
