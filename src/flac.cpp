@@ -14,6 +14,7 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <initializer_list>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -72,12 +73,46 @@ int source_byte(source_t &s, uint64_t pos)
     return s.buf[static_cast<size_t>(pos - s.base)];
 }
 
+// libFLAC's input buffer as the mixer's sound loader fills it: 8 KiB read
+// from the file's start, and whenever a read needs more, the 32-bit word it
+// stands in moved to the front and the rest filled behind it. Its Rice
+// reader checks a quotient against what an int residual can have only
+// where the code's zeros end inside the buffer's whole words; a code whose
+// zeros run past them it reads on the slow way, unchecked, its value
+// wrapped. Where the buffer ends therefore decides whether libFLAC gives
+// such a frame up or decodes it.
+struct lib_t {
+    uint64_t end; // bytes
+    uint64_t size;
+};
+constexpr uint64_t lib_buffer = 8192;
+
+// Where the buffer's whole words end (at the file's end, short of it).
+uint64_t lib_whole(const lib_t &l) { return l.end < l.size ? l.end : l.size & ~uint64_t{3}; }
+
+// One read of `n` bits (at most 32) at bit `at`: one that runs past the
+// buffer moves the word it starts in to the front.
+void lib_raw(lib_t *l, uint64_t at, unsigned n)
+{
+    if (l && at + n > 8 * l->end && l->end < l->size)
+        l->end = std::min((at < 8 * l->end ? l->end - 4 : l->end) + lib_buffer, l->size);
+}
+
+// `n` bits read a word or an aligned byte at a time, or a unary code: past
+// the buffer, it moves on whole.
+void lib_words(lib_t *l, uint64_t at, uint64_t n)
+{
+    while (l && at + n > 8 * l->end && l->end < l->size)
+        l->end = std::min(l->end + lib_buffer, l->size);
+}
+
 // Bits read most significant first; `end` is set once a read runs past the
-// end of the file.
+// end of the file. With `lib`, libFLAC's buffer follows the reads.
 struct bits_t {
     source_t *src;
     uint64_t pos; // in bits
     bool end;
+    lib_t *lib;
 };
 
 uint32_t bits_read(bits_t &b, unsigned n)
@@ -95,6 +130,13 @@ uint32_t bits_read(bits_t &b, unsigned n)
         n -= take;
     }
     return v;
+}
+
+// One of libFLAC's reads: `n` bits (at most 32).
+uint32_t bits_op(bits_t &b, unsigned n)
+{
+    lib_raw(b.lib, b.pos, n);
+    return bits_read(b, n);
 }
 
 void bits_skip(bits_t &b, uint64_t n)
@@ -447,21 +489,28 @@ unsigned silog2(int64_t v)
 }
 
 // A Rice code's value as libFLAC's 32-bit reader forms it; false where its
-// block reader gives the frame up (a quotient no int residual can have).
-bool rice_compose(uint64_t zeros, unsigned param, uint32_t low, int32_t *out)
+// block reader gives the frame up (a quotient no int residual can have,
+// where it is `checked`; else the value wraps).
+bool rice_compose(uint64_t zeros, unsigned param, uint32_t low, int32_t *out, bool checked = true)
 {
-    if (param && zeros > (UINT32_MAX >> param))
+    if (checked && param && zeros > (UINT32_MAX >> param))
         return false;
     const uint32_t v = static_cast<uint32_t>(zeros << param) | low;
     *out = static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
     return true;
 }
 
-// One Rice code read the slow way.
+// One Rice code read the slow way; with libFLAC's buffer followed, its
+// quotient is checked only where libFLAC's fast reader would check it.
 bool rice_value(bits_t &b, unsigned param, int32_t *out)
 {
-    const uint64_t q = bits_unary(b);
-    return rice_compose(q, param, param ? bits_read(b, param) : 0, out);
+    const uint64_t from = b.pos, q = bits_unary(b);
+    bool checked = true;
+    if (b.lib) {
+        checked = b.pos - 1 < 8 * lib_whole(*b.lib); // the code's last zero and its 1 bit
+        lib_words(b.lib, from, b.pos - from + param);
+    }
+    return rice_compose(q, param, param ? bits_read(b, param) : 0, out, checked);
 }
 
 // The fast restore of a subframe whose warm-up samples fit its sample size
@@ -477,7 +526,7 @@ bool rice_value(bits_t &b, unsigned param, int32_t *out)
 // checked takes over; `done` samples are restored.
 struct fused_t;
 struct fused_ops_t {
-    int64_t (*read)(bits_t &, uint32_t, unsigned, int32_t *, fused_t &);
+    int64_t (*read)(bits_t &, uint32_t, unsigned, int32_t *, uint64_t, fused_t &);
     uint32_t (*run)(fused_t &, const int32_t *, uint32_t);
 };
 struct fused_t {
@@ -564,20 +613,21 @@ struct fixed_step_t {
 };
 
 // Up to `count` Rice codes of parameter `param` read into `out` while the
-// window holds the next eight bytes, as many codes to a load as it holds,
-// each handed to `pred`; returns how many, or -1 for a code libFLAC gives
-// up. A code longer than a load is left to the slow reader, and so are
-// the codes after one that `pred` stops at.
+// window holds the next eight bytes and they lie before bit `before`, as
+// many codes to a load as it holds, each handed to `pred`; returns how
+// many, or -1 for a code libFLAC gives up. A code longer than a load is
+// left to the slow reader, and so are the codes after one that `pred` stops
+// at.
 template <class P>
-int64_t rice_read_window(bits_t &b, uint32_t count, unsigned param, int32_t *out, P &pred)
+int64_t rice_read_window(bits_t &b, uint32_t count, unsigned param, int32_t *out, uint64_t before, P &pred)
 {
     const source_t &s = *b.src;
     const size_t size = s.buf.size();
-    if (b.pos / 8 < s.base || size < 8)
+    if (b.pos / 8 < s.base || size < 8 || before < s.base * 8 + 64)
         return 0;
     const uint8_t *p = s.buf.data();
     uint64_t q = b.pos - s.base * 8;
-    const uint64_t stop = uint64_t{size - 8} * 8;
+    const uint64_t stop = std::min(uint64_t{size - 8} * 8, before - s.base * 8 - 64);
     // libFLAC takes any quotient of parameter 0.
     const uint32_t limit = param ? UINT32_MAX >> param : UINT32_MAX;
     uint32_t done = 0;
@@ -614,10 +664,10 @@ int64_t rice_read_window(bits_t &b, uint32_t count, unsigned param, int32_t *out
 }
 
 template <class P>
-int64_t fused_read(bits_t &b, uint32_t count, unsigned param, int32_t *out, fused_t &f)
+int64_t fused_read(bits_t &b, uint32_t count, unsigned param, int32_t *out, uint64_t before, fused_t &f)
 {
     P pred(f);
-    const int64_t got = rice_read_window(b, count, param, out, pred);
+    const int64_t got = rice_read_window(b, count, param, out, before, pred);
     f.on = got >= 0 && pred.i == f.done + static_cast<uint64_t>(got);
     f.done = pred.i;
     return got;
@@ -660,19 +710,19 @@ constexpr fused_ops_t fixed_fused_ops[5] = {fused_ops_of<fixed_step_t<0>>(), fus
 // as they are read while that holds.
 bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res, fused_t *fused)
 {
-    unsigned method = bits_read(b, 2);
+    unsigned method = bits_op(b, 2);
     if (method > 1)
         return false;
     unsigned param_bits = method == 0 ? 4 : 5, escape = (1u << param_bits) - 1;
-    unsigned partition_order = bits_read(b, 4);
+    unsigned partition_order = bits_op(b, 4);
     uint32_t per_partition = block >> partition_order;
     if ((block & ((1u << partition_order) - 1)) != 0 || per_partition < order)
         return false;
     for (uint32_t p = 0; p < 1u << partition_order && !b.end; p++) {
         uint32_t samples = p == 0 ? per_partition - order : per_partition;
-        unsigned param = bits_read(b, param_bits);
+        unsigned param = bits_op(b, param_bits);
         if (param == escape) {
-            unsigned raw = bits_read(b, 5);
+            unsigned raw = bits_op(b, 5);
             if (!res) {
                 bits_skip(b, uint64_t{samples} * raw);
                 continue;
@@ -680,7 +730,7 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res, fuse
             if (fused)
                 fused->on = false;
             for (uint32_t i = 0; i < samples && !b.end; i++) {
-                uint32_t v = raw ? bits_read(b, raw) : 0;
+                uint32_t v = raw ? bits_op(b, raw) : 0;
                 if (raw && raw < 32 && (v >> (raw - 1)) & 1)
                     v |= ~0u << raw;
                 *res++ = static_cast<int32_t>(v);
@@ -689,9 +739,12 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res, fuse
         }
         if (res) {
             for (uint32_t i = 0; i < samples && !b.end;) {
+                // Near the end of libFLAC's buffer, one code at a time.
+                const uint64_t before = b.lib ? 8 * lib_whole(*b.lib) : UINT64_MAX;
                 no_restore_t none;
-                const int64_t got = fused && fused->on ? fused->ops.read(b, samples - i, param, res + i, *fused)
-                                                       : rice_read_window(b, samples - i, param, res + i, none);
+                const int64_t got = fused && fused->on
+                                        ? fused->ops.read(b, samples - i, param, res + i, before, *fused)
+                                        : rice_read_window(b, samples - i, param, res + i, before, none);
                 if (got < 0)
                     return false;
                 i += static_cast<uint32_t>(got);
@@ -722,7 +775,7 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res, fuse
 void read_signed(bits_t &b, unsigned bits, uint32_t n, int32_t *out)
 {
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t v = bits_read(b, bits);
+        uint32_t v = bits_op(b, bits);
         if (bits < 32 && (v >> (bits - 1)) & 1)
             v |= ~0u << bits;
         out[i] = static_cast<int32_t>(v);
@@ -742,11 +795,14 @@ struct sub_t {
 bool read_subframe(bits_t &b, uint32_t block, unsigned bits, int32_t *out, int32_t *res, bool all, sub_t *sub)
 {
     *sub = {false, true};
+    lib_raw(b.lib, b.pos, 8);
     if (bits_read(b, 1) != 0)
         return false;
     unsigned type = bits_read(b, 6), wasted = 0;
     if (bits_read(b, 1)) {
+        const uint64_t from = b.pos;
         uint64_t w = bits_unary(b) + 1;
+        lib_words(b.lib, from, b.pos - from);
         if (w >= bits)
             return false;
         wasted = static_cast<unsigned>(w);
@@ -759,6 +815,7 @@ bool read_subframe(bits_t &b, uint32_t block, unsigned bits, int32_t *out, int32
             std::fill(out, out + block, v);
             sub->kept = true;
         } else {
+            lib_raw(b.lib, b.pos, bits);
             bits_skip(b, bits);
         }
     } else if (type == 1) {
@@ -766,6 +823,9 @@ bool read_subframe(bits_t &b, uint32_t block, unsigned bits, int32_t *out, int32
             read_signed(b, bits, block, out);
             sub->kept = true;
         } else {
+            if (b.lib && b.pos + uint64_t{block} * bits > 8 * b.lib->end)
+                for (uint32_t i = 0; i < block; i++)
+                    lib_raw(b.lib, b.pos + uint64_t{i} * bits, bits);
             bits_skip(b, uint64_t{block} * bits);
         }
     } else if ((type >= 8 && type <= 12) || type >= 32) {
@@ -787,11 +847,11 @@ bool read_subframe(bits_t &b, uint32_t block, unsigned bits, int32_t *out, int32
         int32_t coef[32];
         unsigned shift = 0, precision = 0;
         if (lpc) {
-            precision = bits_read(b, 4);
+            precision = bits_op(b, 4);
             if (precision == 15)
                 return false;
             precision++;
-            const uint32_t s = bits_read(b, 5);
+            const uint32_t s = bits_op(b, 5);
             if (s & 0x10) // a negative shift
                 return false;
             shift = s;
@@ -911,9 +971,10 @@ bool frame_samples_fit(samples_t &s, const frame_head_t &h, unsigned bits, const
 
 // Where the frame whose header `h` starts at byte `at` ends, when libFLAC
 // reads it whole and hands it on; 0 where it gives the frame up.
-uint64_t frame_end(source_t &src, samples_t &s, uint64_t at, const frame_head_t &h, unsigned bits)
+uint64_t frame_end(source_t &src, samples_t &s, uint64_t at, const frame_head_t &h, unsigned bits, lib_t *lib)
 {
-    bits_t b{&src, (at + h.length) * 8, false};
+    lib_words(lib, at * 8, uint64_t{h.length} * 8); // the header, a byte at a time
+    bits_t b{&src, (at + h.length) * 8, false, lib};
     // Stereo frames of up to 31-bit samples are restored in ints (a 32-bit
     // stream's side channel takes libFLAC's 64-bit path, and no stream of
     // more than two channels plays).
@@ -934,8 +995,11 @@ uint64_t frame_end(source_t &src, samples_t &s, uint64_t at, const frame_head_t 
             return 0;
     }
     unsigned pad = static_cast<unsigned>(-b.pos & 7);
+    if (pad)
+        lib_raw(b.lib, b.pos, pad);
     if (bits_read(b, pad) != 0)
         return 0;
+    lib_raw(b.lib, b.pos, 16);
     bits_skip(b, 16);
     if (b.end)
         return 0;
@@ -961,6 +1025,7 @@ struct walk_t {
     uint64_t whole_since_start; // in those of them known to be whole
     uint64_t expected;    // the first sample of the frame that follows the last whole one
     bool lost;            // from here on libFLAC looks for a sync code byte by byte
+    lib_t *lib;           // libFLAC's buffer as the sound loader fills it, while it can be followed
     samples_t samples;
     char *why;
     size_t why_size;
@@ -1014,7 +1079,36 @@ bool check_frame(walk_t &w, uint64_t at, const frame_head_t &h, bool whole)
 uint64_t whole_frame(source_t &src, walk_t &w, uint64_t at, frame_head_t *h)
 {
     const stream_t &s = w.stream;
-    return read_frame_head(src, at, s, h) ? frame_end(src, w.samples, at, *h, h->bits ? h->bits : s.bits) : 0;
+    return read_frame_head(src, at, s, h) ? frame_end(src, w.samples, at, *h, h->bits ? h->bits : s.bits, w.lib) : 0;
+}
+
+// libFLAC's reads of the metadata block at byte `at`: its header, then the
+// fields of STREAMINFO and of each seek point one by one, all else bytes.
+void lib_block(lib_t *l, uint64_t at, unsigned type, uint64_t length)
+{
+    if (!l)
+        return;
+    uint64_t p = at * 8, rest = length * 8;
+    const auto reads = [&](std::initializer_list<unsigned> widths) {
+        for (unsigned n : widths) {
+            lib_raw(l, p, n);
+            p += n;
+        }
+    };
+    reads({1, 7, 24});
+    if (type == 0 && length >= 34) {
+        reads({16, 16, 24, 24, 20, 3, 5, 4, 32}); // the 36-bit length in two
+        rest -= 144;
+    } else if (type == 3) {
+        const uint64_t points = length / 18;
+        if (p + points * 144 <= 8 * l->end) // within the buffer: none can move it
+            p += points * 144;
+        else
+            for (uint64_t k = 0; k < points; k++)
+                reads({32, 32, 32, 32, 16});
+        rest = length % 18 * 8;
+    }
+    lib_words(l, p, rest);
 }
 
 // The metadata blocks after "fLaC" at `start`: where the frames start, or 0
@@ -1025,6 +1119,7 @@ uint64_t read_metadata(source_t &src, uint64_t start, walk_t &w)
 {
     uint64_t at = start + 4;
     bool have = false;
+    lib_words(w.lib, start * 8, 32);
     for (bool last = false; !last;) {
         src.keep = at; // a large block is not read in to get past it
         uint8_t head[4];
@@ -1058,6 +1153,7 @@ uint64_t read_metadata(source_t &src, uint64_t start, walk_t &w)
                               uint32_t{si[15]} << 16 | uint32_t{si[16]} << 8 | si[17];
             have = true;
         }
+        lib_block(w.lib, at, head[0] & 0x7F, length);
         at += 4 + length;
         if (at > src.size)
             return refuse_with(w.why, w.why_size, have ? "the FLAC metadata is cut short"
@@ -1310,6 +1406,10 @@ bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t
     walk_t w{};
     w.why = why;
     w.why_size = why_size;
+    // The sound loader reads from the file's start, where its stream is.
+    lib_t lib{0, size};
+    if (start == 0)
+        w.lib = &lib;
     uint64_t at = read_metadata(src, start, w);
     if (!at)
         return false;
@@ -1329,9 +1429,10 @@ bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t
                 continue;
             }
             w.lost = true;
+            w.lib = nullptr; // libFLAC goes back to look for a frame
         }
         if (read_frame_head(src, at, w.stream, &h) &&
-            !check_frame(w, at, h, frame_end(src, w.samples, at, h, h.bits ? h.bits : w.stream.bits) != 0))
+            !check_frame(w, at, h, frame_end(src, w.samples, at, h, h.bits ? h.bits : w.stream.bits, nullptr) != 0))
             return false;
         at++;
     }

@@ -87,6 +87,10 @@ struct frame_t {
     int32_t warmup = 0;
     std::vector<int32_t> constant; // CONSTANT subframes of these values instead
     unsigned wasted = 0;           // bits of the FIXED or LPC subframes
+    // From 1 on: the first channel's residual code of this sample (past the
+    // warm-up ones) written with 2^11 zeros more, a quotient past what an
+    // int residual can have that libFLAC's 32-bit value wraps away.
+    uint32_t wrapped = 0;
 };
 
 void put_utf8(std::string &out, uint64_t v)
@@ -157,7 +161,8 @@ std::string frame(const frame_t &f, unsigned stream_bits)
             uint32_t v = f.residual >= 0 ? 2u * static_cast<uint32_t>(f.residual)
                                          : 2u * static_cast<uint32_t>(-(f.residual + 1)) + 1;
             for (uint32_t i = order; i < f.block; i++) {
-                for (uint32_t z = 0; z < v >> 21; z++)
+                const uint32_t more = c == 0 && i - order + 1 == f.wrapped ? 1u << 11 : 0;
+                for (uint32_t z = 0; z < (v >> 21) + more; z++)
                     put_bits(w, 0, 1);
                 put_bits(w, 1, 1);
                 put_bits(w, v & 0x1FFFFF, 21);
@@ -470,6 +475,57 @@ TEST(FlacFrames, FixedPredictorsThatOverflowAreDamage)
         frames[1].residual = r.residual;
         frames[1].wasted = r.wasted;
         expect_middle_frame(dir, frames, r.overflows, r.name);
+    }
+}
+
+// libFLAC's Rice reader gives a frame up for a quotient no int residual can
+// have only where the code's zeros end inside its input buffer's whole
+// words; the sound loader fills that buffer 8 KiB at a time from the file's
+// start. A code whose zeros run past the first 8 KiB is read on the slow
+// way, unchecked, and its wrapped value plays right; one whose last zero
+// and 1 bit lie just inside is checked, and the first frame dropped (the
+// loader then writes the next one through a null pointer). Music never
+// hands libFLAC such a frame (the player reads it otherwise, and restores
+// the residual it gave up on): it is refused at its first.
+TEST(FlacFrames, AnOversizedRiceQuotientCountsWhereLibFLACChecksIt)
+{
+    struct row_t {
+        const char *name;
+        uint64_t stop_bit; // of the wrapped code
+        bool damaged;
+    } const rows[] = {
+        {"the 1 bit the buffer's last", 8 * 8192 - 1, true},
+        {"the 1 bit past the buffer", 8 * 8192 + 1, false},
+    };
+    const std::string dir = make_temp_dir();
+    for (const row_t &r : rows) {
+        // A PADDING block of `pad` bytes moves the frames so that the code
+        // (22 bits apart in the first subframe) ends where the row says.
+        std::vector<frame_t> frames = frames_of(3);
+        frames[0].order = 1;
+        std::string bytes;
+        for (uint64_t pad = 0; pad < 8192 && bytes.empty(); pad++) {
+            // The metadata, the frame header, the subframe header, a 16-bit
+            // warm-up sample, then 11 bits before the first code.
+            const uint64_t first = (49 + 4 + pad + 8) * 8 + 8 + 16 + 11, start = r.stop_bit - (1u << 11);
+            if (start < first || (start - first) % 22 != 0 || (start - first) / 22 >= 1023)
+                continue;
+            frames[0].wrapped = static_cast<uint32_t>((start - first) / 22 + 1);
+            const std::string padding = std::string{'\x01', '\0', static_cast<char>(pad >> 8), static_cast<char>(pad & 0xFF)} +
+                                        std::string(static_cast<size_t>(pad), '\0');
+            bytes = flac_file({}, frames, padding);
+        }
+        ASSERT_FALSE(bytes.empty()) << r.name;
+        const size_t first = bytes.size() - frame(frames[2], 16).size() - frame(frames[1], 16).size() -
+                             frame(frames[0], 16).size();
+        EXPECT_EQ(check(bytes), r.damaged ? "the FLAC frames before byte " +
+                                                std::to_string(first + frame(frames[0], 16).size()) +
+                                                " are damaged or missing"
+                                          : "")
+            << r.name;
+        std::string why;
+        EXPECT_EQ(open_music(dir, bytes, &why), nullptr) << r.name;
+        EXPECT_EQ(why, "the FLAC frame at byte " + std::to_string(first) + " is damaged or cut short") << r.name;
     }
 }
 
