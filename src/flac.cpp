@@ -859,9 +859,10 @@ bool read_subframe(bits_t &b, uint32_t block, unsigned bits, int32_t *out, int32
         }
         int32_t *data = out + order;
         const uint32_t n = block - order;
-        // libFLAC's choice between its 32-bit and 64-bit restores.
+        // libFLAC's choice between its 32-bit and 64-bit restores (for LPC;
+        // a fixed predictor has no coefficients).
         int32_t abs_sum = 0;
-        for (unsigned k = 0; k < order; k++)
+        for (unsigned k = 0; lpc && k < order; k++)
             abs_sum += coef[k] < 0 ? -coef[k] : coef[k];
         const int pred_bits = static_cast<int>(bits + silog2(abs_sum ? abs_sum : 1));
         const int sum_bits = pred_bits - static_cast<int>(shift);
