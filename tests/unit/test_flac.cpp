@@ -419,9 +419,10 @@ TEST(FlacFrames, RefusesOnlyWhatTheMixerMishandles)
 
 // Three frames whose middle one is `damaged` or not: a damaged one refuses
 // the sound and ends the music where it starts.
-void expect_middle_frame(const std::string &dir, const std::vector<frame_t> &frames, bool damaged, const char *name)
+void expect_middle_frame(const std::string &dir, const std::vector<frame_t> &frames, bool damaged, const char *name,
+                         const stream_t &stream = {})
 {
-    const std::string bytes = flac_file({}, frames);
+    const std::string bytes = flac_file(stream, frames);
     const size_t second = 49 + frame(frames[0], 16).size();
     const size_t third = second + frame(frames[1], 16).size();
     EXPECT_EQ(check(bytes), damaged ? "the FLAC frames before byte " + std::to_string(third) + " are damaged or missing"
@@ -587,6 +588,35 @@ TEST(FlacFrames, RestoredSamplesOutsideSixteenBitsAreDamage)
             << r.name;
         EXPECT_EQ(open_music(dir, first, &why), nullptr) << r.name;
         EXPECT_EQ(why, "the FLAC frame at byte 49 is damaged or cut short") << r.name;
+    }
+}
+
+// The sound's walk follows libFLAC's 8 KiB input buffer, reading the codes
+// at each of its ends one at a time; the restore that goes along with the
+// reading stops there and goes on after it, sample for sample. Blocks of
+// 4096 put the second end (byte 16384) inside the middle frame's first LPC
+// subframe, a ramp that leaves 16 bits only past it (at sample 4064, with a
+// step of 12).
+TEST(FlacFrames, ARestoreCutByLibFLACsBufferGoesOnWhereItStopped)
+{
+    struct row_t {
+        const char *name;
+        int32_t residual;
+        bool damaged;
+    } const rows[] = {
+        {"a ramp inside 16 bits", 11, false},
+        {"a ramp leaving 16 bits past the buffer's end", 12, true},
+    };
+    stream_t blocks{};
+    blocks.min_block = blocks.max_block = 4096;
+    const std::string dir = make_temp_dir();
+    for (const row_t &r : rows) {
+        std::vector<frame_t> frames = frames_of(3, 4096, 4096);
+        frames[1].lpc = {1};
+        frames[1].precision = 2;
+        frames[1].warmup = -16000;
+        frames[1].residual = r.residual;
+        expect_middle_frame(dir, frames, r.damaged, r.name, blocks);
     }
 }
 
