@@ -718,6 +718,13 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res, fuse
     uint32_t per_partition = block >> partition_order;
     if ((block & ((1u << partition_order) - 1)) != 0 || per_partition < order)
         return false;
+    // The restore along with the reading catches up with the values read
+    // some other way; false where it stopped.
+    int32_t *const first = res;
+    const auto catch_up = [&](const int32_t *upto) {
+        const uint32_t n = static_cast<uint32_t>(upto - first);
+        return fused->ops.run(*fused, first, n) == n;
+    };
     for (uint32_t p = 0; p < 1u << partition_order && !b.end; p++) {
         uint32_t samples = p == 0 ? per_partition - order : per_partition;
         unsigned param = bits_op(b, param_bits);
@@ -727,14 +734,14 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res, fuse
                 bits_skip(b, uint64_t{samples} * raw);
                 continue;
             }
-            if (fused)
-                fused->on = false;
             for (uint32_t i = 0; i < samples && !b.end; i++) {
                 uint32_t v = raw ? bits_op(b, raw) : 0;
                 if (raw && raw < 32 && (v >> (raw - 1)) & 1)
                     v |= ~0u << raw;
                 *res++ = static_cast<int32_t>(v);
             }
+            if (fused && fused->on)
+                fused->on = catch_up(res);
             continue;
         }
         if (res) {
@@ -749,11 +756,11 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res, fuse
                     return false;
                 i += static_cast<uint32_t>(got);
                 if (i < samples && !b.end) {
-                    if (fused)
-                        fused->on = false;
                     if (!rice_value(b, param, res + i))
                         return false;
                     i++;
+                    if (fused && fused->on)
+                        fused->on = catch_up(res + i);
                 }
             }
             res += samples;
