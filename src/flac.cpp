@@ -11,11 +11,14 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
+#include <initializer_list>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -70,12 +73,46 @@ int source_byte(source_t &s, uint64_t pos)
     return s.buf[static_cast<size_t>(pos - s.base)];
 }
 
+// libFLAC's input buffer as the mixer's sound loader fills it: 8 KiB read
+// from the file's start, and whenever a read needs more, the 32-bit word it
+// stands in moved to the front and the rest filled behind it. Its Rice
+// reader checks a quotient against what an int residual can have only
+// where the code's zeros end inside the buffer's whole words; a code whose
+// zeros run past them it reads on the slow way, unchecked, its value
+// wrapped. Where the buffer ends therefore decides whether libFLAC gives
+// such a frame up or decodes it.
+struct lib_t {
+    uint64_t end; // bytes
+    uint64_t size;
+};
+constexpr uint64_t lib_buffer = 8192;
+
+// Where the buffer's whole words end (at the file's end, short of it).
+uint64_t lib_whole(const lib_t &l) { return l.end < l.size ? l.end : l.size & ~uint64_t{3}; }
+
+// One read of `n` bits (at most 32) at bit `at`: one that runs past the
+// buffer moves the word it starts in to the front.
+void lib_raw(lib_t *l, uint64_t at, unsigned n)
+{
+    if (l && at + n > 8 * l->end && l->end < l->size)
+        l->end = std::min((at < 8 * l->end ? l->end - 4 : l->end) + lib_buffer, l->size);
+}
+
+// `n` bits read a word or an aligned byte at a time, or a unary code: past
+// the buffer, it moves on whole.
+void lib_words(lib_t *l, uint64_t at, uint64_t n)
+{
+    while (l && at + n > 8 * l->end && l->end < l->size)
+        l->end = std::min(l->end + lib_buffer, l->size);
+}
+
 // Bits read most significant first; `end` is set once a read runs past the
-// end of the file.
+// end of the file. With `lib`, libFLAC's buffer follows the reads.
 struct bits_t {
     source_t *src;
     uint64_t pos; // in bits
     bool end;
+    lib_t *lib;
 };
 
 uint32_t bits_read(bits_t &b, unsigned n)
@@ -93,6 +130,13 @@ uint32_t bits_read(bits_t &b, unsigned n)
         n -= take;
     }
     return v;
+}
+
+// One of libFLAC's reads: `n` bits (at most 32).
+uint32_t bits_op(bits_t &b, unsigned n)
+{
+    lib_raw(b.lib, b.pos, n);
+    return bits_read(b, n);
 }
 
 void bits_skip(bits_t &b, uint64_t n)
@@ -137,20 +181,40 @@ uint8_t crc8(const uint8_t *p, size_t n)
     return static_cast<uint8_t>(crc);
 }
 
+// CRC-16 (polynomial 0x8005) eight bytes at a time: v[k][x] is the CRC of
+// byte x followed by k zero bytes.
 struct crc16_table_t {
-    uint16_t v[256];
+    uint16_t v[8][256];
     constexpr crc16_table_t() : v()
     {
         for (unsigned i = 0; i < 256; i++) {
             unsigned crc = i << 8;
             for (int k = 0; k < 8; k++)
                 crc = (crc & 0x8000 ? crc << 1 ^ 0x8005 : crc << 1) & 0xFFFF;
-            v[i] = static_cast<uint16_t>(crc);
+            v[0][i] = static_cast<uint16_t>(crc);
         }
+        for (unsigned k = 1; k < 8; k++)
+            for (unsigned i = 0; i < 256; i++)
+                v[k][i] = static_cast<uint16_t>((v[k - 1][i] << 8 ^ v[0][v[k - 1][i] >> 8]) & 0xFFFF);
     }
-    constexpr unsigned operator[](unsigned i) const { return v[i]; }
 };
 constexpr crc16_table_t crc16_table;
+
+unsigned crc16_byte(unsigned crc, unsigned byte)
+{
+    return (crc << 8 ^ crc16_table.v[0][(crc >> 8 ^ byte) & 0xFF]) & 0xFFFF;
+}
+
+unsigned crc16(unsigned crc, const uint8_t *p, size_t n)
+{
+    const auto &t = crc16_table.v;
+    for (; n >= 8; n -= 8, p += 8)
+        crc = t[7][p[0] ^ crc >> 8] ^ t[6][p[1] ^ (crc & 0xFF)] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
+              t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    for (; n > 0; n--)
+        crc = crc16_byte(crc, *p++);
+    return crc;
+}
 
 struct stream_t {
     uint32_t min_block, max_block;
@@ -376,54 +440,13 @@ bool restore_fixed(int32_t *data, const int32_t *res, uint32_t n, unsigned order
     return wide || bad == 0;
 }
 
-// The samples from `i` on while each fits `bps` bits (unrolled for the
-// orders encoders use); returns where it stopped, n + 1 on an overflow.
-template <unsigned N>
-uint32_t lpc32_tame(int32_t *data, const int32_t *res, uint32_t i, uint32_t n, const int32_t *coef, unsigned order,
-                    unsigned shift, int64_t lo, int64_t hi)
+// FLAC__lpc_restore_signal (unrolled, as Debian builds it) with every step
+// checked: the sum starts at the oldest sample, each product and partial
+// sum an int, then the residual plus the sum shifted. False on an overflow.
+bool restore_lpc32_checked(int32_t *data, const int32_t *res, uint32_t n, const int32_t *coef, unsigned order,
+                           unsigned shift)
 {
-    const unsigned k = N ? N : order;
-    for (; i < n; i++) {
-        const int32_t *h = data + i;
-        int64_t sum = 0;
-        for (unsigned j = k; j-- > 0;)
-            sum += int64_t{coef[j]} * h[-1 - static_cast<int>(j)];
-        const int64_t x = res[i] + (sum >> shift);
-        if (outside(x))
-            return n + 1;
-        data[i] = static_cast<int32_t>(x);
-        if (x < lo || x > hi)
-            return i + 1;
-    }
-    return n;
-}
-
-// FLAC__lpc_restore_signal (unrolled, as Debian builds it): the sum starts
-// at the oldest sample, each product and partial sum an int, then the
-// residual plus the sum shifted. While every sample so far fits `bps` bits
-// no product or partial sum can overflow where libFLAC takes this 32-bit
-// path (its bound on the coefficients), so only the last addition is
-// checked; past a sample that does not fit, every step is.
-bool restore_lpc32(int32_t *data, const int32_t *res, uint32_t n, const int32_t *coef, unsigned order,
-                   unsigned shift, unsigned bps)
-{
-    const int64_t lo = -(int64_t{1} << (bps - 1)), hi = (int64_t{1} << (bps - 1)) - 1;
-    bool tame = true;
-    for (unsigned k = 0; k < order; k++)
-        tame &= data[static_cast<int>(k) - static_cast<int>(order)] >= lo &&
-                data[static_cast<int>(k) - static_cast<int>(order)] <= hi;
-    uint32_t i = 0;
-    if (tame) {
-        using run_t = uint32_t (*)(int32_t *, const int32_t *, uint32_t, uint32_t, const int32_t *, unsigned,
-                                   unsigned, int64_t, int64_t);
-        static const run_t runs[13] = {lpc32_tame<0>, lpc32_tame<1>, lpc32_tame<2>,  lpc32_tame<3>, lpc32_tame<4>,
-                                       lpc32_tame<5>, lpc32_tame<6>, lpc32_tame<7>,  lpc32_tame<8>, lpc32_tame<9>,
-                                       lpc32_tame<10>, lpc32_tame<11>, lpc32_tame<12>};
-        i = runs[order <= 12 ? order : 0](data, res, 0, n, coef, order, shift, lo, hi);
-        if (i > n)
-            return false;
-    }
-    for (; i < n; i++) {
+    for (uint32_t i = 0; i < n; i++) {
         const int32_t *h = data + i;
         int64_t sum = 0;
         uint64_t bad = 0;
@@ -466,99 +489,269 @@ unsigned silog2(int64_t v)
 }
 
 // A Rice code's value as libFLAC's 32-bit reader forms it; false where its
-// block reader gives the frame up (a quotient no int residual can have).
-bool rice_compose(uint64_t zeros, unsigned param, uint32_t low, int32_t *out)
+// block reader gives the frame up (a quotient no int residual can have,
+// where it is `checked`; else the value wraps).
+bool rice_compose(uint64_t zeros, unsigned param, uint32_t low, int32_t *out, bool checked = true)
 {
-    if (param && zeros > (UINT32_MAX >> param))
+    if (checked && param && zeros > (UINT32_MAX >> param))
         return false;
     const uint32_t v = static_cast<uint32_t>(zeros << param) | low;
     *out = static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
     return true;
 }
 
-// One Rice code read the slow way.
+// One Rice code read the slow way; with libFLAC's buffer followed, its
+// quotient is checked only where libFLAC's fast reader would check it.
 bool rice_value(bits_t &b, unsigned param, int32_t *out)
 {
-    const uint64_t q = bits_unary(b);
-    return rice_compose(q, param, param ? bits_read(b, param) : 0, out);
+    const uint64_t from = b.pos, q = bits_unary(b);
+    bool checked = true;
+    if (b.lib) {
+        checked = b.pos - 1 < 8 * lib_whole(*b.lib); // the code's last zero and its 1 bit
+        lib_words(b.lib, from, b.pos - from + param);
+    }
+    return rice_compose(q, param, param ? bits_read(b, param) : 0, out, checked);
 }
 
+// The fast restore of a subframe whose warm-up samples fit its sample size
+// (`bps`), where libFLAC takes its 32-bit arithmetic: while the history
+// stays in [lo, hi], libFLAC's bound on the coefficients rules out an
+// overflow in every step of LPC but the last addition, which is checked,
+// and a residual under 2^30 in size every step of a fixed predictor of up
+// to 24 bits; so the last samples stay in registers. It goes along
+// with the reading of the residual, where the Rice reader and the predictor
+// each wait on their own chain of arithmetic and the processor overlaps
+// them, and after it where that stopped. It stops at the first sample that
+// leaves [lo, hi] or might overflow, where the restore with every step
+// checked takes over; `done` samples are restored.
+struct fused_t;
+struct fused_ops_t {
+    int64_t (*read)(bits_t &, uint32_t, unsigned, int32_t *, uint64_t, fused_t &);
+    uint32_t (*run)(fused_t &, const int32_t *, uint32_t);
+};
+struct fused_t {
+    fused_ops_t ops;
+    int32_t *data; // the samples after the warm-up ones
+    const int32_t *coef;
+    unsigned shift;
+    int32_t lo, hi;
+    uint32_t done;
+    bool on;
+};
+
+struct no_restore_t {
+    static constexpr bool restores = false;
+    bool step(int32_t) { return true; }
+};
+
+// LPC of order sizeof...(J), the newest sample's product added last.
+template <size_t... J>
+struct lpc_step_t {
+    static constexpr bool restores = true;
+    static constexpr size_t N = sizeof...(J);
+    int32_t *data;
+    uint32_t i;
+    int32_t c[N], h[N]; // h[0] the newest
+    unsigned shift;
+    int32_t lo, hi;
+    explicit lpc_step_t(const fused_t &f)
+        : data(f.data), i(f.done), c{f.coef[J]...},
+          h{f.data[static_cast<int>(f.done) - 1 - static_cast<int>(J)]...}, shift(f.shift), lo(f.lo), hi(f.hi)
+    {
+    }
+    bool step(int32_t r)
+    {
+        const int32_t older = (0 + ... + (J > 0 ? c[J] * h[J] : 0));
+        const int64_t x = r + ((older + c[0] * h[0]) >> shift);
+        if (static_cast<uint64_t>(x - lo) > static_cast<uint64_t>(int64_t{hi} - lo))
+            return false;
+        data[i++] = static_cast<int32_t>(x);
+        const int32_t next[N] = {(J > 0 ? h[J > 0 ? J - 1 : 0] : static_cast<int32_t>(x))...};
+        ((h[J] = next[J]), ...);
+        return true;
+    }
+};
+
+// The fixed predictor of order `Order`: with the history in [lo, hi] (24
+// bits at most) and the residual under 2^30 in size, no step leaves an int.
+template <unsigned Order>
+struct fixed_step_t {
+    static constexpr bool restores = true;
+    int32_t *data;
+    uint32_t i;
+    int32_t d1, d2, d3, d4;
+    int32_t lo, hi;
+    explicit fixed_step_t(const fused_t &f)
+        : data(f.data), i(f.done), d1(Order > 0 ? f.data[static_cast<int>(f.done) - 1] : 0),
+          d2(Order > 1 ? f.data[static_cast<int>(f.done) - 2] : 0),
+          d3(Order > 2 ? f.data[static_cast<int>(f.done) - 3] : 0),
+          d4(Order > 3 ? f.data[static_cast<int>(f.done) - 4] : 0), lo(f.lo), hi(f.hi)
+    {
+    }
+    bool step(int32_t r)
+    {
+        if (r < -(1 << 30) || r > (1 << 30))
+            return false;
+        int32_t x = r;
+        if constexpr (Order == 1)
+            x += d1;
+        else if constexpr (Order == 2)
+            x += 2 * d1 - d2;
+        else if constexpr (Order == 3)
+            x += 3 * d1 - 3 * d2 + d3;
+        else if constexpr (Order == 4)
+            x += 4 * d1 - 6 * d2 + 4 * d3 - d4;
+        if (static_cast<uint32_t>(x) - static_cast<uint32_t>(lo) > static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo))
+            return false;
+        data[i++] = x;
+        d4 = d3;
+        d3 = d2;
+        d2 = d1;
+        d1 = x;
+        return true;
+    }
+};
+
 // Up to `count` Rice codes of parameter `param` read into `out` while the
-// window holds the next eight bytes, as rice_skip_window skips them; returns
-// how many, or -1 for a code libFLAC gives up.
-int64_t rice_read_window(bits_t &b, uint32_t count, unsigned param, int32_t *out)
+// window holds the next eight bytes and they lie before bit `before`, as
+// many codes to a load as it holds, each handed to `pred`; returns how
+// many, or -1 for a code libFLAC gives up. A code longer than a load is
+// left to the slow reader, and so are the codes after one that `pred` stops
+// at.
+template <class P>
+int64_t rice_read_window(bits_t &b, uint32_t count, unsigned param, int32_t *out, uint64_t before, P &pred)
 {
     const source_t &s = *b.src;
     const size_t size = s.buf.size();
-    if (b.pos / 8 < s.base || size < 8)
+    if (b.pos / 8 < s.base || size < 8 || before < s.base * 8 + 64)
         return 0;
     const uint8_t *p = s.buf.data();
     uint64_t q = b.pos - s.base * 8;
-    const uint64_t stop = uint64_t{size - 8} * 8;
+    const uint64_t stop = std::min(uint64_t{size - 8} * 8, before - s.base * 8 - 64);
+    // libFLAC takes any quotient of parameter 0.
+    const uint32_t limit = param ? UINT32_MAX >> param : UINT32_MAX;
     uint32_t done = 0;
-    uint64_t zeros = 0; // of the code under way
-    uint64_t start = q;  // where it began
-    while (done < count && q < stop) {
+    bool stopped = false;
+    while (done < count && q < stop && !stopped) {
         uint64_t w = window_word(p, q);
-        if (w == 0) {
-            zeros += 64 - (q & 7);
-            q += 64 - (q & 7);
-            continue;
+        const unsigned avail = 64 - static_cast<unsigned>(q & 7);
+        unsigned used = 0;
+        while (done < count && w != 0) {
+            const unsigned lead = static_cast<unsigned>(__builtin_clzll(w)), len = lead + 1 + param;
+            if (len > avail - used)
+                break;
+            if (lead > limit)
+                return -1;
+            // lead + 1 + param <= 64 with param < 32: every shift is in range
+            // (the low bits in two shifts, for a parameter of 0).
+            const uint64_t rest = w << lead << 1;
+            const uint32_t v = lead << param | static_cast<uint32_t>(rest >> (63 - param) >> 1);
+            const int32_t r = static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
+            out[done++] = r;
+            used += len;
+            w = rest << param;
+            if (P::restores && !pred.step(r)) {
+                stopped = true;
+                break;
+            }
         }
-        unsigned lead = static_cast<unsigned>(__builtin_clzll(w));
-        q += lead + 1;
-        if (q >= stop) { // its low bits may lie past the window: read them the slow way
-            q = start;
+        if (used == 0) // a code longer than the load
             break;
-        }
-        uint32_t low = param ? static_cast<uint32_t>(window_word(p, q) >> (64 - param)) : 0;
-        q += param;
-        if (!rice_compose(zeros + lead, param, low, out + done))
-            return -1;
-        done++;
-        zeros = 0;
-        start = q;
+        q += used;
     }
-    if (zeros)
-        q = start; // a code cut by the window's end
     b.pos = s.base * 8 + q;
-    if (b.pos > s.size * 8)
-        b.end = true;
     return done;
 }
 
-// The residual of one subframe; false where libFLAC gives the frame up.
-// With `res` its values are read into it (block - order of them).
-bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res)
+template <class P>
+int64_t fused_read(bits_t &b, uint32_t count, unsigned param, int32_t *out, uint64_t before, fused_t &f)
 {
-    unsigned method = bits_read(b, 2);
+    P pred(f);
+    const int64_t got = rice_read_window(b, count, param, out, before, pred);
+    f.on = got >= 0 && pred.i == f.done + static_cast<uint64_t>(got);
+    f.done = pred.i;
+    return got;
+}
+
+// From sample `done` on, of `n`, the residual `res` (of them all) read.
+template <class P>
+uint32_t fused_run(fused_t &f, const int32_t *res, uint32_t n)
+{
+    P pred(f);
+    while (pred.i < n && pred.step(res[pred.i])) {
+    }
+    return f.done = pred.i;
+}
+
+template <class P>
+constexpr fused_ops_t fused_ops_of()
+{
+    return {fused_read<P>, fused_run<P>};
+}
+template <size_t... J>
+constexpr fused_ops_t lpc_ops(std::index_sequence<J...>)
+{
+    return fused_ops_of<lpc_step_t<J...>>();
+}
+template <size_t... N>
+constexpr std::array<fused_ops_t, sizeof...(N)> lpc_ops_all(std::index_sequence<N...>)
+{
+    return {lpc_ops(std::make_index_sequence<N + 1>{})...};
+}
+// Every order, 1 to 32 (past 12 only streams outside the subset have them).
+constexpr auto lpc_fused_ops = lpc_ops_all(std::make_index_sequence<32>{});
+constexpr fused_ops_t fixed_fused_ops[5] = {fused_ops_of<fixed_step_t<0>>(), fused_ops_of<fixed_step_t<1>>(),
+                                            fused_ops_of<fixed_step_t<2>>(), fused_ops_of<fixed_step_t<3>>(),
+                                            fused_ops_of<fixed_step_t<4>>()};
+
+// The residual of one subframe; false where libFLAC gives the frame up.
+// With `res` its values are read into it (block - order of them), and
+// with `fused` they are restored
+// as they are read while that holds.
+bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res, fused_t *fused)
+{
+    unsigned method = bits_op(b, 2);
     if (method > 1)
         return false;
     unsigned param_bits = method == 0 ? 4 : 5, escape = (1u << param_bits) - 1;
-    unsigned partition_order = bits_read(b, 4);
+    unsigned partition_order = bits_op(b, 4);
     uint32_t per_partition = block >> partition_order;
     if ((block & ((1u << partition_order) - 1)) != 0 || per_partition < order)
         return false;
+    // The restore along with the reading catches up with the values read
+    // some other way; false where it stopped.
+    int32_t *const first = res;
+    const auto catch_up = [&](const int32_t *upto) {
+        const uint32_t n = static_cast<uint32_t>(upto - first);
+        return fused->ops.run(*fused, first, n) == n;
+    };
     for (uint32_t p = 0; p < 1u << partition_order && !b.end; p++) {
         uint32_t samples = p == 0 ? per_partition - order : per_partition;
-        unsigned param = bits_read(b, param_bits);
+        unsigned param = bits_op(b, param_bits);
         if (param == escape) {
-            unsigned raw = bits_read(b, 5);
+            unsigned raw = bits_op(b, 5);
             if (!res) {
                 bits_skip(b, uint64_t{samples} * raw);
                 continue;
             }
             for (uint32_t i = 0; i < samples && !b.end; i++) {
-                uint32_t v = raw ? bits_read(b, raw) : 0;
+                uint32_t v = raw ? bits_op(b, raw) : 0;
                 if (raw && raw < 32 && (v >> (raw - 1)) & 1)
                     v |= ~0u << raw;
                 *res++ = static_cast<int32_t>(v);
             }
+            if (fused && fused->on)
+                fused->on = catch_up(res);
             continue;
         }
         if (res) {
             for (uint32_t i = 0; i < samples && !b.end;) {
-                const int64_t got = rice_read_window(b, samples - i, param, res + i);
+                // Near the end of libFLAC's buffer, one code at a time.
+                const uint64_t before = b.lib ? 8 * lib_whole(*b.lib) : UINT64_MAX;
+                no_restore_t none;
+                const int64_t got = fused && fused->on
+                                        ? fused->ops.read(b, samples - i, param, res + i, before, *fused)
+                                        : rice_read_window(b, samples - i, param, res + i, before, none);
                 if (got < 0)
                     return false;
                 i += static_cast<uint32_t>(got);
@@ -566,6 +759,8 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res)
                     if (!rice_value(b, param, res + i))
                         return false;
                     i++;
+                    if (fused && fused->on)
+                        fused->on = catch_up(res + i);
                 }
             }
             res += samples;
@@ -587,7 +782,7 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res)
 void read_signed(bits_t &b, unsigned bits, uint32_t n, int32_t *out)
 {
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t v = bits_read(b, bits);
+        uint32_t v = bits_op(b, bits);
         if (bits < 32 && (v >> (bits - 1)) & 1)
             v |= ~0u << bits;
         out[i] = static_cast<int32_t>(v);
@@ -607,11 +802,14 @@ struct sub_t {
 bool read_subframe(bits_t &b, uint32_t block, unsigned bits, int32_t *out, int32_t *res, bool all, sub_t *sub)
 {
     *sub = {false, true};
+    lib_raw(b.lib, b.pos, 8);
     if (bits_read(b, 1) != 0)
         return false;
     unsigned type = bits_read(b, 6), wasted = 0;
     if (bits_read(b, 1)) {
+        const uint64_t from = b.pos;
         uint64_t w = bits_unary(b) + 1;
+        lib_words(b.lib, from, b.pos - from);
         if (w >= bits)
             return false;
         wasted = static_cast<unsigned>(w);
@@ -624,6 +822,7 @@ bool read_subframe(bits_t &b, uint32_t block, unsigned bits, int32_t *out, int32
             std::fill(out, out + block, v);
             sub->kept = true;
         } else {
+            lib_raw(b.lib, b.pos, bits);
             bits_skip(b, bits);
         }
     } else if (type == 1) {
@@ -631,6 +830,9 @@ bool read_subframe(bits_t &b, uint32_t block, unsigned bits, int32_t *out, int32
             read_signed(b, bits, block, out);
             sub->kept = true;
         } else {
+            if (b.lib && b.pos + uint64_t{block} * bits > 8 * b.lib->end)
+                for (uint32_t i = 0; i < block; i++)
+                    lib_raw(b.lib, b.pos + uint64_t{i} * bits, bits);
             bits_skip(b, uint64_t{block} * bits);
         }
     } else if ((type >= 8 && type <= 12) || type >= 32) {
@@ -646,47 +848,63 @@ bool read_subframe(bits_t &b, uint32_t block, unsigned bits, int32_t *out, int32
                     return false;
                 bits_skip(b, uint64_t{order} * (precision + 1));
             }
-            return !b.end && read_residual(b, block, order, nullptr);
+            return !b.end && read_residual(b, block, order, nullptr, nullptr);
         }
         read_signed(b, bits, order, out); // the warm-up samples
         int32_t coef[32];
         unsigned shift = 0, precision = 0;
         if (lpc) {
-            precision = bits_read(b, 4);
+            precision = bits_op(b, 4);
             if (precision == 15)
                 return false;
             precision++;
-            const uint32_t s = bits_read(b, 5);
+            const uint32_t s = bits_op(b, 5);
             if (s & 0x10) // a negative shift
                 return false;
             shift = s;
             read_signed(b, precision, order, coef);
         }
-        if (b.end || !read_residual(b, block, order, res))
-            return false;
         int32_t *data = out + order;
         const uint32_t n = block - order;
-        if (!lpc) {
-            if (!restore_fixed(data, res, n, order, bits + order > 32))
-                return false;
-        } else {
-            // libFLAC's choice between its 32-bit and 64-bit restores.
-            int32_t abs_sum = 0;
-            for (unsigned k = 0; k < order; k++)
-                abs_sum += coef[k] < 0 ? -coef[k] : coef[k];
-            const int pred_bits = static_cast<int>(bits + silog2(abs_sum ? abs_sum : 1));
-            const int sum_bits = pred_bits - static_cast<int>(shift);
-            const int res_bits = (static_cast<int>(bits) > sum_bits ? static_cast<int>(bits) : sum_bits) + 1;
-            if (res_bits <= 32 && pred_bits <= 32) {
-                if (!restore_lpc32(data, res, n, coef, order, shift, bits))
-                    return false;
-            } else {
+        // libFLAC's choice between its 32-bit and 64-bit restores (for LPC;
+        // a fixed predictor has no coefficients).
+        int32_t abs_sum = 0;
+        for (unsigned k = 0; lpc && k < order; k++)
+            abs_sum += coef[k] < 0 ? -coef[k] : coef[k];
+        const int pred_bits = static_cast<int>(bits + silog2(abs_sum ? abs_sum : 1));
+        const int sum_bits = pred_bits - static_cast<int>(shift);
+        const int res_bits = (static_cast<int>(bits) > sum_bits ? static_cast<int>(bits) : sum_bits) + 1;
+        const bool narrow = lpc ? res_bits <= 32 && pred_bits <= 32 : bits + order <= 32;
+        // Restored along with the reading where that path is taken and the
+        // warm-up samples fit.
+        const int32_t lo = static_cast<int32_t>(-(int64_t{1} << (bits - 1))),
+                      hi = static_cast<int32_t>((int64_t{1} << (bits - 1)) - 1);
+        fused_t fused{lpc ? lpc_fused_ops[order - 1] : fixed_fused_ops[order], data, coef, shift, lo, hi, 0,
+                      lpc ? narrow : bits <= 24};
+        for (unsigned k = 0; k < order; k++)
+            fused.on &= out[k] >= lo && out[k] <= hi;
+        const bool fast = fused.on;
+        if (b.end || !read_residual(b, block, order, res, fast ? &fused : nullptr))
+            return false;
+        // The fast restore goes on where the reading left it, then every
+        // step is checked from where it stops.
+        const uint32_t k = fast ? fused.ops.run(fused, res, n) : 0;
+        bool fits = fast && k == n;
+        if (k < n) {
+            bool ok = true;
+            if (!lpc)
+                ok = restore_fixed(data + k, res + k, n - k, order, bits + order > 32);
+            else if (narrow)
+                ok = restore_lpc32_checked(data + k, res + k, n - k, coef, order, shift);
+            else
                 restore_lpc64(data, res, n, coef, order, shift);
-            }
+            if (!ok)
+                return false;
+            fits = true;
+            for (uint32_t i = 0; i < block && fits; i++)
+                fits = out[i] >= lo && out[i] <= hi;
         }
-        const int64_t lo = -(int64_t{1} << (bits - 1)), hi = (int64_t{1} << (bits - 1)) - 1;
-        for (uint32_t i = 0; i < block && sub->fits; i++)
-            sub->fits = out[i] >= lo && out[i] <= hi;
+        sub->fits = fits;
         sub->kept = all || !sub->fits;
     } else {
         return false;
@@ -715,6 +933,27 @@ bool frame_samples_fit(samples_t &s, const frame_head_t &h, unsigned bits, const
         return true;
     }
     const int32_t *a = s.out[0].data(), *b = s.out[1].data();
+    if (sub[0].fits && sub[1].fits && bits <= 24) {
+        // Both inside their sample sizes (the side one bit more): nothing
+        // here can overflow an int, and the loops vectorize.
+        const int32_t low = static_cast<int32_t>(lo);
+        const uint32_t span = static_cast<uint32_t>(hi - lo);
+        uint32_t out = 0;
+        if (h.assignment == 8) { // left, side: the left fits
+            for (uint32_t i = 0; i < n; i++)
+                out |= static_cast<uint32_t>(a[i] - b[i] - low) > span;
+        } else if (h.assignment == 9) { // side, right: the right fits
+            for (uint32_t i = 0; i < n; i++)
+                out |= static_cast<uint32_t>(a[i] + b[i] - low) > span;
+        } else {
+            for (uint32_t i = 0; i < n; i++) {
+                const int32_t mid = static_cast<int32_t>(static_cast<uint32_t>(a[i]) << 1 | (static_cast<uint32_t>(b[i]) & 1));
+                out |= (static_cast<uint32_t>(((mid + b[i]) >> 1) - low) > span) |
+                       (static_cast<uint32_t>(((mid - b[i]) >> 1) - low) > span);
+            }
+        }
+        return out == 0;
+    }
     uint64_t bad = 0;
     for (uint32_t i = 0; i < n; i++) {
         int64_t left, right;
@@ -740,9 +979,10 @@ bool frame_samples_fit(samples_t &s, const frame_head_t &h, unsigned bits, const
 
 // Where the frame whose header `h` starts at byte `at` ends, when libFLAC
 // reads it whole and hands it on; 0 where it gives the frame up.
-uint64_t frame_end(source_t &src, samples_t &s, uint64_t at, const frame_head_t &h, unsigned bits)
+uint64_t frame_end(source_t &src, samples_t &s, uint64_t at, const frame_head_t &h, unsigned bits, lib_t *lib)
 {
-    bits_t b{&src, (at + h.length) * 8, false};
+    lib_words(lib, at * 8, uint64_t{h.length} * 8); // the header, a byte at a time
+    bits_t b{&src, (at + h.length) * 8, false, lib};
     // Stereo frames of up to 31-bit samples are restored in ints (a 32-bit
     // stream's side channel takes libFLAC's 64-bit path, and no stream of
     // more than two channels plays).
@@ -763,8 +1003,11 @@ uint64_t frame_end(source_t &src, samples_t &s, uint64_t at, const frame_head_t 
             return 0;
     }
     unsigned pad = static_cast<unsigned>(-b.pos & 7);
+    if (pad)
+        lib_raw(b.lib, b.pos, pad);
     if (bits_read(b, pad) != 0)
         return 0;
+    lib_raw(b.lib, b.pos, 16);
     bits_skip(b, 16);
     if (b.end)
         return 0;
@@ -772,9 +1015,12 @@ uint64_t frame_end(source_t &src, samples_t &s, uint64_t at, const frame_head_t 
     // for it once the next frame comes).
     uint64_t end = b.pos / 8;
     unsigned crc = 0;
-    for (uint64_t i = at; i < end; i++)
-        crc = (crc << 8 ^ crc16_table[(crc >> 8 ^ static_cast<unsigned>(source_byte(src, i))) & 0xFF]) &
-              0xFFFF;
+    if (source_byte(src, end - 1) >= 0 && at >= src.base && end - src.base <= src.buf.size()) {
+        crc = crc16(0, src.buf.data() + (at - src.base), static_cast<size_t>(end - at));
+    } else {
+        for (uint64_t i = at; i < end; i++)
+            crc = crc16_byte(crc, static_cast<unsigned>(source_byte(src, i)));
+    }
     if (crc != 0)
         return 0;
     return !restore || frame_samples_fit(s, h, bits, sub) ? end : 0;
@@ -787,6 +1033,7 @@ struct walk_t {
     uint64_t whole_since_start; // in those of them known to be whole
     uint64_t expected;    // the first sample of the frame that follows the last whole one
     bool lost;            // from here on libFLAC looks for a sync code byte by byte
+    lib_t *lib;           // libFLAC's buffer as the sound loader fills it, while it can be followed
     samples_t samples;
     char *why;
     size_t why_size;
@@ -840,7 +1087,36 @@ bool check_frame(walk_t &w, uint64_t at, const frame_head_t &h, bool whole)
 uint64_t whole_frame(source_t &src, walk_t &w, uint64_t at, frame_head_t *h)
 {
     const stream_t &s = w.stream;
-    return read_frame_head(src, at, s, h) ? frame_end(src, w.samples, at, *h, h->bits ? h->bits : s.bits) : 0;
+    return read_frame_head(src, at, s, h) ? frame_end(src, w.samples, at, *h, h->bits ? h->bits : s.bits, w.lib) : 0;
+}
+
+// libFLAC's reads of the metadata block at byte `at`: its header, then the
+// fields of STREAMINFO and of each seek point one by one, all else bytes.
+void lib_block(lib_t *l, uint64_t at, unsigned type, uint64_t length)
+{
+    if (!l)
+        return;
+    uint64_t p = at * 8, rest = length * 8;
+    const auto reads = [&](std::initializer_list<unsigned> widths) {
+        for (unsigned n : widths) {
+            lib_raw(l, p, n);
+            p += n;
+        }
+    };
+    reads({1, 7, 24});
+    if (type == 0 && length >= 34) {
+        reads({16, 16, 24, 24, 20, 3, 5, 4, 32}); // the 36-bit length in two
+        rest -= 144;
+    } else if (type == 3) {
+        const uint64_t points = length / 18;
+        if (p + points * 144 <= 8 * l->end) // within the buffer: none can move it
+            p += points * 144;
+        else
+            for (uint64_t k = 0; k < points; k++)
+                reads({32, 32, 32, 32, 16});
+        rest = length % 18 * 8;
+    }
+    lib_words(l, p, rest);
 }
 
 // The metadata blocks after "fLaC" at `start`: where the frames start, or 0
@@ -851,6 +1127,7 @@ uint64_t read_metadata(source_t &src, uint64_t start, walk_t &w)
 {
     uint64_t at = start + 4;
     bool have = false;
+    lib_words(w.lib, start * 8, 32);
     for (bool last = false; !last;) {
         src.keep = at; // a large block is not read in to get past it
         uint8_t head[4];
@@ -884,6 +1161,7 @@ uint64_t read_metadata(source_t &src, uint64_t start, walk_t &w)
                               uint32_t{si[15]} << 16 | uint32_t{si[16]} << 8 | si[17];
             have = true;
         }
+        lib_block(w.lib, at, head[0] & 0x7F, length);
         at += 4 + length;
         if (at > src.size)
             return refuse_with(w.why, w.why_size, have ? "the FLAC metadata is cut short"
@@ -1136,6 +1414,10 @@ bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t
     walk_t w{};
     w.why = why;
     w.why_size = why_size;
+    // The sound loader reads from the file's start, where its stream is.
+    lib_t lib{0, size};
+    if (start == 0)
+        w.lib = &lib;
     uint64_t at = read_metadata(src, start, w);
     if (!at)
         return false;
@@ -1155,9 +1437,10 @@ bool flac_check_frames(FILE *f, uint64_t size, uint64_t start, char *why, size_t
                 continue;
             }
             w.lost = true;
+            w.lib = nullptr; // libFLAC goes back to look for a frame
         }
         if (read_frame_head(src, at, w.stream, &h) &&
-            !check_frame(w, at, h, frame_end(src, w.samples, at, h, h.bits ? h.bits : w.stream.bits) != 0))
+            !check_frame(w, at, h, frame_end(src, w.samples, at, h, h.bits ? h.bits : w.stream.bits, nullptr) != 0))
             return false;
         at++;
     }

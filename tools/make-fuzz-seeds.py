@@ -1369,6 +1369,41 @@ def flac_lpc(coefs, precision, shift, warmup, blocks=3, block=256, assignment=10
     return out
 
 
+def flac_wrapped_quotient(stop_bit):
+    """Three 16-bit stereo frames of 1024 samples, the first with fixed
+    order-1 subframes whose residual codes (parameter 21) are 22 bits each,
+    one of them written with 2^11 zeros more: a quotient past what an int
+    residual can have, whose value libFLAC's 32-bit reader wraps back to 0.
+    A PADDING block places that code's 1 bit at `stop_bit`."""
+    block = 1024
+
+    def fixed1(wrapped):
+        def write(b, c, bps):
+            b.put(9 << 1, 8)  # FIXED, order 1
+            b.put(0, bps)  # the warm-up sample
+            b.put(1, 2)  # Rice with 5-bit parameters, one partition
+            b.put(0, 4)
+            b.put(21, 5)
+            for i in range(1, block):
+                b.put(0, (1 << 11) if c == 0 and i == wrapped else 0)
+                b.put(1, 1)
+                b.put(0, 21)
+        return write
+
+    for pad in range(8192):
+        first = (42 + 4 + pad + 8) * 8 + 8 + 16 + 11  # the first code of frame 0
+        start = stop_bit - (1 << 11)
+        if start >= first and (start - first) % 22 == 0 and (start - first) // 22 < block - 1:
+            wrapped = (start - first) // 22 + 1
+            padding = bytes([0x81]) + struct.pack(">I", pad)[1:] + bytes(pad)
+            out = b"fLaC" + streaminfo(block, 2, 16, 3 * block) + padding
+            out += flac_frame(0, block, 1, fixed1(wrapped))
+            for n in (1, 2):
+                out += flac_frame(n, block, 1, lpc_subframe([1], 2, 0, 0, block))
+            return out
+    raise ValueError("no padding places the code there")
+
+
 def midi_bend():
     """RPN 0 (pitch-bend sensitivity) at 90 semitones, a full bend up and
     note 127: SDL_mixer's Timidity overflows the note's int frequency (and
@@ -1560,6 +1595,19 @@ def main():
     # samples than the frames hold.
     write("lpc-overflow.flac", flac_lpc([16383], 15, 1, 30000))
     write("two-streaminfo.flac", flac_lpc([2, -1], 3, 0, 0, extra=streaminfo(256, 2, 16, 512, True)))
+    # A Vorbis comment whose vendor string runs past the block, then a mono
+    # STREAMINFO before stereo frames: libFLAC (which the mixer has parse no
+    # comment) passes over the comment by its length and takes the mono
+    # one, on which the mixer's music player hangs.
+    damaged_comment = bytes([4, 0, 0, 8]) + struct.pack("<I", 0xFFFFFFF0) + b"abcd"
+    # libFLAC's Rice reader checks a quotient only where the code's zeros end
+    # inside its 8 KiB input buffer: this one's run past the sound loader's
+    # first buffer, so the sound decodes right; the music player reads the
+    # file otherwise, gives the frame up and restores the residual it left
+    # half read (an int overflow).
+    write("wrapped-quotient.flac", flac_wrapped_quotient(8 * 8192 + 1))
+    write("comment-then-mono.flac", flac_lpc([2, -1], 3, 0, 0, blocks=5, block=4096,
+                                             extra=damaged_comment + streaminfo(4096, 1, 16, 5 * 4096, True)))
     if "--tools" in sys.argv[1:]:
         tool_seeds()
 

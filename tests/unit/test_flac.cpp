@@ -87,6 +87,10 @@ struct frame_t {
     int32_t warmup = 0;
     std::vector<int32_t> constant; // CONSTANT subframes of these values instead
     unsigned wasted = 0;           // bits of the FIXED or LPC subframes
+    // From 1 on: the first channel's residual code of this sample (past the
+    // warm-up ones) written with 2^11 zeros more, a quotient past what an
+    // int residual can have that libFLAC's 32-bit value wraps away.
+    uint32_t wrapped = 0;
 };
 
 void put_utf8(std::string &out, uint64_t v)
@@ -157,7 +161,8 @@ std::string frame(const frame_t &f, unsigned stream_bits)
             uint32_t v = f.residual >= 0 ? 2u * static_cast<uint32_t>(f.residual)
                                          : 2u * static_cast<uint32_t>(-(f.residual + 1)) + 1;
             for (uint32_t i = order; i < f.block; i++) {
-                for (uint32_t z = 0; z < v >> 21; z++)
+                const uint32_t more = c == 0 && i - order + 1 == f.wrapped ? 1u << 11 : 0;
+                for (uint32_t z = 0; z < (v >> 21) + more; z++)
                     put_bits(w, 0, 1);
                 put_bits(w, 1, 1);
                 put_bits(w, v & 0x1FFFFF, 21);
@@ -414,9 +419,10 @@ TEST(FlacFrames, RefusesOnlyWhatTheMixerMishandles)
 
 // Three frames whose middle one is `damaged` or not: a damaged one refuses
 // the sound and ends the music where it starts.
-void expect_middle_frame(const std::string &dir, const std::vector<frame_t> &frames, bool damaged, const char *name)
+void expect_middle_frame(const std::string &dir, const std::vector<frame_t> &frames, bool damaged, const char *name,
+                         const stream_t &stream = {})
 {
-    const std::string bytes = flac_file({}, frames);
+    const std::string bytes = flac_file(stream, frames);
     const size_t second = 49 + frame(frames[0], 16).size();
     const size_t third = second + frame(frames[1], 16).size();
     EXPECT_EQ(check(bytes), damaged ? "the FLAC frames before byte " + std::to_string(third) + " are damaged or missing"
@@ -470,6 +476,57 @@ TEST(FlacFrames, FixedPredictorsThatOverflowAreDamage)
         frames[1].residual = r.residual;
         frames[1].wasted = r.wasted;
         expect_middle_frame(dir, frames, r.overflows, r.name);
+    }
+}
+
+// libFLAC's Rice reader gives a frame up for a quotient no int residual can
+// have only where the code's zeros end inside its input buffer's whole
+// words; the sound loader fills that buffer 8 KiB at a time from the file's
+// start. A code whose zeros run past the first 8 KiB is read on the slow
+// way, unchecked, and its wrapped value plays right; one whose last zero
+// and 1 bit lie just inside is checked, and the first frame dropped (the
+// loader then writes the next one through a null pointer). Music never
+// hands libFLAC such a frame (the player reads it otherwise, and restores
+// the residual it gave up on): it is refused at its first.
+TEST(FlacFrames, AnOversizedRiceQuotientCountsWhereLibFLACChecksIt)
+{
+    struct row_t {
+        const char *name;
+        uint64_t stop_bit; // of the wrapped code
+        bool damaged;
+    } const rows[] = {
+        {"the 1 bit the buffer's last", 8 * 8192 - 1, true},
+        {"the 1 bit past the buffer", 8 * 8192 + 1, false},
+    };
+    const std::string dir = make_temp_dir();
+    for (const row_t &r : rows) {
+        // A PADDING block of `pad` bytes moves the frames so that the code
+        // (22 bits apart in the first subframe) ends where the row says.
+        std::vector<frame_t> frames = frames_of(3);
+        frames[0].order = 1;
+        std::string bytes;
+        for (uint64_t pad = 0; pad < 8192 && bytes.empty(); pad++) {
+            // The metadata, the frame header, the subframe header, a 16-bit
+            // warm-up sample, then 11 bits before the first code.
+            const uint64_t first = (49 + 4 + pad + 8) * 8 + 8 + 16 + 11, start = r.stop_bit - (1u << 11);
+            if (start < first || (start - first) % 22 != 0 || (start - first) / 22 >= 1023)
+                continue;
+            frames[0].wrapped = static_cast<uint32_t>((start - first) / 22 + 1);
+            const std::string padding = std::string{'\x01', '\0', static_cast<char>(pad >> 8), static_cast<char>(pad & 0xFF)} +
+                                        std::string(static_cast<size_t>(pad), '\0');
+            bytes = flac_file({}, frames, padding);
+        }
+        ASSERT_FALSE(bytes.empty()) << r.name;
+        const size_t first = bytes.size() - frame(frames[2], 16).size() - frame(frames[1], 16).size() -
+                             frame(frames[0], 16).size();
+        EXPECT_EQ(check(bytes), r.damaged ? "the FLAC frames before byte " +
+                                                std::to_string(first + frame(frames[0], 16).size()) +
+                                                " are damaged or missing"
+                                          : "")
+            << r.name;
+        std::string why;
+        EXPECT_EQ(open_music(dir, bytes, &why), nullptr) << r.name;
+        EXPECT_EQ(why, "the FLAC frame at byte " + std::to_string(first) + " is damaged or cut short") << r.name;
     }
 }
 
@@ -534,6 +591,35 @@ TEST(FlacFrames, RestoredSamplesOutsideSixteenBitsAreDamage)
     }
 }
 
+// The sound's walk follows libFLAC's 8 KiB input buffer, reading the codes
+// at each of its ends one at a time; the restore that goes along with the
+// reading stops there and goes on after it, sample for sample. Blocks of
+// 4096 put the second end (byte 16384) inside the middle frame's first LPC
+// subframe, a ramp that leaves 16 bits only past it (at sample 4064, with a
+// step of 12).
+TEST(FlacFrames, ARestoreCutByLibFLACsBufferGoesOnWhereItStopped)
+{
+    struct row_t {
+        const char *name;
+        int32_t residual;
+        bool damaged;
+    } const rows[] = {
+        {"a ramp inside 16 bits", 11, false},
+        {"a ramp leaving 16 bits past the buffer's end", 12, true},
+    };
+    stream_t blocks{};
+    blocks.min_block = blocks.max_block = 4096;
+    const std::string dir = make_temp_dir();
+    for (const row_t &r : rows) {
+        std::vector<frame_t> frames = frames_of(3, 4096, 4096);
+        frames[1].lpc = {1};
+        frames[1].precision = 2;
+        frames[1].warmup = -16000;
+        frames[1].residual = r.residual;
+        expect_middle_frame(dir, frames, r.damaged, r.name, blocks);
+    }
+}
+
 // A STREAMINFO block whose fields are these, whole.
 std::string streaminfo_block(unsigned channels, unsigned bits, uint64_t total, uint32_t length = 34)
 {
@@ -550,10 +636,24 @@ std::string streaminfo_block(unsigned channels, unsigned bits, uint64_t total, u
 
 // libFLAC reads every STREAMINFO block over the one before and hands each
 // to the mixer, which keeps the last: its frames are checked against that
-// one, and the engine's checks of the stream read it too.
+// one, and the engine's checks of the stream read it too. The mixer's
+// decoders have libFLAC parse no other block but the seek table, so a
+// damaged Vorbis comment or picture is passed over by its length: what
+// follows it counts, and a frame inside it is never seen.
 TEST(FlacFrames, TheLastStreamInfoCounts)
 {
     const std::string padding_as_streaminfo = std::string{'\0', '\0', '\0', 40} + std::string(40, '\0');
+    // Its vendor string's length runs far past the block.
+    const std::string damaged_comment = std::string{'\x04', '\0', '\0', 8, '\xF0', '\xFF', '\xFF', '\xFF'} + "abcd";
+    // Its type's length and MIME type's length run past the block, and a
+    // whole mono frame follows them.
+    frame_t mono = numbered(0);
+    mono.assignment = 0;
+    mono.block = 64;
+    const std::string mono_frame = frame(mono, 16);
+    std::string damaged_picture = {'\x06', '\0', static_cast<char>((mono_frame.size() + 8) >> 8),
+                                   static_cast<char>((mono_frame.size() + 8) & 0xFF)};
+    damaged_picture += std::string{'\x7F', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF'} + mono_frame;
     struct row_t {
         const char *name;
         std::string bytes;
@@ -572,6 +672,10 @@ TEST(FlacFrames, TheLastStreamInfoCounts)
          "a FLAC frame at byte 93 has 2 channels, the stream 1", 1, 1, 0},
         {"a second cut short", flac_file({}, frames_of(3), streaminfo_block(2, 16, 3072, 20)),
          "the FLAC stream information at byte 42 is cut short", 0, 0, 0},
+        {"a second, mono, after a damaged comment",
+         flac_file({}, frames_of(3), damaged_comment + streaminfo_block(1, 16, 3072)),
+         "a FLAC frame at byte 99 has 2 channels, the stream 1", 1, 16, 3072},
+        {"a damaged picture holding a frame", flac_file({}, frames_of(3), damaged_picture), "", 2, 16, 3072},
     };
     for (const row_t &r : rows) {
         EXPECT_EQ(check(r.bytes), r.refusal) << r.name;
