@@ -851,6 +851,7 @@ size_t tim_tone(int drums, int bank, int tone)
 // The song as the player gets it.
 struct tim_song_t {
     std::vector<tim_event_t> events; // those groom_list keeps, with its new values
+    int32_t end = 0;                 // the time of its end of track: nothing mixes after it
     int variation[16] = {};          // channel[].variationbank: its last XG variation bank
     bool special = false;            // the configuration's default instrument plays every melodic note
     std::vector<uint8_t> marked = std::vector<uint8_t>(2 * tim_banks * 128); // tones marked to load
@@ -947,6 +948,7 @@ bool tim_groom(const tim_state_t &st, const tim_config_t &cfg, tim_song_t &song,
         }
         if (!skip)
             song.events.push_back(e);
+        song.end = e.sample;
     }
     return true;
 }
@@ -1165,8 +1167,7 @@ bool tim_play(tim_walk_t &w, tim_pass_t pass, int *kit, char *why, size_t why_si
     tim_channel_t chans[16];
     for (tim_channel_t &c : chans)
         c.program = w.song.special ? -1 : 0;
-    // The last event's time: the player mixes nothing after it.
-    const int32_t end = w.song.events.empty() ? 0 : w.song.events.back().sample;
+    const int32_t end = w.song.end;
     // Whether the voice's steps fit under the channel's bend at `at`.
     auto fits = [&](int ch, const tim_voice_t &v, int32_t at) {
         const tim_channel_t &c = chans[ch];
