@@ -910,8 +910,8 @@ bool tim_groom(const tim_state_t &st, const tim_config_t &cfg, tim_song_t &song,
                     b = 120;
                 if (!cfg.has(0, b)) {
                     snprintf(why, why_size,
-                             "channel %d of the MIDI file plays XG's SFX bank without XG on, which SDL_mixer's Timidity "
-                             "player reads through a null pointer",
+                             "channel %d of the MIDI file plays XG's SFX bank without XG on, which SDL_mixer's "
+                             "Timidity player reads through a null pointer",
                              ch + 1);
                     return false;
                 }
@@ -972,7 +972,8 @@ struct tim_walk_t {
             return it->second;
         const bool drums = tone != SIZE_MAX && tone >= tim_tone(1, 0, 0);
         const int key = tone == SIZE_MAX ? 0 : static_cast<int>(tone % 128);
-        const tim_tone_t *t = tone == SIZE_MAX ? nullptr : &cfg.banks[drums][tone / 128 % tim_banks][static_cast<size_t>(key)];
+        const tim_tone_t *t =
+            tone == SIZE_MAX ? nullptr : &cfg.banks[drums][tone / 128 % tim_banks][static_cast<size_t>(key)];
         const std::string &name = t ? t->name : cfg.default_name;
         const int note = !t ? -1 : t->note != -1 ? t->note : drums ? key : -1;
         const int strip = !t ? -1 : t->strip_loop != -1 ? t->strip_loop : drums ? 1 : -1;
@@ -1022,7 +1023,8 @@ bool tim_fill(tim_walk_t &w, char *why, size_t why_size)
                 if (ins.resample == TIM_RESAMPLE_FITS)
                     continue;
                 snprintf(why, why_size,
-                         "the MIDI file plays %s %d, whose Timidity patch `%s` SDL_mixer pre-resamples to %s at %d Hz%s",
+                         "the MIDI file plays %s %d, whose Timidity patch `%s` SDL_mixer pre-resamples to %s at %d "
+                         "Hz%s",
                          drums ? "drum key" : "program", w.song.key[i], ins.path.c_str(),
                          ins.resample == TIM_RESAMPLE_PAST_INT ? "a length past an int" : "under three samples",
                          w.rate, ins.resample == TIM_RESAMPLE_PAST_INT ? "" : ", which overruns its buffer");

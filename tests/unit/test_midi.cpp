@@ -384,7 +384,8 @@ TEST(Midi, TimidityRefusesDrumPatchesItPreResamplesPastAnInt)
 {
     const patch_set_t patches({{"bad.pat", gus_patch({.bytes = 1000, .root = 69522000})},
                                {"trimmed.pat", gus_patch({.bytes = 500, .zeros = 500, .root = 69522000})},
-                               {"looped.pat", gus_patch({.bytes = 1000, .root = 69522000, .modes = 4, .loop_end = 1000})},
+                               {"looped.pat",
+                                gus_patch({.bytes = 1000, .root = 69522000, .modes = 4, .loop_end = 1000})},
                                {"no-loop.pat", gus_patch({.bytes = 1000, .root = 69522000, .modes = 4})},
                                {"short.pat", gus_patch({.bytes = 1000, .root = 1})},
                                {"more.cfg", "drumset 1\n60 trimmed\n"}},
@@ -531,7 +532,8 @@ TEST(Midi, TimidityFollowsKitsBanksAndXGPartsAsItsPlayerDoes)
         {"a bank select of 127 without XG", song(cc(0, 0, 127) + keys(0, {25})), ""},
         {"drum key 40 under XG, from drum set 25", song(xg_on + keys(9, {36, 40})), past("40")},
         {"drum key 40 without XG", song(keys(9, {36, 40})), ""},
-        {"channel 1 made drums at the end, a program before", song(xg_on + program(0, 6) + keys(0, {60}) + cc(0, 0, 127)),
+        {"channel 1 made drums at the end, a program before",
+         song(xg_on + program(0, 6) + keys(0, {60}) + cc(0, 0, 127)),
          "channel 1 of the MIDI file plays drum set 6, which the Timidity configuration lacks: SDL_mixer's Timidity "
          "player reads it through a null pointer when the music repeats"},
         {"channel 1 made drums from the start", song(xg_on + cc(0, 0, 127) + program(0, 6) + keys(0, {36})), ""},
@@ -653,8 +655,8 @@ TEST(Midi, TimidityRefusesVoicesThatStepPastAnIntOrTheirLoop)
     const bool tim = player == MIDI_PLAYER_TIMIDITY;
     const bool freepats = freepats_as_debian() && !getenv("TIMIDITY_CFG");
     const char *snare = freepats ? "the MIDI file plays drum key 25, whose Timidity patch "
-                                   "`/usr/share/midi/freepats/Drum_000/025_Snare_Roll.pat` SDL_mixer pre-resamples to a "
-                                   "length past an int at 22050 Hz."
+                                   "`/usr/share/midi/freepats/Drum_000/025_Snare_Roll.pat` SDL_mixer pre-resamples "
+                                   "to a length past an int at 22050 Hz."
                                  : nullptr;
     // With no reason, a seed loads: to be played with the valid ones where
     // it plays with sound and ends (bend.mid's note is past FluidSynth's
