@@ -450,7 +450,7 @@ TEST(Midi, TimidityRefusesDrumPatchesItPreResamplesPastAnInt)
         GTEST_SKIP() << "freepats is not installed as Debian installs it";
 }
 
-// Events of one channel, each at a delta time of 0 unless given.
+// An event of these bytes, at a delta time of 0 unless given.
 std::string ev(const std::vector<int> &bytes, uint32_t delta = 0)
 {
     std::string out = vlq(delta);
