@@ -5,12 +5,16 @@
 // waits for ever on a delta time or length cut off by the file's end, ends
 // the program on an event or song past its 2 MiB allocation limit, writes
 // past its 16 channels for XG parts of another port, and overflows its
-// 32-bit tick and sample sums and, past 88 semitones of bend above a high
-// note, the int of a note's frequency; and it resamples some drum patches of
-// the installed patch set, as it loads them, to a length past an int (or
-// under three samples). FluidSynth's parser reads only plain SMF
-// with ticks per quarter note and drops a file it cannot parse (it plays as
-// silence); its player turns a tempo of 0 into an overflowing tick count.
+// 32-bit tick and sample sums. Its player, with the installed patch set,
+// resamples some patches as it loads them to a length past an int (or under
+// three samples), reads through a null drum set or tone bank that GS and XG
+// parts and their repeats lead it to, past its 128 drum keys where an XG
+// part transposes drums, overflows the envelope of voices under attack and
+// release times and XG variation banks, and a voice's frequency or step
+// through its sample (past an int, a step of 0, or past a short loop) under
+// high notes and bends. FluidSynth's parser reads only plain SMF with ticks
+// per quarter note and drops a file it cannot parse (it plays as silence);
+// its player turns a tempo of 0 into an overflowing tick count.
 #pragma once
 
 #include <cstddef>

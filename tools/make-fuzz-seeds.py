@@ -1435,6 +1435,52 @@ def midi_empty_track():
     return smf[:18] + b"\0\0\0\0" + smf[22:]
 
 
+XG_ON = b"\xf0\x08\x43\x10\x4c\x00\x00\x7e\x00\xf7"
+
+
+def xg_part(part, cd, value):
+    """An XG multi part SysEx event (parameter cd of a part of the first port)."""
+    return b"\xf0\x08\x43\x10\x4c\x08" + bytes((part, cd, value)) + b"\xf7"
+
+
+def midi_xg_parts():
+    """Format 1 with XG on: a part transposed, variation bank 35 (an octave
+    up for the chorus voices SDL_mixer's Timidity never makes) with reverb
+    and chorus, channel 2 made drums by a bank select of 127, channel 10
+    made melodic by one of 0, channel 3 made drums by a GS part SysEx, and
+    attack and release times at their middle (freepats' piano overflows
+    SDL_mixer's Timidity at most others): it plays with both players."""
+    lead = [(0, xg_part(0, 8, 64 + 2)), (0, b"\xb0\x20\x23"), (0, b"\xb0\x5b\x40"), (0, b"\xb0\x5d\x40"),
+            (0, b"\xb0\x49\x40"), (0, b"\xb0\x48\x40")] + midi_notes(0, (60, 64, 67, 72, 76))
+    drums = [(0, b"\xb1\x00\x7f"), (0, b"\xb9\x00\x00"),
+             (0, b"\xf0\x0a\x41\x10\x42\x12\x40\x13\x15\x01\x00\xf7")]
+    drums += midi_notes(1, (36, 38, 42, 38), length=24) + midi_notes(9, (48, 55), program=33)
+    drums += midi_notes(2, (36, 42, 46), length=32)
+    return midi_file(1, [[(0, XG_ON), (0, b"\xff\x51\x03\x07\xa1\x20")], lead, drums])
+
+
+def midi_kit_repeat():
+    """XG on, a program change and a note on channel 1, and at the end a bank
+    select of 127 that makes it drums: as the music repeats, SDL_mixer's
+    Timidity takes the program for a drum set (5), which freepats lacks,
+    and reads it through a null pointer: refused there."""
+    return midi_file(0, [[(0, XG_ON)] + midi_notes(0, (60, 64), program=5) + [(0, b"\xb0\x00\x7f")]])
+
+
+def midi_drum_transpose():
+    """An XG part SysEx transposing channel 10 by 1: SDL_mixer's Timidity adds
+    it to the notes again each time the music repeats, so that drum key 126
+    plays as 127, then as 128, past its drum set: refused there."""
+    return midi_file(0, [[(0, xg_part(9, 8, 64 + 1))] + midi_notes(9, (36, 126))])
+
+
+def midi_organ_attack():
+    """XG variation bank 8 (a slower attack) on the church organ (program
+    19), whose attack rate freepats sets high: SDL_mixer's Timidity
+    overflows an int working out the voice's envelope, refused there."""
+    return midi_file(0, [[(0, XG_ON), (0, b"\xb0\x20\x08")] + midi_notes(0, (60, 67), program=19)])
+
+
 # --- MP3 ----------------------------------------------------------------------------
 
 def mp3_frame(mono, fields=(), data=0):
@@ -1577,6 +1623,10 @@ def main():
     write("entry-gap.mid", midi_entry_gap())
     write("empty-track.mid", midi_empty_track())
     write("snare-roll.mid", midi_snare_roll())
+    write("xg-parts.mid", midi_xg_parts())
+    write("kit-repeat.mid", midi_kit_repeat())
+    write("drum-transpose.mid", midi_drum_transpose())
+    write("organ-attack.mid", midi_organ_attack())
     write("dsmi.amf", amf_dsmi())
     write("asylum.amf", amf_asylum())
     write("eight.669", s669())

@@ -1,7 +1,8 @@
 // MIDI files checked as SDL_mixer's Timidity and FluidSynth players read
-// them: files built event by event and checked alone for each player, then
-// the fuzzer's MIDI seeds through soundfile_load_music and PlayMusic's path
-// with the mixer open in a child process.
+// them: files built event by event and checked alone for each player (for
+// Timidity with patch sets of the tests' own), then the fuzzer's MIDI seeds
+// through soundfile_load_music and PlayMusic's path with the mixer open in a
+// child process.
 #include "midi.h"
 #include "soundfile.h"
 
@@ -87,6 +88,105 @@ std::string events(unsigned n)
 std::string seed(const char *name)
 {
     return read_file(std::string(TEST_SOURCE_DIR "/filefuzz/seeds/") + name);
+}
+
+// A GUS patch of one 8-bit sample of `bytes` non-zero bytes and then `zeros`
+// zero ones, at 8000 Hz, with its root frequency (mHz), modes, loop (in
+// samples) and each envelope rate byte.
+struct gus_t {
+    uint32_t bytes, zeros = 0;
+    int32_t root;
+    uint8_t modes = 0;
+    uint32_t loop_start = 0, loop_end = 0;
+    uint8_t rates = 0;
+};
+
+std::string gus_patch(const gus_t &g)
+{
+    std::string head("GF1PATCH110\0ID#000002\0", 22);
+    head.resize(239, '\0');
+    head[82] = 1;
+    head[151] = 1;
+    head[198] = 1;
+    std::string sample(96, '\0');
+    auto le = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            sample[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    le(8, g.bytes + g.zeros, 4);
+    le(12, g.loop_start, 4);
+    le(16, g.loop_end, 4);
+    le(20, 8000, 2);
+    le(30, static_cast<uint32_t>(g.root), 4);
+    for (size_t i = 37; i < 43; i++)
+        sample[i] = static_cast<char>(g.rates);
+    sample[55] = static_cast<char>(g.modes);
+    return head + sample + std::string(g.bytes, '\x40') + std::string(g.zeros, '\0');
+}
+
+// write_file stops at a zero byte.
+void write_bytes(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f) << path;
+    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size()) << path;
+    fclose(f);
+}
+
+// A Timidity configuration of the test's own, with its patches, in a
+// directory of its own: TIMIDITY_CFG names it while this lives, and what it
+// named before comes back after.
+struct patch_set_t {
+    std::string dir = make_temp_dir();
+    std::string saved;
+    bool had;
+
+    patch_set_t(const std::vector<std::pair<std::string, std::string>> &patches, const std::string &config)
+    {
+        const char *old = getenv("TIMIDITY_CFG");
+        had = old;
+        saved = old ? old : "";
+        for (const auto &[name, bytes] : patches)
+            write_bytes(dir + "/" + name, bytes);
+        write_file(dir + "/timidity.cfg", "dir " + dir + "\n" + config);
+        setenv("TIMIDITY_CFG", (dir + "/timidity.cfg").c_str(), 1);
+    }
+    ~patch_set_t()
+    {
+        if (had)
+            setenv("TIMIDITY_CFG", saved.c_str(), 1);
+        else
+            unsetenv("TIMIDITY_CFG");
+    }
+};
+
+// A looped sample rooted at note 127: a bend of its top note overflows the
+// frequency before its steps outrun the loop.
+const gus_t piano{.bytes = 1000, .root = 12543854, .modes = 4, .loop_end = 1000};
+
+// The piano; the same with the fastest envelope rates (`organ`), and rooted
+// at note 96 (`mid`, whose steps are over 1 at note 0); loops of 10 samples
+// at the end and in the middle of middle C samples. Drums pre-resampled
+// past an int (`bad`) and within one (`fine`) at 22050 and 44100 Hz, and
+// one kept looped.
+patch_set_t songs_patch_set()
+{
+    gus_t organ = piano, mid = piano;
+    organ.rates = 0x3F;
+    mid.root = 2093005;
+    return patch_set_t(
+        {{"piano.pat", gus_patch(piano)},
+         {"organ.pat", gus_patch(organ)},
+         {"mid.pat", gus_patch(mid)},
+         {"shortloop.pat", gus_patch({.bytes = 1000, .root = 261626, .modes = 4, .loop_start = 990, .loop_end = 1000})},
+         {"midloop.pat", gus_patch({.bytes = 1000, .root = 261626, .modes = 4, .loop_start = 500, .loop_end = 510})},
+         {"bad.pat", gus_patch({.bytes = 1000, .root = 69522000})},
+         {"fine.pat", gus_patch({.bytes = 1000, .root = 261626})},
+         {"looped.pat", gus_patch({.bytes = 1000, .root = 261626, .modes = 4, .loop_end = 1000})}},
+        "bank 0\n0 piano.pat\n2 shortloop.pat\n3 midloop.pat\n4 mid.pat\n5 bad.pat note=60\n19 organ.pat\n"
+        "drumset 0\n25 bad.pat\n36 fine.pat\n40 fine.pat\n126 looped.pat keep=loop\n127 fine.pat\n"
+        "drumset 25\n38 bad.pat\n"
+        "bank 120\n0 piano.pat\n");
 }
 
 enum players_t { NEITHER = 0, TIMIDITY = 1, FLUIDSYNTH = 2, BOTH = 3 };
@@ -238,6 +338,7 @@ std::string check(const std::string &bytes, midi_player_t player, int rate)
 
 TEST(Midi, EachPlayerRefusesWhatItsReaderMishandles)
 {
+    const patch_set_t patches({{"piano.pat", gus_patch(piano)}}, "bank 0\n0 piano.pat\n");
     for (const case_t &c : cases()) {
         std::string refusal = c.refusal;
         size_t bar = refusal.find('|');
@@ -249,36 +350,6 @@ TEST(Midi, EachPlayerRefusesWhatItsReaderMishandles)
             << c.name << " (FluidSynth)";
         EXPECT_EQ(check(c.bytes, MIDI_PLAYER_NONE, c.rate), "") << c.name;
     }
-}
-
-// A GUS patch of one 8-bit drum sample of `bytes` non-zero bytes and then
-// `zeros` zero ones, at 8000 Hz, with this root frequency (mHz) and modes.
-std::string gus_patch(uint32_t bytes, uint32_t zeros, int32_t root, uint8_t modes = 0)
-{
-    std::string head("GF1PATCH110\0ID#000002\0", 22);
-    head.resize(239, '\0');
-    head[82] = 1;
-    head[151] = 1;
-    head[198] = 1;
-    std::string sample(96, '\0');
-    auto le = [&](size_t at, uint32_t v, int n) {
-        for (int i = 0; i < n; i++)
-            sample[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
-    le(8, bytes + zeros, 4);
-    le(20, 8000, 2);
-    le(30, static_cast<uint32_t>(root), 4);
-    sample[55] = static_cast<char>(modes);
-    return head + sample + std::string(bytes, '\x40') + std::string(zeros, '\0');
-}
-
-// write_file stops at a zero byte.
-void write_bytes(const std::string &path, const std::string &bytes)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f) << path;
-    EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size()) << path;
-    fclose(f);
 }
 
 // Channel 10 playing these keys, after program `program` where one is given.
@@ -311,18 +382,17 @@ bool freepats_as_debian()
 // 2808965324 at 22050 Hz.
 TEST(Midi, TimidityRefusesDrumPatchesItPreResamplesPastAnInt)
 {
-    const char *old = getenv("TIMIDITY_CFG");
-    std::string saved = old ? old : "";
-    std::string dir = make_temp_dir();
-    write_bytes(dir + "/bad.pat", gus_patch(1000, 0, 69522000));
-    write_bytes(dir + "/trimmed.pat", gus_patch(500, 500, 69522000));
-    write_bytes(dir + "/looped.pat", gus_patch(1000, 0, 69522000, 4));
-    write_bytes(dir + "/short.pat", gus_patch(1000, 0, 1));
-    write_file(dir + "/more.cfg", "drumset 1\n60 trimmed\n");
-    write_file(dir + "/drums.cfg", "dir " + dir + "\n# drums\ndrumset 0\n 60\tbad.pat\n61 trimmed\n"
-                                   "62 looped.pat keep=loop\n63 looped.pat\n64 short.pat\n65 missing.pat\n"
-                                   "66 trimmed note=48\n67 bad.pat note=0\nsource more.cfg\n");
-    setenv("TIMIDITY_CFG", (dir + "/drums.cfg").c_str(), 1);
+    const patch_set_t patches({{"bad.pat", gus_patch({.bytes = 1000, .root = 69522000})},
+                               {"trimmed.pat", gus_patch({.bytes = 500, .zeros = 500, .root = 69522000})},
+                               {"looped.pat",
+                                gus_patch({.bytes = 1000, .root = 69522000, .modes = 4, .loop_end = 1000})},
+                               {"no-loop.pat", gus_patch({.bytes = 1000, .root = 69522000, .modes = 4})},
+                               {"short.pat", gus_patch({.bytes = 1000, .root = 1})},
+                               {"more.cfg", "drumset 1\n60 trimmed\n"}},
+                              "# drums\ndrumset 0\n 60\tbad.pat\n61 trimmed\n62 looped.pat keep=loop\n63 looped.pat\n"
+                              "64 short.pat\n65 missing.pat\n66 trimmed note=48\n67 bad.pat note=0\n"
+                              "68 no-loop.pat keep=loop note=60\nsource more.cfg\n");
+    const std::string &dir = patches.dir;
     const char *past = "the MIDI file plays drum key %d, whose Timidity patch `%s/%s` SDL_mixer pre-resamples to a "
                        "length past an int at %d Hz";
     char text[400];
@@ -343,6 +413,8 @@ TEST(Midi, TimidityRefusesDrumPatchesItPreResamplesPastAnInt)
         {"the same at 44100 Hz", drums({61}), 44100, refusal(past, 61, dir, "trimmed.pat", 44100)},
         {"looped and kept looped", drums({62}), 22050, ""},
         {"looped, the loop stripped", drums({63}), 22050, refusal(past, 63, dir, "looped.pat", 22050)},
+        // The loader drops a loop that ends where it starts.
+        {"kept looped, its loop empty", drums({68}), 22050, refusal(past, 68, dir, "no-loop.pat", 22050)},
         {"under three samples", drums({64}), 22050,
          refusal("the MIDI file plays drum key %d, whose Timidity patch `%s/%s` SDL_mixer pre-resamples to under "
                  "three samples at %d Hz, which overruns its buffer",
@@ -374,12 +446,191 @@ TEST(Midi, TimidityRefusesDrumPatchesItPreResamplesPastAnInt)
             EXPECT_EQ(check(drums({36, 38, 42}), MIDI_PLAYER_TIMIDITY, rate), "") << rate;
         }
     }
-    if (old)
-        setenv("TIMIDITY_CFG", saved.c_str(), 1);
-    else
-        unsetenv("TIMIDITY_CFG");
     if (!expected)
         GTEST_SKIP() << "freepats is not installed as Debian installs it";
+}
+
+// An event of these bytes, at a delta time of 0 unless given.
+std::string ev(const std::vector<int> &bytes, uint32_t delta = 0)
+{
+    std::string out = vlq(delta);
+    for (int b : bytes)
+        out.push_back(static_cast<char>(b));
+    return out;
+}
+std::string cc(int ch, int controller, int value) { return ev({0xB0 | ch, controller, value}); }
+std::string program(int ch, int p) { return ev({0xC0 | ch, p}); }
+std::string full_bend(int ch, uint32_t delta = 0) { return ev({0xE0 | ch, 0x7F, 0x7F}, delta); }
+// RPN 0 (pitch-bend sensitivity) set to `semitones`.
+std::string sensitivity(int ch, int semitones)
+{
+    return cc(ch, 101, 0) + cc(ch, 100, 0) + cc(ch, 6, semitones);
+}
+// Each key on and, `length` ticks later, off.
+std::string keys(int ch, const std::vector<int> &notes, uint32_t length = 48)
+{
+    std::string out;
+    for (int n : notes)
+        out += ev({0x90 | ch, n, 100}) + ev({0x80 | ch, n, 0}, length);
+    return out;
+}
+std::string song(const std::string &events) { return smf(0, {events + eot}); }
+
+const std::string xg_on = ev({0xF0, 8, 0x43, 0x10, 0x4C, 0, 0, 0x7E, 0, 0xF7});
+// An XG multi part SysEx: parameter `cd` of part `part`.
+std::string xg_part(int part, int cd, int value) { return ev({0xF0, 8, 0x43, 0x10, 0x4C, 8, part, cd, value, 0xF7}); }
+// A GS part SysEx setting channel `ch`'s drum kit (part 10 is channel 10).
+std::string gs_kit(int ch, int kit)
+{
+    int part = ch == 9 ? 0 : ch < 9 ? ch + 1 : ch;
+    return ev({0xF0, 10, 0x41, 0x10, 0x42, 0x12, 0x40, 0x10 | part, 0x15, kit, 0, 0xF7});
+}
+
+struct song_case_t {
+    const char *name;
+    std::string bytes;
+    std::string refusal; // with `%d` for the rate
+    int only = 0;        // refused at this rate alone, where one is given
+};
+
+void check_songs(const std::vector<song_case_t> &cases)
+{
+    for (const song_case_t &c : cases)
+        for (int rate : {22050, 44100}) {
+            char text[300] = "";
+            if (!c.only || c.only == rate)
+                snprintf(text, sizeof text, c.refusal.c_str(), rate);
+            EXPECT_EQ(check(c.bytes, MIDI_PLAYER_TIMIDITY, rate), text) << c.name << " at " << rate << " Hz";
+        }
+}
+
+// Which channels play drums, from which set and key, and which tone bank
+// and program the others play, as SDL_mixer's Timidity follows GS and XG
+// SysEx, bank selects and programs: the drums it loads are those its
+// grooming marks, a part's kit carries over into the next repeat of the
+// music, an XG transposition is added to the notes again at each repeat,
+// XG variation banks 8 and 12 change the envelope. Each refused row faults
+// in the instrumented SDL_mixer with these patches (a float-to-int or
+// signed overflow, or a read through a null pointer or past the drum set),
+// each other row plays there clean, twice through.
+TEST(Midi, TimidityFollowsKitsBanksAndXGPartsAsItsPlayerDoes)
+{
+    const patch_set_t patches = songs_patch_set();
+    const char *bad = "the MIDI file plays drum key %s, whose Timidity patch `%s/bad.pat` SDL_mixer pre-resamples to a "
+                      "length past an int at %%d Hz";
+    char text[300];
+    auto past = [&](const char *key) {
+        snprintf(text, sizeof text, bad, key, patches.dir.c_str());
+        return std::string(text);
+    };
+    const std::string organ = program(0, 19) + keys(0, {60});
+    check_songs({
+        {"a GS SysEx makes channel 1 drums", song(gs_kit(0, 1) + keys(0, {25})), past("25")},
+        {"a GS SysEx makes channel 10 melodic", song(gs_kit(9, 0) + keys(9, {25})), ""},
+        {"an XG bank select of 127 makes channel 1 drums", song(xg_on + cc(0, 0, 127) + keys(0, {25})), past("25")},
+        {"an XG bank select of 0 makes channel 10 melodic", song(xg_on + cc(9, 0, 0) + keys(9, {25})), ""},
+        {"a bank select of 127 without XG", song(cc(0, 0, 127) + keys(0, {25})), ""},
+        {"drum key 40 under XG, from drum set 25", song(xg_on + keys(9, {36, 40})), past("40")},
+        {"drum key 40 without XG", song(keys(9, {36, 40})), ""},
+        {"channel 1 made drums at the end, a program before",
+         song(xg_on + program(0, 6) + keys(0, {60}) + cc(0, 0, 127)),
+         "channel 1 of the MIDI file plays drum set 6, which the Timidity configuration lacks: SDL_mixer's Timidity "
+         "player reads it through a null pointer when the music repeats"},
+        {"channel 1 made drums from the start", song(xg_on + cc(0, 0, 127) + program(0, 6) + keys(0, {36})), ""},
+        {"XG's SFX bank without XG on", song(xg_part(0, 1, 64) + keys(0, {60})),
+         "channel 1 of the MIDI file plays XG's SFX bank without XG on, which SDL_mixer's Timidity player reads "
+         "through a null pointer"},
+        {"XG's SFX bank with XG on", song(xg_on + xg_part(0, 1, 64) + keys(0, {60})), ""},
+        {"a program with a fixed note", song(program(0, 5) + keys(0, {60})),
+         "the MIDI file plays program 5, whose Timidity patch `" + patches.dir +
+             "/bad.pat` SDL_mixer pre-resamples to a length past an int at %d Hz"},
+        {"an attack time of 0", song(cc(0, 73, 0) + organ),
+         "channel 1 of the MIDI file gives `organ.pat` an attack time of 0 (controller 73), which overflows "
+         "SDL_mixer's Timidity envelope arithmetic at %d Hz"},
+        {"an attack time of 63", song(cc(0, 73, 63) + organ), ""},
+        {"a release time of 0", song(cc(0, 72, 0) + organ),
+         "channel 1 of the MIDI file gives `organ.pat` a release time of 0 (controller 72), which overflows "
+         "SDL_mixer's Timidity envelope arithmetic at %d Hz"},
+        {"attack and release times on slow rates", song(cc(0, 73, 0) + cc(0, 72, 127) + keys(0, {60})), ""},
+        {"XG variation bank 8", song(xg_on + cc(0, 32, 8) + organ),
+         "channel 1 of the MIDI file gives `organ.pat` XG variation bank 8, which overflows SDL_mixer's Timidity "
+         "envelope arithmetic at %d Hz"},
+        {"variation bank 8 without XG", song(cc(0, 32, 8) + organ), ""},
+        {"XG variation bank 12", song(xg_on + cc(0, 32, 12) + organ),
+         "channel 1 of the MIDI file gives `organ.pat` XG variation bank 12, which overflows SDL_mixer's Timidity "
+         "envelope arithmetic at %d Hz"},
+        // Its chorus voices, an octave up, are never made (vc_alloc finds no
+        // free voice).
+        {"XG variation bank 35, reverb and chorus",
+         song(xg_on + cc(0, 32, 35) + cc(0, 91, 127) + cc(0, 93, 127) + keys(0, {116, 127})), ""},
+        {"drum key 125 transposed by 3", song(xg_part(9, 8, 64 + 3) + keys(9, {36, 125})),
+         "channel 10 of the MIDI file plays drum key 125, which an XG SysEx transposes by 3, past the 128 drum keys "
+         "of SDL_mixer's Timidity player"},
+        {"drum key 126 transposed by 1", song(xg_part(9, 8, 64 + 1) + keys(9, {36, 126})),
+         "channel 10 of the MIDI file has drums that an XG SysEx transposes by 1: SDL_mixer's Timidity player "
+         "transposes them again as the music repeats, past its 128 drum keys"},
+        {"a melodic part transposed by 10", song(xg_part(0, 8, 64 + 10) + program(0, 3) + keys(0, {60, 125})), ""},
+    });
+}
+
+// The frequency of each voice and its step through its sample, which
+// recompute_freq works out in ints at each note and, for the channel's
+// voices, at each bend, and the resampler's reads round a loop shorter than
+// a step. A voice sounds on after its note's off until its release ends
+// (as long as its patch and pitch make it: taken as the song's end), and
+// until the mixer's next run after all sounds off; a pre-resampled drum has
+// no frequency to work out. Each refused row faults in the instrumented
+// SDL_mixer with these patches, each other row plays there clean.
+TEST(Midi, TimidityRefusesVoicesThatStepPastAnIntOrTheirLoop)
+{
+    const patch_set_t patches = songs_patch_set();
+    const std::string past = "channel %d of the MIDI file bends note %d up 90.0 semitones (pitch-bend sensitivity 90), "
+                             "past the highest frequency SDL_mixer's Timidity player holds in an int";
+    char text[300];
+    auto bent = [&](int ch, int note, const char *when = "") {
+        snprintf(text, sizeof text, past.c_str(), ch, note);
+        return std::string(text) + when;
+    };
+    const std::string up = sensitivity(0, 90);
+    check_songs({
+        {"a bend while the note sounds", song(up + ev({0x90, 127, 100}) + full_bend(0, 48) + ev({0x80, 127, 0}, 1)),
+         bent(1, 127)},
+        {"a bend a tick after the note's off", song(up + keys(0, {127}, 40) + full_bend(0, 1)), bent(1, 127)},
+        {"a bend a tick after all sounds off", song(up + keys(0, {127}, 40) + cc(0, 120, 0) + full_bend(0, 1)), ""},
+        {"a bend with all sounds off", song(up + keys(0, {127}, 40) + cc(0, 120, 0) + full_bend(0)), bent(1, 127)},
+        {"a bend of a program without a patch",
+         song(up + program(0, 7) + ev({0x90, 127, 100}) + full_bend(0, 1) + ev({0x80, 127, 0}, 48)), ""},
+        // Steps of under one sample, which come out as 0.
+        {"note 0 of a patch rooted at note 127", song(keys(0, {0})),
+         "channel 1 of the MIDI file plays note 0 of `piano.pat`, a step of 0, which SDL_mixer's Timidity player "
+         "divides by"},
+        {"note 60 bent down 127 semitones",
+         song(sensitivity(3, 127) + program(3, 3) + ev({0x93, 60, 100}) + ev({0xE3, 0, 0}, 1) + ev({0x83, 60, 0}, 48)),
+         "channel 4 of the MIDI file bends note 60 of `midloop.pat` down 127.0 semitones (sensitivity 127), a step of "
+         "0, which SDL_mixer's Timidity player divides by"},
+        {"note 60 bent down 12 semitones",
+         song(sensitivity(3, 12) + program(3, 3) + ev({0x93, 60, 100}) + ev({0xE3, 0, 0}, 1) + ev({0x83, 60, 0}, 48)),
+         ""},
+        {"a bend of a pre-resampled drum",
+         song(sensitivity(9, 90) + ev({0x99, 127, 100}) + full_bend(9, 1) + ev({0x89, 127, 0}, 48)), ""},
+        {"the same bend as the song ends", song(sensitivity(9, 90) + ev({0x99, 126, 100}) + full_bend(9, 1)), ""},
+        {"a bend of a drum kept looped",
+         song(sensitivity(9, 90) + ev({0x99, 126, 100}) + full_bend(9, 1) + ev({0x89, 126, 0}, 48)),
+         "channel 10 of the MIDI file bends note 126 of `looped.pat` up 90.0 semitones (sensitivity 90), a step past "
+         "its loop: SDL_mixer's Timidity player reads past the sample"},
+        // Transposed again as the music repeats, note 125 plays as 126, then
+        // as 127.
+        {"a bend of a part transposed by 1",
+         song(up + xg_part(0, 8, 65) + program(0, 4) + ev({0x90, 125, 100}) + full_bend(0, 1) + ev({0x80, 125, 0}, 48)),
+         bent(1, 127, " when the music repeats")},
+        // Its step at 44100 Hz, half that at 22050 Hz, is shorter than the loop.
+        {"note 127 round a loop of 10 at the sample's end", song(program(0, 2) + keys(0, {127})),
+         "channel 1 of the MIDI file plays note 127 of `shortloop.pat`, a step past its loop: SDL_mixer's Timidity "
+         "player reads past the sample",
+         22050},
+        {"note 100 round that loop", song(program(0, 2) + keys(0, {100})), ""},
+        {"note 127 round a loop of 10 inside the sample", song(program(0, 3) + keys(0, {127})), ""},
+    });
 }
 
 // The valid MIDI seeds play with sound to their end, twice through as
@@ -402,11 +653,11 @@ TEST(Midi, TimidityRefusesDrumPatchesItPreResamplesPastAnInt)
         _exit(8);
     }
     const bool tim = player == MIDI_PLAYER_TIMIDITY;
-    const char *snare = freepats_as_debian() && !getenv("TIMIDITY_CFG")
-                            ? "the MIDI file plays drum key 25, whose Timidity patch "
-                              "`/usr/share/midi/freepats/Drum_000/025_Snare_Roll.pat` SDL_mixer pre-resamples to a "
-                              "length past an int at 22050 Hz."
-                            : nullptr;
+    const bool freepats = freepats_as_debian() && !getenv("TIMIDITY_CFG");
+    const char *snare = freepats ? "the MIDI file plays drum key 25, whose Timidity patch "
+                                   "`/usr/share/midi/freepats/Drum_000/025_Snare_Roll.pat` SDL_mixer pre-resamples "
+                                   "to a length past an int at 22050 Hz."
+                                 : nullptr;
     // With no reason, a seed loads: to be played with the valid ones where
     // it plays with sound and ends (bend.mid's note is past FluidSynth's
     // range, and entry-gap.mid lasts for days).
@@ -426,10 +677,23 @@ TEST(Midi, TimidityRefusesDrumPatchesItPreResamplesPastAnInt)
                               : nullptr},
         {"empty-track.mid", tim ? nullptr : "track 2 of the MIDI file is not a track chunk, and FluidSynth drops the file.",
          tim},
+        {"drum-transpose.mid", tim ? "channel 10 of the MIDI file has drums that an XG SysEx transposes by 1: "
+                                     "SDL_mixer's Timidity player transposes them again as the music repeats, past its "
+                                     "128 drum keys."
+                                   : nullptr,
+         !tim},
         // Refused by the patch set Timidity finds: checked with freepats.
         {"snare-roll.mid", tim ? snare : nullptr, !tim, tim && !snare},
+        {"kit-repeat.mid", tim ? "channel 1 of the MIDI file plays drum set 5, which the Timidity configuration lacks: "
+                                 "SDL_mixer's Timidity player reads it through a null pointer when the music repeats."
+                               : nullptr,
+         !tim, tim && !freepats},
+        {"organ-attack.mid", tim ? "channel 1 of the MIDI file gives `019_Church_Organ.pat` XG variation bank 8, which "
+                                   "overflows SDL_mixer's Timidity envelope arithmetic at 22050 Hz."
+                                 : nullptr,
+         !tim, tim && !freepats},
     };
-    std::vector<const char *> plays = {"notes.mid", "meta-sysex.mid", "sequences.mid"};
+    std::vector<const char *> plays = {"notes.mid", "meta-sysex.mid", "sequences.mid", "xg-parts.mid"};
     for (const refused_t &r : refused) {
         if (r.skip)
             continue;
