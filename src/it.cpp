@@ -1559,9 +1559,9 @@ void it_walk_t::cell(const it_cell_t &c, uint64_t now, unsigned tempo, unsigned 
             q.rtgspeed = c.inf & 15;
         if (q.rtgspeed && q.sample >= 0)
             pitch[n].plays[static_cast<unsigned>(q.sample)] = true;
-        for (unsigned t = 0; t < ticks && q.rtgspeed; t++) {
+        for (unsigned t = 0; t < ticks && q.rtgspeed && sim && sim->hot[n] && sim->budget; t++) {
             if (!q.retrig) {
-                if (sim && (t || c.note >= 253))
+                if (t || c.note >= 253)
                     sim->retrigger(n, now + t);
                 q.retrig = q.rtgspeed;
             }
