@@ -1406,6 +1406,12 @@ struct it_walk_t {
         }
     }
 
+    void pair(unsigned c, int instrument, unsigned sample)
+    {
+        const uint64_t key = static_cast<uint64_t>(instrument + 1) << 8 | sample;
+        if (std::find(pairs[c].begin(), pairs[c].end(), key) == pairs[c].end())
+            pairs[c].push_back(key);
+    }
     void run(uint64_t budget);
     void cell(const it_cell_t &c, uint64_t now, unsigned tempo, unsigned row_delay);
 };
@@ -1483,17 +1489,18 @@ void it_walk_t::cell(const it_cell_t &c, uint64_t now, unsigned tempo, unsigned 
                 pitch[n].autovib = std::max(pitch[n].autovib, ((64u * x.vibdepth * 256) >> 16) >> (m.linear ? 0 : 1));
                 envelope(n, tables ? q.instrument : -1, note, q.speed);
                 const int instrument = tables ? q.instrument : -1;
-                const uint64_t pair = static_cast<uint64_t>(instrument + 1) << 8 | static_cast<unsigned>(s);
-                if (std::find(pairs[n].begin(), pairs[n].end(), pair) == pairs[n].end())
-                    pairs[n].push_back(pair);
+                pair(n, instrument, static_cast<unsigned>(s));
                 if (sim && x.length)
                     sim->note(n, now + delay, instrument, static_cast<unsigned>(s), target, start(static_cast<unsigned>(s)),
                               !slides || (changed && !m.old_effect));
             }
-        } else if (c.note < 253 && q.sample >= 0 && sim && m.sample[static_cast<unsigned>(q.sample)].length) {
+        } else if (c.note < 253 && q.sample >= 0) {
             // No sample for the note: the player starts the last one again.
-            sim->note(n, now + delay, tables ? q.instrument : -1, static_cast<unsigned>(q.sample),
-                      q.period.set ? q.period.lo : 0, start(static_cast<unsigned>(q.sample)), true);
+            const int instrument = tables ? q.instrument : -1;
+            pair(n, instrument, static_cast<unsigned>(q.sample));
+            if (sim && m.sample[static_cast<unsigned>(q.sample)].length)
+                sim->note(n, now + delay, instrument, static_cast<unsigned>(q.sample), q.period.set ? q.period.lo : 0,
+                          start(static_cast<unsigned>(q.sample)), true);
         }
         if (named)
             q.retrig = 0;
