@@ -663,7 +663,8 @@ void it_peak(tracker_reader_t &r, unsigned cwt, it_sample_t &x)
         } else {
             for (unsigned k = 0; k < n; k++) {
                 uint8_t b = in.next();
-                chunk[k] = wide ? static_cast<int16_t>(b | in.next() << 8) : static_cast<int16_t>(static_cast<int8_t>(b) * 256);
+                chunk[k] = wide ? static_cast<int16_t>(b | in.next() << 8)
+                                : static_cast<int16_t>(static_cast<int8_t>(b) * 256);
             }
         }
         for (unsigned k = 0; k < n; k++) {
@@ -956,7 +957,8 @@ struct it_sim_t {
     // A tick's length at `bpm`, in the mixer's oversampled frames.
     uint64_t tick_frames(unsigned bpm) const
     {
-        return std::max<uint64_t>(4, (uint64_t{static_cast<unsigned>(rate)} * 125 * 4 / (uint64_t{bpm} * 50)) & ~uint64_t{3});
+        const uint64_t frames = uint64_t{static_cast<unsigned>(rate)} * 125 * 4 / (uint64_t{bpm} * 50);
+        return std::max<uint64_t>(4, frames & ~uint64_t{3});
     }
     // The step at MikMod's rate `f`, in 28-bit fractions of a sample.
     uint64_t step(uint32_t f) const { return (uint64_t{f} << 26) / static_cast<unsigned>(rate); }
@@ -1228,7 +1230,8 @@ it_mix_t &it_sim_t::mix(unsigned c, int instrument, unsigned sample)
             moved.clear();
             for (int n = 0; n < 256; n++)
                 if (y.notes[static_cast<unsigned>(n)])
-                    moved.push_back(std::clamp(p + ((n - static_cast<int>(i->pitpancenter)) * i->pitpansep) / 8, 0, 255));
+                    moved.push_back(
+                        std::clamp(p + ((n - static_cast<int>(i->pitpancenter)) * i->pitpansep) / 8, 0, 255));
         }
         for (int q : moved) {
             if (!i || q == it_surround || y.bare)
@@ -1341,7 +1344,8 @@ struct it_walk_t {
     const std::vector<bool> &pitch_wild;
     bool repeats;                   // the song jumps back for ever, or past the walk's rows
     uint64_t steps = uint64_t{1} << 26; // ticks of slides to follow; past them any period is taken as reached
-    std::vector<std::vector<uint64_t>> pairs = std::vector<std::vector<uint64_t>>(64); // the instruments and samples each channel plays
+    // The instruments and samples each channel plays.
+    std::vector<std::vector<uint64_t>> pairs = std::vector<std::vector<uint64_t>>(64);
     unsigned bpm_lo = 255, bpm_hi = 32;
 
     // pt_Notes' per channel state.
@@ -1491,8 +1495,8 @@ void it_walk_t::cell(const it_cell_t &c, uint64_t now, unsigned tempo, unsigned 
                 const int instrument = tables ? q.instrument : -1;
                 pair(n, instrument, static_cast<unsigned>(s));
                 if (sim && x.length)
-                    sim->note(n, now + delay, instrument, static_cast<unsigned>(s), target, start(static_cast<unsigned>(s)),
-                              !slides || (changed && !m.old_effect));
+                    sim->note(n, now + delay, instrument, static_cast<unsigned>(s), target,
+                              start(static_cast<unsigned>(s)), !slides || (changed && !m.old_effect));
             }
         } else if (c.note < 253 && q.sample >= 0) {
             // No sample for the note: the player starts the last one again.
@@ -1957,10 +1961,11 @@ bool it_check(tracker_reader_t &r, int rate, char *why, size_t why_size)
             const int instrument = static_cast<int>(pair >> 8) - 1;
             const unsigned sample = pair & 255;
             it_mix_t &x = sim.mix(c, instrument, sample);
-            sim.hot[c] = sim.hot[c] || (m.instrument_mode && instrument >= 0 && used[static_cast<unsigned>(instrument)] &&
-                                        m.instrument[static_cast<unsigned>(instrument)].env[0].on &&
-                                        volume_wild[static_cast<unsigned>(instrument)]) ||
-                         m.h[0x80 + static_cast<unsigned>(m.remap[c])] > 127 || sim.loud(x, 32768, 256);
+            const bool wild = m.instrument_mode && instrument >= 0 && used[static_cast<unsigned>(instrument)] &&
+                              m.instrument[static_cast<unsigned>(instrument)].env[0].on &&
+                              volume_wild[static_cast<unsigned>(instrument)];
+            sim.hot[c] = sim.hot[c] || wild || m.h[0x80 + static_cast<unsigned>(m.remap[c])] > 127 ||
+                         sim.loud(x, 32768, 256);
         }
         hot |= sim.hot[c];
     }

@@ -600,8 +600,8 @@ std::vector<it_cell_t> it_looped(unsigned effect, unsigned param)
             {3, 0, 255, 255, 255, 0x13, 0xBF}};
 }
 
-// Channel 0 plays a loop of `peak` (full scale) four times at channel volume `volume`, with header
-// `flags`; the instrument's own panning `pan` (0 to 64, none past).
+// Channel 0 plays a loop of `peak` (128: full scale) four times at channel volume `volume`, with
+// header `flags`; the instrument's panning byte `pan` (0 to 64 its own, 128: none).
 std::string it_loud(char volume, unsigned flags = 0x0D, unsigned peak = 128, unsigned pan = 128)
 {
     std::vector<it_cell_t> cells;
@@ -630,10 +630,12 @@ std::string it_enveloped(const it_env_t &env, const it_wave_t &wave, const std::
     return replaced(out, out.find("IMPI") + 0x14, {static_cast<char>(fadeout & 255), static_cast<char>(fadeout >> 8)});
 }
 
-// Points that go back in time (from 20 to 5): the player extrapolates 0 to 256 over the tick from 5 to
-// 10 to the 819 of tick 21, where the envelope ends and stays. Every note starting at 0, or at 256.
+// Points that go back in time (from 20 to 5): the player extrapolates the line from (5, 0) to
+// (10, 256) to 819 at tick 21, where the envelope ends and stays. Every note starting at 0, or at 256;
+// held in a sustain loop of points 0 and 1 before them; from 0 to 1020 in a tick.
 const it_env_t UNORDERED{1, {{0, 0}, {20, 64}, {5, 0}, {10, 64}, {21, 64}}},
-    UNORDERED_LOUD{1, {{0, 64}, {20, 64}, {5, 0}, {10, 64}, {21, 64}}};
+    UNORDERED_LOUD{1, {{0, 64}, {20, 64}, {5, 0}, {10, 64}, {21, 64}}},
+    SUSTAINED{5, {{0, 64}, {4, 64}, {2, 0}, {3, 64}, {5, 64}}, 0, 0, 0, 1}, LEAP{1, {{0, 0}, {1, 255}, {2, 255}}};
 // A looped sample of 64 at full scale, and one of 16000 without a loop.
 const it_wave_t FULL_LOOP{64, 0, 64, 0x10, 8363, 128}, LONG_WAVE{16000, 0, 0, 0, 8363, 128};
 
@@ -786,16 +788,14 @@ const std::vector<row_t> &rows()
         // A note after a sample without a loop starts on the last value the mixer took from it,
         // towards the silence after it, unless the sample still plays.
         {"longsample.it", it_enveloped(UNORDERED_LOUD, LONG_WAVE), nullptr, true},
-        {"longsample8.it", it_song({{0, 0, 60, 1, 255, 255, 0}, {8, 0, 60, 1, 255, 255, 0}}, {LONG_WAVE}, {{UNORDERED_LOUD, {}}}),
+        {"longsample8.it",
+         it_song({{0, 0, 60, 1, 255, 255, 0}, {8, 0, 60, 1, 255, 255, 0}}, {LONG_WAVE}, {{UNORDERED_LOUD, {}}}),
          IT_LOUD_ENVELOPE(819)},
         // The voice's envelope against the song's times: held in a sustain loop (of points 0 and
         // 1) it never reaches the points out of order; let go it does. A fade to silence, a cut,
         // or the next note before tick 21 end it before its loud value.
-        {"sustained.it", it_enveloped({5, {{0, 64}, {4, 64}, {2, 0}, {3, 64}, {5, 64}}, 0, 0, 0, 1}, FULL_LOOP),
-         nullptr, true},
-        {"released.it",
-         it_enveloped({5, {{0, 64}, {4, 64}, {2, 0}, {3, 64}, {5, 64}}, 0, 0, 0, 1}, FULL_LOOP, {{8, 0, 253, 255, 255, 255, 0}}),
-         IT_LOUD_ENVELOPE(768)},
+        {"sustained.it", it_enveloped(SUSTAINED, FULL_LOOP), nullptr, true},
+        {"released.it", it_enveloped(SUSTAINED, FULL_LOOP, {{8, 0, 253, 255, 255, 255, 0}}), IT_LOUD_ENVELOPE(768)},
         {"fadeout.it", it_enveloped(UNORDERED_LOUD, FULL_LOOP, {}, 256), nullptr, true},
         {"quickfade.it", it_enveloped(UNORDERED_LOUD, FULL_LOOP, {}, 1024), IT_LOUD_ENVELOPE(819)},
         {"cuts.it",
@@ -805,10 +805,8 @@ const std::vector<row_t> &rows()
         // From silence to 1020 in a tick: the volume ramp and click removal take 512 frames, and
         // the mixer's next call within them, at the end of a loop of 64 at C-6, takes the loud
         // value; a loop of 4096 goes on past them.
-        {"jump.it", it_song({{0, 0, 72, 1, 255, 255, 0}}, {FULL_LOOP}, {{{1, {{0, 0}, {1, 255}, {2, 255}}}, {}}}),
-         IT_LOUD_ENVELOPE(1020)},
-        {"jumplong.it",
-         it_song({{0, 0, 72, 1, 255, 255, 0}}, {{4096, 0, 4096, 0x10, 8363, 128}}, {{{1, {{0, 0}, {1, 255}, {2, 255}}}, {}}}),
+        {"jump.it", it_song({{0, 0, 72, 1, 255, 255, 0}}, {FULL_LOOP}, {{LEAP, {}}}), IT_LOUD_ENVELOPE(1020)},
+        {"jumplong.it", it_song({{0, 0, 72, 1, 255, 255, 0}}, {{4096, 0, 4096, 0x10, 8363, 128}}, {{LEAP, {}}}),
          nullptr, true},
         {"ordered.it",
          it_song({{0, 0, 60, 1, 255, 255, 0}, {32, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}},
