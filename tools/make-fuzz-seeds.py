@@ -824,6 +824,26 @@ def it_edges():
     return bytes(out)
 
 
+def it_voices():
+    """Instrument mode at the edges of what the mixer's click removal holds,
+    which MikMod plays right: channel 1's volume envelope has points out of
+    order that extrapolate past 256, but each note starts at 0; channel 2's
+    holds a sustain loop before its points out of order; channel 3 plays a
+    full-scale square wave at volume 86 with its instrument panned left.
+    Mutants reach the loud values as a note starts."""
+    unordered = it_env(0x01, [(0, 0), (20, 64), (5, 0), (10, 64), (21, 64)])
+    sustained = it_env(0x05, [(0, 64), (4, 64), (2, 0), (3, 64), (5, 64)], 0, 0, 0, 1)
+    off = it_env(0, [])
+    square = bytes(0x7F if i & 4 else 0x80 for i in range(256))
+    cells = [(row, channel, note, channel + 1, 255, 255, 0)
+             for channel, rows, note in ((0, (0, 32), 60), (1, (0, 32), 64), (2, (0, 16, 32, 48), 60)) for row in rows]
+    samples = [(sample8(64, 16), 0, 64, 0x10, 8363), (sample8(64, 16), 0, 64, 0x10, 8363), (square, 0, 256, 0x10, 8363)]
+    out = bytearray(it_instruments(cells, samples, [(unordered, off, off), (sustained, off, off), (off, off, off)]))
+    out[0x80 + 2] = 86
+    out[out.find(b"IMPI", out.find(b"IMPI", out.find(b"IMPI") + 1) + 1) + 0x19] = 0
+    return bytes(out)
+
+
 def it_seed():
     """Instrument mode with linear slides: two looped samples (forward and
     ping-pong), volume envelope with a sustain loop, panning and pitch
@@ -1614,6 +1634,7 @@ def main():
     write("sample.it", it())
     write("instruments.it", it_seed())
     write("edges.it", it_edges())
+    write("voices.it", it_voices())
     xm_mtm_seeds()
     write("notes.mid", midi())
     write("meta-sysex.mid", midi_meta_sysex())

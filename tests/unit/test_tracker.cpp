@@ -527,6 +527,10 @@ struct row_t {
     "XM sample 1 loops over " loop ", which MikMod's mixer at 22050 Hz oversteps to read " where " the sample when " \
     "it plays it at " rate " Hz"
 
+#define IT_LOUD_ENVELOPE(value)                                                                              \
+    "the volume envelope of IT instrument 1 reaches " #value ", past what MikMod's mixer holds on channel 1 (its " \
+    "volume arithmetic overflows)"
+
 #define IT_STEPS(loop, where, rate)                                                                           \
     "IT sample 1 loops over " loop ", which MikMod's mixer at 22050 Hz oversteps to read " where " the sample when " \
     "it plays it at " rate " Hz"
@@ -567,11 +571,11 @@ struct it_wave_t {
     unsigned length, loop_start, loop_end, flags, c5spd, peak = 100;
 };
 
-// An IT envelope: its flags (1 on, 2 loop, 4 sustain), points of (tick, node).
+// An IT envelope: its flags (1 on, 2 loop, 4 sustain), points of (tick, node), loop and sustain loop.
 struct it_env_t {
     unsigned flags;
     std::vector<std::pair<unsigned, int>> points;
-    unsigned beg = 0, end = 0;
+    unsigned beg = 0, end = 0, susbeg = 0, susend = 0;
 };
 
 // An IT of one pattern played twice, each sample played by the instrument
@@ -614,7 +618,8 @@ std::string it_song(const std::vector<it_cell_t> &cells, const std::vector<it_wa
         for (const it_env_t *x : e) {
             d.push_back(static_cast<char>(x->flags));
             d.push_back(static_cast<char>(x->points.size()));
-            d += {static_cast<char>(x->beg), static_cast<char>(x->end), 0, 0};
+            d += {static_cast<char>(x->beg), static_cast<char>(x->end), static_cast<char>(x->susbeg),
+                  static_cast<char>(x->susend)};
             for (const auto &[tick, node] : x->points) {
                 d.push_back(static_cast<char>(node));
                 put_le(d, tick, 2);
@@ -689,14 +694,44 @@ std::vector<it_cell_t> it_looped(unsigned effect, unsigned param)
             {3, 0, 255, 255, 255, 0x13, 0xBF}};
 }
 
-// Channel 0 plays a full-scale loop four times at channel volume `volume`, with header `flags`.
-std::string it_loud(char volume, unsigned flags = 0x0D)
+// Channel 0 plays a loop of `peak` (128: full scale) four times at channel volume `volume`, with
+// header `flags`; the instrument's panning byte `pan` (0 to 64 its own, 128: none).
+std::string it_loud(char volume, unsigned flags = 0x0D, unsigned peak = 128, unsigned pan = 128)
 {
     std::vector<it_cell_t> cells;
     for (unsigned row = 0; row < 64; row += 16)
         cells.push_back({row, 0, 60, 1, 255, 255, 0});
-    return it_song(cells, {{256, 0, 256, 0x10, 8363, 128}}, {}, flags).replace(0x80, 1, 1, volume);
+    std::string out = it_song(cells, {{256, 0, 256, 0x10, 8363, peak}}, {}, flags).replace(0x80, 1, 1, volume);
+    return replaced(out, out.find("IMPI") + 0x19, std::string(1, static_cast<char>(pan)));
 }
+
+// The same at volume 64 without instruments or linear slides, the sample with a panning of its own:
+// the header's byte for it, of which the loader shifts 7 bits up to 508.
+std::string it_own_pan(unsigned flags, char pan)
+{
+    std::string out = it_loud(64, flags);
+    return replaced(out, out.find("IMPS") + 0x2F, std::string(1, pan));
+}
+
+// Instrument 1 plays note 60 on rows 0 and 32 (and `more`), with the volume envelope `env`, of the
+// sample `wave`, and the instrument's `fadeout`.
+std::string it_enveloped(const it_env_t &env, const it_wave_t &wave, const std::vector<it_cell_t> &more = {},
+                         unsigned fadeout = 0)
+{
+    std::vector<it_cell_t> cells = {{0, 0, 60, 1, 255, 255, 0}, {32, 0, 60, 1, 255, 255, 0}};
+    cells.insert(cells.end(), more.begin(), more.end());
+    std::string out = it_song(cells, {wave}, {{env, {}}});
+    return replaced(out, out.find("IMPI") + 0x14, {static_cast<char>(fadeout & 255), static_cast<char>(fadeout >> 8)});
+}
+
+// Points that go back in time (from 20 to 5): the player extrapolates the line from (5, 0) to
+// (10, 256) to 819 at tick 21, where the envelope ends and stays. Every note starting at 0, or at 256;
+// held in a sustain loop of points 0 and 1 before them; from 0 to 1020 in a tick.
+const it_env_t UNORDERED{1, {{0, 0}, {20, 64}, {5, 0}, {10, 64}, {21, 64}}},
+    UNORDERED_LOUD{1, {{0, 64}, {20, 64}, {5, 0}, {10, 64}, {21, 64}}},
+    SUSTAINED{5, {{0, 64}, {4, 64}, {2, 0}, {3, 64}, {5, 64}}, 0, 0, 0, 1}, LEAP{1, {{0, 0}, {1, 255}, {2, 255}}};
+// A looped sample of 64 at full scale, and one of 16000 without a loop.
+const it_wave_t FULL_LOOP{64, 0, 64, 0x10, 8363, 128}, LONG_WAVE{16000, 0, 0, 0, 8363, 128};
 
 // A pattern of 256 rows of 64 channels (past the loader's 200 rows of 64), with an instrument 0 on row 0 of `channel`.
 std::string it_wide(unsigned channel)
@@ -836,12 +871,37 @@ const std::vector<row_t> &rows()
          nullptr, true},
         // Amiga periods in sample mode: no table to look the note up in.
         {"amiga135.it", it_song({{0, 0, 135, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}}, {}, 0x01), nullptr, true},
-        // A volume envelope whose points go back in time: the player extrapolates 0 to 64 over one tick.
-        {"unordered.it",
-         it_song({{0, 0, 60, 1, 255, 255, 0}, {32, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363, 128}},
-                 {{{1, {{0, 0}, {20, 64}, {5, 0}, {10, 64}, {21, 64}}}, {}}}),
-         "the volume envelope of IT instrument 1 reaches 819, past what MikMod's mixer holds on channel 1 (its volume "
-         "arithmetic overflows)"},
+        // A volume envelope past 256 (its points out of order) overflows the mixer's click removal
+        // where the next note starts on the loud value the voice left. Each note here starts at
+        // 0, which the mixer does not mix, and the sample ends before the envelope rises.
+        {"unordered.it", it_song({{0, 0, 60, 1, 255, 255, 0}, {32, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363, 128}},
+                                 {{UNORDERED, {}}}),
+         nullptr, true},
+        {"unorderedloop.it", it_enveloped(UNORDERED, FULL_LOOP), nullptr, true},
+        {"unorderedloud.it", it_enveloped(UNORDERED_LOUD, FULL_LOOP), IT_LOUD_ENVELOPE(819)},
+        // A note after a sample without a loop starts on the last value the mixer took from it,
+        // towards the silence after it, unless the sample still plays.
+        {"longsample.it", it_enveloped(UNORDERED_LOUD, LONG_WAVE), nullptr, true},
+        {"longsample8.it",
+         it_song({{0, 0, 60, 1, 255, 255, 0}, {8, 0, 60, 1, 255, 255, 0}}, {LONG_WAVE}, {{UNORDERED_LOUD, {}}}),
+         IT_LOUD_ENVELOPE(819)},
+        // The voice's envelope against the song's times: held in a sustain loop (of points 0 and
+        // 1) it never reaches the points out of order; let go it does. A fade to silence, a cut,
+        // or the next note before tick 21 end it before its loud value.
+        {"sustained.it", it_enveloped(SUSTAINED, FULL_LOOP), nullptr, true},
+        {"released.it", it_enveloped(SUSTAINED, FULL_LOOP, {{8, 0, 253, 255, 255, 255, 0}}), IT_LOUD_ENVELOPE(768)},
+        {"fadeout.it", it_enveloped(UNORDERED_LOUD, FULL_LOOP, {}, 256), nullptr, true},
+        {"quickfade.it", it_enveloped(UNORDERED_LOUD, FULL_LOOP, {}, 1024), IT_LOUD_ENVELOPE(819)},
+        {"cuts.it",
+         it_enveloped(UNORDERED_LOUD, FULL_LOOP, {{30, 0, 254, 255, 255, 255, 0}, {62, 0, 254, 255, 255, 255, 0}}),
+         nullptr, true},
+        {"quick.it", it_song(it_renote(3, 255, 0), {FULL_LOOP}, {{UNORDERED_LOUD, {}}}), nullptr, true},
+        // From silence to 1020 in a tick: the volume ramp and click removal take 512 frames, and
+        // the mixer's next call within them, at the end of a loop of 64 at C-6, takes the loud
+        // value; a loop of 4096 goes on past them.
+        {"jump.it", it_song({{0, 0, 72, 1, 255, 255, 0}}, {FULL_LOOP}, {{LEAP, {}}}), IT_LOUD_ENVELOPE(1020)},
+        {"jumplong.it", it_song({{0, 0, 72, 1, 255, 255, 0}}, {{4096, 0, 4096, 0x10, 8363, 128}}, {{LEAP, {}}}),
+         nullptr, true},
         {"ordered.it",
          it_song({{0, 0, 60, 1, 255, 255, 0}, {32, 0, 60, 1, 255, 255, 0}}, {{64, 0, 0, 0, 8363}},
                  {{{1, {{0, 0}, {5, 0}, {6, 64}, {20, 64}, {21, 64}}}, {}}}),
@@ -886,6 +946,10 @@ const std::vector<row_t> &rows()
         {"loopfine.it", it_song(it_looped(6, 0xF4), {{64, 44, 64, 0x10, 8363}}), nullptr, true},
         {"loopslide.it", it_song(it_looped(6, 0x40), {{64, 44, 64, 0x10, 8363}}),
          IT_STEPS("20 samples", "past the end of", "2065016")},
+        // The period in the player's 16 bits: F DF wraps it past 0 to the lowest pitches and on
+        // down in steps of 892, none of which land under 40; E DF the other way round.
+        {"loopwrap.it", it_song(it_looped(6, 0xDF), {{64, 44, 64, 0x10, 8363}}), nullptr, true},
+        {"loopwrapdown.it", it_song(it_looped(5, 0xDF), {{64, 44, 64, 0x10, 8363}}), nullptr, true},
         // A sample offset past a ping-pong loop's end mirrors back before the loop: from twice its
         // end, before the sample. A forward loop wraps back inside it.
         {"pingoffset.it", it_song({{0, 0, 60, 1, 255, 0x0F, 0x01}}, {{512, 0, 128, 0x50, 8363}}),
@@ -908,6 +972,20 @@ const std::vector<row_t> &rows()
          "arithmetic overflows)"},
         {"volume114.it", it_loud('\x72'), nullptr, true},
         {"mono127.it", it_loud('\x7F', 0x0C), nullptr, true},
+        // The sample's own peak and the panning the channel takes: a sample at half scale holds
+        // 127, and so does the middle; an instrument panned to a side holds 86.
+        {"quiet127.it", it_loud('\x7F', 0x0D, 64), nullptr, true},
+        {"centre127.it", it_loud('\x7F', 0x0D, 128, 32), nullptr, true},
+        {"side87.it", it_loud('\x57', 0x0D, 128, 0),
+         "channel 1 of the IT has a volume of 87, past the 86 that MikMod's mixer holds there (its volume "
+         "arithmetic overflows)"},
+        {"side86.it", it_loud('\x56', 0x0D, 128, 0), nullptr, true},
+        // A sample's own panning past 255 mixes one side past what the mixer holds at any volume;
+        // an instrument named on the note clamps it to 255.
+        {"ownpan.it", it_own_pan(0x01, '\xFF'),
+         "IT sample 1 pans to 508, past the 255 of MikMod's mixer (it mixes one side negative and the other past "
+         "what its volume arithmetic holds)"},
+        {"ownpaninst.it", it_own_pan(0x09, '\xFF'), nullptr, true},
         // MikMod converts a pattern channel by channel over all its rows: past its buffer in
         // channel 0 before damage in channel 1, or not.
         {"wide.it", it_wide(1),
