@@ -1066,6 +1066,30 @@ def imf_walk():
     return bytes(out + imf_instruments((240, 0)))
 
 
+def imf_vibrato_slides():
+    """Imago Orpheus: two channels, one instrument of a looped sample; at
+    speed 128 every row but the first slides the tone on channel 0 with a
+    vibrato, and the last breaks back to the second, for ever: how far the
+    vibratos may have moved the period adds up."""
+    out = bytearray(b"tarnwick seed".ljust(32, b"\0"))
+    out += struct.pack("<HHHH", 1, 1, 1, 0) + bytes(8) + bytes((6, 125, 64, 48)) + bytes(8) + b"IM10"
+    for ch in range(32):
+        out += bytes(12) + bytes((0, 0, 0x40 + ch * 0x80 % 256, 0 if ch < 2 else 2))
+    out += bytes((0,)).ljust(256, b"\xff")
+    data = bytearray()
+    for row in range(32):
+        if row == 0:
+            data += bytes((0x20, 0x40, 1)) + bytes((0x80 | 1, 0x01, 128))  # note, speed
+        else:
+            note = bytes((0x42, 1)) if row == 1 else b""
+            data += bytes((0xC0 | (0x20 if note else 0),)) + note + bytes((0x05, 0x0F, 0x03, 0xFF))  # vibrato, porta
+        if row == 31:
+            data += bytes((0x80 | 1, 0x1E, 0x01))  # break to row 1
+        data.append(0)
+    out += struct.pack("<HH", len(data) + 4, 32) + data
+    return bytes(out + imf_instruments((0,)))
+
+
 def mod_wide():
     """Fasttracker: the 64 channels that MikMod's tables hold (its loader
     takes up to 99 from the tag), one pattern at speed 1 with notes on the
@@ -1550,6 +1574,7 @@ def main():
     write("linear.imf", imf())
     write("two.imf", imf_two())
     write("walk.imf", imf_walk())
+    write("vibrato-slides.imf", imf_vibrato_slides())
     write("mmd0.med", med())
     write("four.okt", okt())
     write("scream.stm", stm())
