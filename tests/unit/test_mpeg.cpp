@@ -482,8 +482,9 @@ std::string read_bytes(const std::string &path)
             Mix_FreeMusic(music);
         }
     }
-    // The stereo frames of the lame file last 0.208980 s, its Info frame
-    // included: a start past them is refused, one within them plays.
+    // The lame file has 9 stereo frames: the seek stops before the last once
+    // it reaches the 8 before it, 0.208980 s. A start past them is refused,
+    // one within them plays.
     const std::string noinfo = dir + "/noinfo.mp3";
     mpeg_start_t start;
     if (Mix_Music *music = soundfile_load_music(noinfo.c_str(), &start)) {
