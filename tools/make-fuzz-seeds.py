@@ -1459,6 +1459,17 @@ def mp3_reservoir():
     return mp3_frame(False, ((32, 9, 256),)) * 6 + mp3_frame(True) * 4
 
 
+def mp3_layer12_rejected():
+    """Mono MPEG-1 frames of silence that libmad rejects: layer I ones with a
+    wrong check word, layer II ones of 224 kbit/s; then stereo layer III
+    frames, which it decodes first, and mono ones (plays)."""
+    layer1 = bytearray(136)
+    layer1[0:4] = bytes((0xFF, 0xFE, 0x40, 0xC0))
+    layer2 = bytearray(731)
+    layer2[0:4] = bytes((0xFF, 0xFD, 0xB0, 0xC0))
+    return bytes(layer1) * 3 + bytes(layer2) * 3 + mp3_frame(False) * 5 + mp3_frame(True) * 3
+
+
 # --- seeds the Debian tools write ---------------------------------------------------
 
 # name: the command, with {png}, {rgb}, {wav} and {stereo} for sources written here. Run again
@@ -1531,6 +1542,7 @@ def main():
     write("paletted.pcx", pcx(1))
     write("huffman-first.mp3", mp3_huffman_first())
     write("reservoir.mp3", mp3_reservoir())
+    write("layer12-rejected.mp3", mp3_layer12_rejected())
     write("rgb.pcx", pcx(3))
     write("colormap.tga", tga(1))
     write("rgb.tga", tga(2))
