@@ -52,9 +52,8 @@ uint32_t imf_highest(bool linear, uint32_t low, uint32_t high)
     low = std::clamp<uint32_t>(low, 40, 50000);
     high = std::clamp<uint32_t>(high, 40, 50000);
     uint32_t best = imf_frequency(linear, low);
-    for (uint32_t octave = 34; linear && octave * 768 <= high; octave++)
-        if (octave * 768 > low)
-            best = std::max(best, imf_frequency(true, octave * 768));
+    for (uint32_t octave = std::max(34u, low / 768 + 1); linear && octave * 768 <= high; octave++)
+        best = std::max(best, imf_frequency(true, octave * 768));
     return best;
 }
 
@@ -295,7 +294,7 @@ struct imf_walker_t {
         if (!v.voice || v.sample < 0 || all[v.sample].loop.length == 0)
             return;
         v.voice_period = std::clamp(v.voice_period, 40, 50000);
-        if (last == std::array<int32_t, 3>{v.sample, v.period, v.slack})
+        if (last[0] == v.sample && last[1] == v.period && last[2] == v.slack)
             return;
         last = {v.sample, v.period, v.slack};
         const int32_t low = v.period - v.slack, high = v.period + v.slack;
