@@ -1401,7 +1401,7 @@ bool file_kept(const file_bytes_t &f, const char *path)
 // with a client's handle takes those of the load this thread runs.
 struct tiff_errors_t {
     bool armed;
-    unsigned count;
+    bool failed;
     char first[256];
 };
 thread_local tiff_errors_t tiff_errors;
@@ -1412,7 +1412,8 @@ tiff_handler_t earlier_tiff_handler;
 void on_tiff_error(void *handle, const char *module, const char *fmt, va_list ap)
 {
     tiff_errors_t &e = tiff_errors;
-    if (e.armed && e.count++ == 0) {
+    if (e.armed && !e.failed) {
+        e.failed = true;
         va_list copy;
         va_copy(copy, ap);
         vsnprintf(e.first, sizeof e.first, fmt, copy);
@@ -1441,7 +1442,7 @@ bool tiff_refused(const image_t &im, SDL_Surface *img)
 {
     tiff_errors_t &e = tiff_errors;
     e.armed = false;
-    if (e.count == 0)
+    if (!e.failed)
         return false;
     const size_t n = strlen(e.first);
     const char *stop = n && e.first[n - 1] == '.' ? "" : ".";
@@ -1486,7 +1487,7 @@ SDL_Surface *check_and_decode(const image_t &im, bool (*accept)(unsigned w, unsi
     const format_t *format = format_of(im, type_of(im.name));
     const bool tiff = format && format->check == check_tif && tiff_errors_caught();
     if (tiff)
-        tiff_errors = {true, 0, ""};
+        tiff_errors = {true, false, ""};
     SDL_RWops *rw = imagefile_source(im.p, im.n);
     SDL_Surface *img = rw ? IMG_LoadTyped_RW(rw, 1, const_cast<char *>(type_of(im.name))) : nullptr;
     if (tiff && tiff_refused(im, img))

@@ -52,9 +52,8 @@ uint32_t imf_highest(bool linear, uint32_t low, uint32_t high)
     low = std::clamp<uint32_t>(low, 40, 50000);
     high = std::clamp<uint32_t>(high, 40, 50000);
     uint32_t best = imf_frequency(linear, low);
-    for (uint32_t octave = 34; linear && octave * 768 <= high; octave++)
-        if (octave * 768 > low)
-            best = std::max(best, imf_frequency(true, octave * 768));
+    for (uint32_t octave = std::max(34u, low / 768 + 1); linear && octave * 768 <= high; octave++)
+        best = std::max(best, imf_frequency(true, octave * 768));
     return best;
 }
 
@@ -176,6 +175,9 @@ struct imf_song_t {
     bool linear = false;
 };
 
+// A slack that lets a period of 16 bits be any.
+constexpr int32_t imf_any_period = 0x10000;
+
 // A channel as MikMod's player keeps it: MP_CONTROL and its voice. All
 // 32-bit, so that a state is its bytes (the walk tells repeats by them).
 struct imf_voice_t {
@@ -185,7 +187,8 @@ struct imf_voice_t {
     int32_t anote = 0, oldnote = 0, note = 0;
     uint32_t speed = 0;
     // tmpperiod, wantedperiod, main.period and the voice's, with how far a
-    // vibrato may have moved each from the value followed
+    // vibrato may have moved each from the value followed (imf_any_period
+    // at most: vibratos after a tone slide add up)
     int32_t tmp = 0, wanted = 0, period = 0, voice_period = 0;
     int32_t tmp_slack = 0, slack = 0, voice_slack = 0;
     int32_t voice = 0; // a->slave: set by the first note
@@ -291,7 +294,7 @@ struct imf_walker_t {
         if (!v.voice || v.sample < 0 || all[v.sample].loop.length == 0)
             return;
         v.voice_period = std::clamp(v.voice_period, 40, 50000);
-        if (last == std::array<int32_t, 3>{v.sample, v.period, v.slack})
+        if (last[0] == v.sample && last[1] == v.period && last[2] == v.slack)
             return;
         last = {v.sample, v.period, v.slack};
         const int32_t low = v.period - v.slack, high = v.period + v.slack;
@@ -394,7 +397,7 @@ struct imf_walker_t {
         bool own = false;
         auto vibrato = [&](int32_t swing) {
             v.period = v.tmp;
-            v.slack = v.tmp_slack + swing;
+            v.slack = std::min(v.tmp_slack + swing, imf_any_period);
             own = true;
         };
         for (unsigned e = 0; c && e < 2; e++) {

@@ -666,7 +666,7 @@ unsigned header_crc(const uint8_t *frame)
     return crc16(0xFFFF, b, 16);
 }
 
-enum { MODE_JOINT = 1, MODE_SINGLE = 3 }; // the header's mode bits
+enum { MODE_JOINT = 1 }; // the header's mode bits of joint stereo
 
 // The mode bits and their extension, which only the layer decoders read.
 unsigned mode_bits(const uint8_t *frame) { return frame[3] >> 6; }

@@ -1086,6 +1086,30 @@ def imf_walk():
     return bytes(out + imf_instruments((240, 0)))
 
 
+def imf_vibrato_slides():
+    """Imago Orpheus: two channels, one instrument of a looped sample; at
+    speed 128 every row but the first slides the tone on channel 0 with a
+    vibrato, and the last breaks back to the second, for ever: how far the
+    vibratos may have moved the period adds up."""
+    out = bytearray(b"tarnwick seed".ljust(32, b"\0"))
+    out += struct.pack("<HHHH", 1, 1, 1, 0) + bytes(8) + bytes((6, 125, 64, 48)) + bytes(8) + b"IM10"
+    for ch in range(32):
+        out += bytes(12) + bytes((0, 0, 0x40 + ch * 0x80 % 256, 0 if ch < 2 else 2))
+    out += bytes((0,)).ljust(256, b"\xff")
+    data = bytearray()
+    for row in range(32):
+        if row == 0:
+            data += bytes((0x20, 0x40, 1)) + bytes((0x80 | 1, 0x01, 128))  # note, speed
+        else:
+            note = bytes((0x42, 1)) if row == 1 else b""
+            data += bytes((0xC0 | (0x20 if note else 0),)) + note + bytes((0x05, 0x0F, 0x03, 0xFF))  # vibrato, porta
+        if row == 31:
+            data += bytes((0x80 | 1, 0x1E, 0x01))  # break to row 1
+        data.append(0)
+    out += struct.pack("<HH", len(data) + 4, 32) + data
+    return bytes(out + imf_instruments((0,)))
+
+
 def mod_wide():
     """Fasttracker: the 64 channels that MikMod's tables hold (its loader
     takes up to 99 from the tag), one pattern at speed 1 with notes on the
@@ -1536,6 +1560,17 @@ def mp3_reservoir():
     return mp3_frame(False, ((32, 9, 256),)) * 6 + mp3_frame(True) * 4
 
 
+def mp3_layer12_rejected():
+    """Mono MPEG-1 frames of silence that libmad rejects: layer I ones with a
+    wrong check word, layer II ones of 224 kbit/s; then stereo layer III
+    frames, which it decodes first, and mono ones (plays)."""
+    layer1 = bytearray(136)
+    layer1[0:4] = bytes((0xFF, 0xFE, 0x40, 0xC0))
+    layer2 = bytearray(731)
+    layer2[0:4] = bytes((0xFF, 0xFD, 0xB0, 0xC0))
+    return bytes(layer1) * 3 + bytes(layer2) * 3 + mp3_frame(False) * 5 + mp3_frame(True) * 3
+
+
 # --- seeds the Debian tools write ---------------------------------------------------
 
 # name: the command, with {png}, {rgb}, {wav} and {stereo} for sources written here. Run again
@@ -1608,6 +1643,7 @@ def main():
     write("paletted.pcx", pcx(1))
     write("huffman-first.mp3", mp3_huffman_first())
     write("reservoir.mp3", mp3_reservoir())
+    write("layer12-rejected.mp3", mp3_layer12_rejected())
     write("rgb.pcx", pcx(3))
     write("colormap.tga", tga(1))
     write("rgb.tga", tga(2))
@@ -1656,6 +1692,7 @@ def main():
     write("linear.imf", imf())
     write("two.imf", imf_two())
     write("walk.imf", imf_walk())
+    write("vibrato-slides.imf", imf_vibrato_slides())
     write("mmd0.med", med())
     write("four.okt", okt())
     write("scream.stm", stm())

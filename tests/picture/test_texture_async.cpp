@@ -3,6 +3,7 @@
 // every data block handed over is released.
 #include "picture.h"
 
+#include "imagefile.h"
 #include "mem.h"
 #include "support.h"
 #include "texture.h"
@@ -272,6 +273,39 @@ TEST_F(Decoder, WhatDoesNotDecodeIsReportedWithNothingUploaded)
     EXPECT_FALSE(texture_is_loaded(text.c_str(), 0));
     EXPECT_FALSE(texture_is_loaded(missing.c_str(), 0));
     EXPECT_EQ(texture_hash, nullptr);
+}
+
+// libtiff reports a strip it cannot read to one handler for the process;
+// each thread's load is refused for its own file's failure, whichever
+// thread loads a TIFF first.
+TEST_F(Decoder, TiffFailuresRefuseTheLoadOfTheirOwnThread)
+{
+    const std::string seed = read_file(TEST_SOURCE_DIR "/filefuzz/seeds/strips.tiff");
+    const std::vector<uint8_t> whole(seed.begin(), seed.end());
+    // Its three strips start at bytes 8, 74 and 140: the last one moved past the end.
+    const std::string offsets("\x08\0\0\0\x4A\0\0\0\x8C\0\0\0", 12);
+    const size_t at = seed.find(offsets);
+    ASSERT_NE(at, std::string::npos);
+    std::vector<uint8_t> damaged = whole;
+    damaged[at + 9] = 0x10;
+    const int each = 10;
+    for (int i = 0; i < each; i++) {
+        request("whole" + std::to_string(i) + ".tif", 1, i, whole);
+        request("damaged" + std::to_string(i) + ".tif", 1, i, damaged);
+    }
+    // This thread loads its own while the worker decodes, as it hands back.
+    for (int i = 0; i < 20000 && reports.size() < 2u * each; i++) {
+        SDL_Surface *img = imagefile_load_mem("here.tif", whole.data(), whole.size());
+        EXPECT_TRUE(img) << SDL_GetError();
+        SDL_FreeSurface(img);
+        EXPECT_EQ(imagefile_load_mem("here-damaged.tif", damaged.data(), damaged.size()), nullptr);
+        texasync_runsync(1, (uintptr_t)0);
+    }
+    ASSERT_EQ(reports.size(), 2u * each);
+    for (int i = 0; i < each; i++) {
+        EXPECT_TRUE(texture_is_loaded(("whole" + std::to_string(i) + ".tif").c_str(), 0)) << i;
+        EXPECT_FALSE(texture_is_loaded(("damaged" + std::to_string(i) + ".tif").c_str(), 0)) << i;
+    }
 }
 
 TEST_F(Decoder, AResidentTextureIsReportedWithoutDecoding)

@@ -34,7 +34,8 @@ constexpr frame_t L3_44K_STEREO{MPEG1, 3, 9, 0, false, 0}; // 128 kbit/s, 417 by
 constexpr frame_t L3_44K_MONO{MPEG1, 3, 9, 0, true, 0};
 constexpr frame_t L3_22K_STEREO{MPEG2, 3, 8, 0, false, 0}; // 64 kbit/s, 208 bytes
 constexpr frame_t L3_8K_MONO{MPEG25, 3, 4, 2, true, 0};    // 32 kbit/s, 288 bytes
-constexpr frame_t L1_44K_STEREO{MPEG1, 1, 4, 0, false, 0}; // 128 kbit/s, 1152-sample frames of layer III's 384
+constexpr frame_t L1_44K_STEREO{MPEG1, 1, 4, 0, false, 0}; // 128 kbit/s, 136 bytes of 384 samples (layer III: 1152)
+constexpr frame_t L1_44K_MONO{MPEG1, 1, 4, 0, true, 0};
 
 // One frame: its header and zero bytes (libmad decodes them as silence).
 std::string frame(const frame_t &f)
@@ -199,9 +200,10 @@ std::string with_bits(std::string d, size_t at, unsigned n, unsigned value)
     return d;
 }
 
-// The first frame libmad decodes is found as its layer III decoder finds it:
-// side information, bit reservoir and Huffman data. A mono frame before
-// stereo ones: decoded, the stereo frames are converted as mono.
+// The first frame libmad decodes is found as its layer decoders find it:
+// layer III's side information, bit reservoir and Huffman data, layer I and
+// II's allocations and check words. A mono frame before stereo ones:
+// decoded, the stereo frames are converted as mono.
 TEST(Mpeg, TheFirstFrameLibmadDecodesIsFollowedThroughItsData)
 {
     // Bits of granule 0 of a mono MPEG-1 frame: part2_3_length at 50,
@@ -230,6 +232,19 @@ TEST(Mpeg, TheFirstFrameLibmadDecodesIsFollowedThroughItsData)
         // decodes it (table 0 reads none), Debian's rejects it.
         {"claims_more_than_it_holds", with_bits(with_bits(mono, 50, 12, 4095), 109, 12, 4095) + after, 44100, 2,
          "the MP3 frame at byte 417 is 44100 Hz stereo after frames of 44100 Hz mono" OVERRUNS},
+        // Layer I frames of silence decode; with a check word (0, wrong) they
+        // are rejected. Measured: plain SDL_mixer overruns its buffer on the
+        // first at 44100 Hz and plays the second clean.
+        {"layer1_mono", frames(L1_44K_MONO, 5) + frames(L3_44K_STEREO, 10), 44100, 2,
+         "the MP3 frame at byte 680 is 44100 Hz stereo after frames of 44100 Hz mono" OVERRUNS},
+        {"layer1_mono_bad_check_word", each_frame(frames(L1_44K_MONO, 5), 136, 1, '\xFE') + frames(L3_44K_STEREO, 10),
+         44100, 2, nullptr, 44100, 1, 15},
+        // libmad takes mono layer II up to 192 kbit/s, and rejects it above
+        // (measured as the rows above).
+        {"layer2_mono_192k", frames(frame_t{MPEG1, 2, 10, 0, true, 0}, 5) + frames(L3_44K_STEREO, 10), 44100, 2,
+         "the MP3 frame at byte 3130 is 44100 Hz stereo after frames of 44100 Hz mono" OVERRUNS},
+        {"layer2_mono_224k", frames(frame_t{MPEG1, 2, 11, 0, true, 0}, 5) + frames(L3_44K_STEREO, 10), 44100, 2,
+         nullptr, 44100, 1, 15},
     };
     check_rows(rows, sizeof rows / sizeof rows[0]);
 }
@@ -482,8 +497,9 @@ std::string read_bytes(const std::string &path)
             Mix_FreeMusic(music);
         }
     }
-    // The stereo frames of the lame file last 0.208980 s, its Info frame
-    // included: a start past them is refused, one within them plays.
+    // The lame file has 9 stereo frames: the seek stops before the last once
+    // it reaches the 8 before it, 0.208980 s. A start past them is refused,
+    // one within them plays.
     const std::string noinfo = dir + "/noinfo.mp3";
     mpeg_start_t start;
     if (Mix_Music *music = soundfile_load_music(noinfo.c_str(), &start)) {

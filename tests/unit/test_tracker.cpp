@@ -395,10 +395,11 @@ struct imf_note_t {
     unsigned eff1 = 0xFF, dat1 = 0, eff2 = 0xFF, dat2 = 0;
 };
 
-// IMF effects: 0x12 slide up, 0x0F set finetune, 0x1B retrigger, 0x1D
-// jump, 0x1E break, 0x21 0xAx pattern loop, 0x21 0xE0 envelopes off.
-constexpr unsigned IMF_SLIDE_UP = 0x12, IMF_FINETUNE = 0x0F, IMF_RETRIG = 0x1B, IMF_JUMP = 0x1D, IMF_BREAK = 0x1E,
-                   IMF_EXTRA = 0x21;
+// IMF effects: 0x01 speed, 0x03 tone portamento, 0x05 vibrato, 0x12 slide
+// up, 0x0F set finetune, 0x1B retrigger, 0x1D jump, 0x1E break, 0x21 0xAx
+// pattern loop, 0x21 0xE0 envelopes off.
+constexpr unsigned IMF_SPEED = 0x01, IMF_PORTA = 0x03, IMF_VIBRATO = 0x05, IMF_SLIDE_UP = 0x12, IMF_FINETUNE = 0x0F,
+                   IMF_RETRIG = 0x1B, IMF_JUMP = 0x1D, IMF_BREAK = 0x1E, IMF_EXTRA = 0x21;
 
 // An Imago Orpheus module of two channels with Amiga periods (or linear
 // slides): patterns of 32 rows of `cells`, played in `orders`. Instrument 1 has a sample of 256
@@ -453,6 +454,18 @@ std::vector<imf_note_t> imf_slides(unsigned from, unsigned to, unsigned param, b
         cells.push_back({row, 0, note && row == from ? 48 : -1, note && row == from ? 1u : 0u, effect, param});
     if (again)
         cells.push_back({to, 0, -1, 0, IMF_BREAK, from, IMF_JUMP, 1});
+    return cells;
+}
+
+// A pattern of imf_module at speed 128 whose rows from 1 on slide the
+// tone on channel 0 to a note of instrument 1 with a vibrato, and whose
+// last row breaks to row 1, for ever.
+std::vector<imf_note_t> imf_vibrato_slides()
+{
+    std::vector<imf_note_t> cells = {{0, 0, 48, 1}, {0, 1, -1, 0, IMF_SPEED, 128}};
+    for (unsigned row = 1; row < 32; row++)
+        cells.push_back({row, 0, row == 1 ? 50 : -1, row == 1 ? 1u : 0u, IMF_PORTA, 0xFF, IMF_VIBRATO, 0x0F});
+    cells.push_back({31, 1, -1, 0, IMF_BREAK, 1});
     return cells;
 }
 
@@ -1160,6 +1173,9 @@ const std::vector<row_t> &rows()
          IMF_STEPS_OUT("16 samples", "2065012")},
         {"noteloop.imf", imf_module({{{0, 0, 48, 1}}, imf_slides(1, 4, 0x10, true, true)}, {0, 1}, 240, true, false), nullptr,
          true},
+        // How far vibratos after tone slides may move the period adds up row
+        // after row, past what an int holds before the walk runs out.
+        {"vibratoslides.imf", imf_module({imf_vibrato_slides()}, {0}), nullptr, true},
         {"order.far", seed_with("sixteen.far", 99, "\x02"), PAST_PATTERNS(1, "FAR", 2, 1)},
         {"order.gdm", seed_with("packed.gdm", 158, "\x02"), PAST_PATTERNS(1, "GDM", 2, 1)},
         {"order.imf", seed_with("linear.imf", 577, "\x02"), PAST_PATTERNS(1, "IMF", 2, 1)},
