@@ -558,6 +558,11 @@ void audio_music_play(const char *name, int volume, int loops, int fade_in, doub
     if (loops == 0)
         loops = -1;
     Mix_HaltMusic();
+    // The mixer turns the position into an int of seconds (MP3), a sample
+    // count (FLAC) or a 16-bit order number (modules) unchecked: a position
+    // past those is their end.
+    const double last = Mix_GetMusicType(music->mix_music) == MUS_MOD ? 65535.0 : 2147483647.0;
+    pos = pos < last ? pos : last;
     // The mixer sets a start position only in Ogg, FLAC, MP3 and modules;
     // in other music it plays nothing at all, which the log should tell.
     if (Mix_FadeInMusicPos(music->mix_music, loops, fade_in, pos) != 0)

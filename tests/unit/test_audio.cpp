@@ -769,6 +769,22 @@ TEST_F(Audio, MusicLoopsZeroRepeatsWithoutEnd)
     EXPECT_EQ(Mix_PlayingMusic(), 1);
 }
 
+// The mixer turns a start position into an int of seconds for MP3 (a 16-bit
+// order number for modules) without a range check: one past what that holds
+// starts, as any position past the end, with the music over, not from a
+// wrapped position.
+TEST_F(Audio, MusicStartPositionsPastWhatTheMixerHoldsAreTheEnd)
+{
+    audio_ticks = SDL_GetTicks;
+    for (const char *file : {TEST_SOURCE_DIR "/fixtures/tone-16k.mp3", TEST_SOURCE_DIR "/filefuzz/seeds/four.mod"})
+        for (double pos : {0.0, 100.0, 70000.0, 3e9, 1e30, static_cast<double>(INFINITY)}) {
+            SCOPED_TRACE(std::string(file) + " at " + std::to_string(pos));
+            audio_music_play(file, 128, 1, 0, pos);
+            SDL_Delay(50);
+            EXPECT_EQ(Mix_PlayingMusic(), pos == 0.0);
+        }
+}
+
 TEST_F(Audio, MusicVolumeRampReachesItsTargetOverItsTime)
 {
     std::string file = sound_file("ramp", 100);
