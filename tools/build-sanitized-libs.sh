@@ -128,7 +128,14 @@ fetch() {
         # apt-get source unpacks with the package's patches applied.
         (cd "$work" && apt-get source -q "$pkg=$version") >> "$(log_of fetch)" 2>&1 || {
             say "apt-get source $pkg=$version failed: $(grep -a -m 1 -E '^E: ' "$(log_of fetch)")" >&2
-            return 1
+            # Some mirrors serve the upstream tarball but not Debian's diff:
+            # only libmad may then be built from the bare upstream tree (the
+            # end warns), the others' Debian patches change what they do.
+            local orig
+            orig=$(ls "$work/${pkg}_${dir#"$pkg"-}".orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n 1)
+            [ "$pkg" = libmad ] && [ -n "$orig" ] || return 1
+            rm -rf "${work:?}/$dir" && tar -x -C "$work" -f "$orig" || return 1
+            say "unpacked $orig without Debian's patches" >&2
         }
     fi
     [ -d "$work/$dir" ] || { say "apt-get source made no $work/$dir" >&2; return 1; }
