@@ -10,7 +10,7 @@
 //       child's output beside them (.log); a case that was slow without a
 //       fault is saved the same way with HOW "slow" but does not count as a
 //       fault. Each format's counts follow the summary line.
-//   file_fuzz [-m SECONDS] [-M PLAYER] [-R RATE] [-u] [-p] -r TIMEOUT FILE...
+//   file_fuzz [-m SECONDS] [-M PLAYER] [-R RATE] [-u | -s] [-p] -r TIMEOUT FILE...
 //       loads the files as they are, at each output rate or at RATE alone;
 //       TIMEOUT 0 loads them in this process (for a debugger). -M loads a
 //       sound file as music only; -p loads through SDL_mixer and SDL_image
@@ -384,8 +384,9 @@ uint32_t play_limit_ms = 5000;
 // through their restart from the top.
 constexpr int music_loops = 2;
 
-// -u and -p of -r.
+// -u, -s and -p of -r.
 bool music_only = false;
+bool sound_only = false;
 bool plain_library = false;
 // The MIDI player a case must have, from -M; none: any.
 midi_player_t want_midi_player = MIDI_PLAYER_NONE;
@@ -455,8 +456,8 @@ bool load_case(const char *path, bool sound, int rate, Verdict *v)
     Mix_Chunk *chunk = music_only ? nullptr : plain_library ? Mix_LoadWAV(path) : soundfile_load_chunk(path);
     if (!chunk && !music_only)
         note_error(v);
-    Mix_Music *music = plain_library ? Mix_LoadMUS(path) : soundfile_load_music(path);
-    if (!music)
+    Mix_Music *music = sound_only ? nullptr : plain_library ? Mix_LoadMUS(path) : soundfile_load_music(path);
+    if (!music && !sound_only)
         note_error(v);
     v->load_ms = ms_since(started);
     if (chunk || music) {
@@ -936,12 +937,13 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
 int usage()
 {
     fprintf(stderr, "usage: file_fuzz [-m SECONDS] [-M PLAYER] SEEDDIR SEED COUNT TIMEOUT OUTDIR [SEEDS]\n"
-                    "       file_fuzz [-m SECONDS] [-M PLAYER] [-R RATE] [-u] [-p] -r TIMEOUT FILE...   (TIMEOUT 0: in this process)\n"
+                    "       file_fuzz [-m SECONDS] [-M PLAYER] [-R RATE] [-u | -s] [-p] -r TIMEOUT FILE...   (TIMEOUT 0: in this process)\n"
                     "  -m SECONDS  audio a case plays at most (default 5)\n"
                     "  -M PLAYER   MIDI plays through this player: timidity (no sound font; TIMIDITY_CFG\n"
                     "              names its configuration) or fluidsynth\n"
                     "  -R RATE     -r plays at this output rate only (22050 or 44100)\n"
                     "  -u          -r loads sound files as music only\n"
+                    "  -s          -r loads sound files as sounds only\n"
                     "  -p          -r loads through the libraries alone, without the engine's checks\n");
     return 2;
 }
@@ -952,10 +954,10 @@ int main(int argc, char **argv)
 {
     unsigned long long timeout, seed, count, seeds = 1, limit, rate = 0;
     // The options, in any order, before the mode.
-    for (; argc >= 2 && argv[1][0] == '-' && argv[1][1] && strchr("mRMup", argv[1][1]) && !argv[1][2]; argc--, argv++) {
+    for (; argc >= 2 && argv[1][0] == '-' && argv[1][1] && strchr("mRMusp", argv[1][1]) && !argv[1][2]; argc--, argv++) {
         char flag = argv[1][1];
-        if (flag == 'u' || flag == 'p') {
-            (flag == 'u' ? music_only : plain_library) = true;
+        if (flag == 'u' || flag == 's' || flag == 'p') {
+            (flag == 'u' ? music_only : flag == 's' ? sound_only : plain_library) = true;
             continue;
         }
         if (argc < 3)
@@ -993,11 +995,11 @@ int main(int argc, char **argv)
     Mix_Init(MIX_INIT_OGG | MIX_INIT_FLAC | MIX_INIT_MOD | MIX_INIT_FLUIDSYNTH);
 
     if (argc >= 4 && strcmp(argv[1], "-r") == 0) {
-        if (!parse_uint(argv[2], timeout) || timeout > 3600)
+        if (!parse_uint(argv[2], timeout) || timeout > 3600 || (music_only && sound_only))
             return usage();
         return run_files(static_cast<unsigned>(timeout), argv + 3, argc - 3, static_cast<int>(rate));
     }
-    if (rate || music_only || plain_library)
+    if (rate || music_only || sound_only || plain_library)
         return usage();
     if (argc < 6 || argc > 7 || !parse_uint(argv[2], seed) || !parse_uint(argv[3], count) ||
         !parse_uint(argv[4], timeout) || timeout == 0 || timeout > 3600 ||
