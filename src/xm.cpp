@@ -235,6 +235,37 @@ bool refuse_envelope(size_t instrument, unsigned channel, unsigned envelope, cha
     return false;
 }
 
+// What pt_Notes keeps of a channel, for the walks of the rows in play
+// order: its instrument (main.i), last note and envelope flags.
+struct xm_channel_notes_t {
+    int instrument = -1;
+    unsigned note = 0;
+    bool played = false, armed[2] = {false, false};
+};
+
+// pt_Notes on one cell: a note or an instrument sets the envelope flags
+// from an instrument with a sample for the note, and keeps them where it
+// has none. True where the cell starts a note (a retrigger restarts the
+// last one).
+bool xm_cell_notes(xm_channel_notes_t &ch, const xm_cell_t &c, const std::vector<xm_instrument_t> &instruments,
+                   const std::vector<xm_sample_t> &samples)
+{
+    const bool starts = c.note || (c.retrig && ch.played);
+    if (c.note) {
+        ch.note = c.note - 1u;
+        ch.played = true;
+    }
+    if (c.instrument)
+        ch.instrument = c.instrument - 1;
+    if (ch.instrument >= 0 && (c.note || c.instrument)) {
+        const xm_instrument_t &d = instruments[ch.instrument];
+        if (d.sample[ch.note] < samples.size())
+            for (unsigned k = 0; k < 2; k++)
+                ch.armed[k] = d.on[k] && samples[d.sample[ch.note]].length > 0;
+    }
+    return starts;
+}
+
 // pt_Notes keeps the channel's sample and envelope flags when a note's
 // instrument has no sample for it; pt_UpdateVoices then starts those
 // envelopes on that instrument's points, and with none it reads past them.
@@ -250,38 +281,20 @@ bool xm_envelopes(const xm_song_t &song, const uint8_t *order_list, unsigned ord
         return d.on[k] && samples[d.sample[note]].length > 0;
     };
     if (!song.repeats) {
-        struct channel_t {
-            int instrument = -1;
-            unsigned note = 0;
-            bool played = false, armed[2] = {false, false};
-        };
-        std::vector<channel_t> state(channels);
+        std::vector<xm_channel_notes_t> state(channels);
         for (unsigned o = 0; o < orders; o++) {
             if (order_list[o] >= song.cells.size())
                 continue; // the empty pattern in its place
             for (const xm_cell_t &c : song.cells[order_list[o]]) {
-                channel_t &ch = state[c.channel];
-                bool starts = c.note || (c.retrig && ch.played);
-                if (c.note) {
-                    ch.note = c.note - 1u;
-                    ch.played = true;
-                }
-                if (c.instrument)
-                    ch.instrument = c.instrument - 1;
-                if (ch.instrument < 0) {
-                    ch.armed[0] = ch.armed[1] = false; // no instrument: no envelopes
+                xm_channel_notes_t &ch = state[c.channel];
+                // Flags are never armed before the channel's first instrument.
+                if (!xm_cell_notes(ch, c, instruments, samples) || ch.instrument < 0)
                     continue;
-                }
                 const xm_instrument_t &d = instruments[ch.instrument];
-                if (!none(d, ch.note)) {
-                    if (c.note || c.instrument)
-                        for (unsigned k = 0; k < 2; k++)
-                            ch.armed[k] = armed(d, ch.note, k);
-                    continue;
-                }
-                for (unsigned k = 0; k < 2; k++)
-                    if (starts && ch.armed[k] && d.points[k] == 0)
-                        return refuse_envelope(ch.instrument, c.channel, k, why, why_size);
+                if (none(d, ch.note))
+                    for (unsigned k = 0; k < 2; k++)
+                        if (ch.armed[k] && d.points[k] == 0)
+                            return refuse_envelope(ch.instrument, c.channel, k, why, why_size);
             }
         }
         return true;
@@ -388,10 +401,8 @@ bool xm_lxx_in_order(const xm_song_t &song, const uint8_t *order_list, unsigned 
                      const std::vector<xm_instrument_t> &instruments, const std::vector<xm_sample_t> &samples,
                      char *why, size_t why_size)
 {
-    struct channel_t {
-        int instrument = -1; // main.i
-        unsigned note = 0;
-        bool played = false, armed[2] = {false, false}, started[2] = {false, false};
+    struct channel_t : xm_channel_notes_t {
+        bool started[2] = {false, false}; // the voice's envelopes
     };
     std::vector<channel_t> state(channels);
     for (int play = 0; play < 2; play++) {
@@ -404,19 +415,7 @@ bool xm_lxx_in_order(const xm_song_t &song, const uint8_t *order_list, unsigned 
                 continue;
             for (const xm_cell_t &c : song.cells[order_list[o]]) {
                 channel_t &ch = state[c.channel];
-                bool starts = c.note || (c.retrig && ch.played);
-                if (c.note) {
-                    ch.note = c.note - 1u;
-                    ch.played = true;
-                }
-                if (c.instrument)
-                    ch.instrument = c.instrument - 1;
-                if (ch.instrument >= 0 && (c.note || c.instrument)) {
-                    const xm_instrument_t &d = instruments[ch.instrument];
-                    if (d.sample[ch.note] < samples.size())
-                        for (unsigned k = 0; k < 2; k++)
-                            ch.armed[k] = d.on[k] && samples[d.sample[ch.note]].length > 0;
-                }
+                const bool starts = xm_cell_notes(ch, c, instruments, samples);
                 if (c.effect == 'L' - 55 && ch.instrument >= 0)
                     for (unsigned k = 0; k < 2; k++)
                         if (ch.started[k] && instruments[ch.instrument].points[k] == 0)
