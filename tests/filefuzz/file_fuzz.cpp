@@ -12,9 +12,10 @@
 //       fault. Each format's counts follow the summary line.
 //   file_fuzz [-m SECONDS] [-M PLAYER] [-R RATE] [-u | -s] [-p] -r TIMEOUT FILE...
 //       loads the files as they are, at each output rate or at RATE alone;
-//       TIMEOUT 0 loads them in this process (for a debugger). -M loads a
-//       sound file as music only; -p loads through SDL_mixer and SDL_image
-//       directly, without the engine's checks, to compare with them.
+//       TIMEOUT 0 loads them in this process (for a debugger). -u loads a
+//       sound file as music only, -s as a sound only; -p loads through
+//       SDL_mixer and SDL_image directly, without the engine's checks, to
+//       compare with them; -M picks the MIDI player.
 // Sound and music files (told by their extension) are loaded as a sound and
 // as music, and both play through SDL's disk driver faster than real time:
 // the sound to its end, the music as eapi.PlayMusic plays it, to its end and
