@@ -342,6 +342,13 @@ protected:
     void TearDown() override
     {
         reset();
+        // The caches keep every file for the run, as in a game; emptied after
+        // each test, the test configuration's pools need to hold only one
+        // test's files, however many tests run in this process.
+        for (int i = 0; i < 5; i++) {
+            audio_free_unused();
+            free_unused_music();
+        }
         audio_ticks = SDL_GetTicks;
     }
     static void reset()
