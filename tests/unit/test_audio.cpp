@@ -5,7 +5,9 @@
 // The mixer opens once per process, so each way of opening runs in a child
 // process; the other tests share one mixer on SDL's dummy driver and start
 // from silence. tests/fixtures/tone-2s.ogg is a 2 s, 22050 Hz mono tone
-// made with `oggenc -q -1`.
+// made with `oggenc -q -1`; tests/fixtures/tone-05s.flac a 0.5 s, 22050 Hz
+// 16-bit stereo one made with `flac -8 --no-padding --no-seektable` (blocks
+// of 4096 frames, which SDL_mixer's player copies without overlap).
 #include "audio.h"
 #include "body.h"
 #include "config.h"
@@ -807,7 +809,7 @@ TEST_F(Audio, MusicStartedPastItsEndPlaysByFormat)
         bool once, repeating; // sound with loops 1, and with loops 0
     } cases[] = {
         {ogg_file(), true, true},
-        {TEST_SOURCE_DIR "/filefuzz/seeds/block4608.flac", true, true},
+        {TEST_SOURCE_DIR "/fixtures/tone-05s.flac", true, true},
         {TEST_SOURCE_DIR "/fixtures/tone-16k.mp3", false, true},
         {TEST_SOURCE_DIR "/filefuzz/seeds/four.mod", false, true},
         {sound_file("music-past-end", 500), false, false},
