@@ -36,6 +36,12 @@ void log_msg(const char *fmt, ...) TW_PRINTF(1, 2);
 void log_warn(const char *fmt, ...) TW_PRINTF(1, 2);
 void log_err(const char *fmt, ...) TW_PRINTF(1, 2);
 [[noreturn]] void fatal_error(const char *fmt, ...) TW_PRINTF(1, 2);
+// Flushes standard output, standard error and the log.
+void log_flush(void);
+// Flushes as log_flush, then aborts: every stop of the engine ends here.
+[[noreturn]] void log_abort(void);
+// Makes every other abort (a failed assertion, one in a library) flush first.
+void log_flush_on_abort(void);
 void log_buffer(const char *tag, const void *buf, unsigned bufsize);
 
 // --- misc --------------------------------------------------------------------

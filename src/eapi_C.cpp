@@ -56,7 +56,7 @@ constexpr const char *kind_names[] = {"World", "Body", "Camera", "Shape", "Tile"
     log_msg("[C] Assertion failed in %s:%d", at.file, at.line);
     log_err("Assertion (%s) failed: Invalid %s object; looks more like `%s`%s", cond, kind_names[kind],
             name, tail);
-    abort();
+    log_abort();
 }
 
 // The handle expression of a field of the checked record, for the next level.
@@ -206,7 +206,7 @@ void check_failed(const check_site &at, const char *cond, const char *reason_fmt
         L_fail(at.L, at.file, at.line, "Assertion `%s` failed: %s", cond, reason);
     log_msg("[C] Assertion failed in %s:%d", at.file, at.line);
     log_err("Assertion (%s) failed: %s", cond, reason);
-    abort();
+    log_abort();
 }
 
 Body *get_body_at(const check_site &at, void *obj, const char *expr)

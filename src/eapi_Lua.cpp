@@ -1599,10 +1599,6 @@ int LUA_CancelTimer(lua_State *L)
                luaL_typename(L, 1));
     lua_rawgeti(L, 1, 1);
     lua_rawgeti(L, 1, 2);
-    // Any other table is no handle: say so, not which slot of it is amiss.
-    if (!lua_islightuserdata(L, 2) || !lua_isnumber(L, 3) || !(lua_tonumber(L, 3) >= 0))
-        L_FAIL(L, "Assertion `%s` failed: Not a timer handle.",
-               "lua_islightuserdata(L, 2) && lua_tonumber(L, 3) >= 0");
     Timer *timer = static_cast<Timer *>(L_arg_userdata(L, 2));
     unsigned id = L_arg_uint(L, 3);
     // Reading a record that is no timer would misread its fields.

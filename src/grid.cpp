@@ -96,7 +96,7 @@ void check_area(Grid *g, GridObject *object, const BB &bb)
             g->area.t);
     log_msg("Suggested grid area: (BB){.l=%i,.r=%i,.b=%i,.t=%i}", suggested.l, suggested.r,
             suggested.b, suggested.t);
-    abort();
+    log_abort();
 }
 
 void link_cells(Grid *g, GridObject *object, const cell_range &c)

@@ -1,9 +1,11 @@
 // The engine's log: one line per call, flushed at once, so the log is complete
-// up to the last line even when the program aborts.
+// up to the last line even when the program aborts; and the flush of standard
+// output and error before every abort.
 #include "common.h"
 
 #include <cassert>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <cstdarg>
 #include <cstdio>
@@ -30,8 +32,7 @@ void write_line(int level, const char *fmt, va_list args)
         break;
     default:
         fprintf(log_file, "Invalid log level: %i.", level);
-        fflush(log_file);
-        abort();
+        log_abort();
     }
     vfprintf(log_file, fmt, args);
     if (level != LEVEL_RAW)
@@ -68,7 +69,35 @@ void log_err(const char *fmt, ...) { TW_LOG_FORWARD(LEVEL_ERR); }
 void fatal_error(const char *fmt, ...)
 {
     TW_LOG_FORWARD(LEVEL_ERR);
+    log_abort();
+}
+
+void log_flush(void)
+{
+    // A game's print lines wait in stdout's buffer when it is a file or a
+    // pipe; an abort would drop them, and they matter most just then.
+    fflush(stdout);
+    fflush(stderr);
+    if (log_file)
+        fflush(log_file);
+}
+
+void log_abort(void)
+{
+    log_flush();
     abort();
+}
+
+void log_flush_on_abort(void)
+{
+    // For the aborts that do not pass log_abort: a failed assertion, or one
+    // inside a library. Reset before it runs, so an abort in the flush
+    // itself ends the program as any other.
+    struct sigaction sa = {};
+    sa.sa_handler = [](int) { log_flush(); };
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGABRT, &sa, nullptr);
 }
 
 void uthash_out_of_memory(const char *what)

@@ -25,6 +25,7 @@ static_assert(sdl_subsystems == 0x231);
 
 void cleanup(void)
 {
+    log_flush(); // before shutting down code that might yet abort or hang
     audio_close();
     SDL_Quit();
 }
@@ -34,6 +35,7 @@ void cleanup(void)
 int main(int argc, char **argv)
 {
     log_open(nullptr);
+    log_flush_on_abort();
     srandom(0);
 
     lua_State *L = luaL_newstate();

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs the real tarnwick on one test game directory and checks its exit status
-# and standard error against the directory's "expect" file.
+# Runs the real tarnwick on one test game directory and checks its exit status,
+# standard error and standard output against the directory's "expect" file.
 #
 # usage: run_script_test.sh TARNWICK TESTDIR WORKROOT EAPI_LUA DEFAULT_CONFIG [EMULATOR]
 #
@@ -15,7 +15,8 @@
 #   = TEXT                 a line of standard error, exactly
 #   ~ REGEX                a line of standard error matching an awk regex
 #   ! TEXT                 a line that must not appear
-# "=" and "~" lines must be found in the order given.
+#   out TEXT               a line of standard output (a file here), exactly
+# "=" and "~" lines must be found in the order given, and so must "out" lines.
 set -u
 tarnwick=$1 testdir=$2 workroot=$3 eapi=$4 defcfg=$5 emu=${6:-}
 expect=$testdir/expect
@@ -72,6 +73,8 @@ if [ "$rc" != "$want_exit" ]; then
     echo "exit status $rc, expected $want_exit"
     fail=1
 fi
+# check_lines EXPECTED OUTPUT: the "=", "~" and "!" lines of EXPECTED against OUTPUT.
+check_lines() {
 awk '
 FNR == NR {
     if ($0 ~ /^[=~] /) { n++; kind[n] = substr($0, 1, 1); pat[n] = substr($0, 3) }
@@ -89,10 +92,20 @@ END {
         for (k = 1; k <= count; k++)
             if (line[k] == neg[j]) { print "unexpected line: " neg[j]; bad = 1 }
     exit bad
-}' "$expect" "$work/stderr" || fail=1
+}' "$1" "$2"
+}
+check_lines "$expect" "$work/stderr" || fail=1
+sed -n 's/^out /= /p' "$expect" >"$work/expect-stdout"
+if [ -s "$work/expect-stdout" ]; then
+    check_lines "$work/expect-stdout" "$work/stdout" || { echo "(in standard output)"; fail=1; }
+fi
 
 if [ "$fail" != 0 ]; then
     echo "--- standard error of: $emu $tarnwick $args"
     cat "$work/stderr"
+    if [ -s "$work/expect-stdout" ]; then
+        echo "--- standard output"
+        cat "$work/stdout"
+    fi
 fi
 exit "$fail"

@@ -9,12 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern "C" {
 #include <lauxlib.h>
@@ -37,6 +43,78 @@ const int log_ready = (log_open(nullptr), 0);
     return true;
 }();
 
+// A program that dies before its end (an abort, a signal, a timeout's kill)
+// never reaches the listener below. A process of its own, started when the
+// first directory is made, removes what is left of them once every process
+// holding the write end of its pipe has gone (death tests' children hold it
+// too; programs started with exec do not). It is told "+path" for each
+// directory made and "-path" for each one removed in time.
+int sweeper_fd = -1;
+
+[[noreturn]] void sweeper_run(int fd)
+{
+    // Holding none of the test's files, sockets and output pipes open.
+    const int null_fd = open("/dev/null", O_RDWR);
+    for (int std_fd = 0; std_fd < 3 && null_fd >= 0; std_fd++)
+        dup2(null_fd, std_fd);
+    if (dup2(fd, 3) == 3)
+        fd = 3;
+    close_range(4, ~0U, 0);
+    std::set<std::string> dirs;
+    std::string pending;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            std::string path = pending.substr(1, end - 1);
+            if (pending[0] == '+')
+                dirs.insert(path);
+            else
+                dirs.erase(path);
+        }
+    }
+    for (const std::string &d : dirs) {
+        std::error_code ignored;
+        std::filesystem::remove_all(d, ignored);
+    }
+    _exit(0);
+}
+
+void sweeper_tell(char op, const std::string &path)
+{
+    if (sweeper_fd < 0) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        // Forked twice, in a session of its own: neither a kill of the test's
+        // process group (timeout) nor one of its children (ctest) reaches it.
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[1]);
+            setsid();
+            if (fork() == 0)
+                sweeper_run(fds[0]);
+            _exit(0);
+        }
+        close(fds[0]);
+        int status;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+            close(fds[1]);
+            return;
+        }
+        sweeper_fd = fds[1];
+    }
+    // One write of less than PIPE_BUF bytes: never mixed with another process's.
+    const std::string line = op + path + "\n";
+    if (line.size() <= PIPE_BUF)
+        (void)!write(sweeper_fd, line.data(), line.size());
+}
+
 // Removes the directories a test made when it ends, and the shared ones when
 // the program ends. Only the process that made a directory removes it: a
 // death test's child leaves its parent's alone.
@@ -53,6 +131,7 @@ struct TempDirs : testing::EmptyTestEventListener {
             if (d.owner == getpid()) {
                 std::error_code ignored;
                 std::filesystem::remove_all(d.path, ignored);
+                sweeper_tell('-', d.path);
             }
         dirs.clear();
     }
@@ -81,10 +160,12 @@ const int temp_dirs_ready = (temp_dirs(), 0);
 std::string new_temp_dir(std::vector<TempDirs::made_t> &owner)
 {
     std::string pattern = testing::TempDir() + "tarnwick-XXXXXX";
-    if (!mkdtemp(pattern.data()))
+    if (!mkdtemp(pattern.data())) {
         ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    else
+    } else {
+        sweeper_tell('+', pattern);
         owner.push_back({pattern, getpid()});
+    }
     return pattern;
 }
 

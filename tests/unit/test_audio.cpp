@@ -5,7 +5,9 @@
 // The mixer opens once per process, so each way of opening runs in a child
 // process; the other tests share one mixer on SDL's dummy driver and start
 // from silence. tests/fixtures/tone-2s.ogg is a 2 s, 22050 Hz mono tone
-// made with `oggenc -q -1`.
+// made with `oggenc -q -1`; tests/fixtures/tone-05s.flac a 0.5 s, 22050 Hz
+// 16-bit stereo one made with `flac -8 --no-padding --no-seektable` (blocks
+// of 4096 frames, which SDL_mixer's player copies without overlap).
 #include "audio.h"
 #include "body.h"
 #include "config.h"
@@ -342,7 +344,18 @@ protected:
     void TearDown() override
     {
         reset();
+        empty_caches();
         audio_ticks = SDL_GetTicks;
+    }
+    // The caches keep every file for the run, as in a game; emptied after
+    // each test, the test configuration's pools need to hold only one test's
+    // files, however many tests run in this process.
+    static void empty_caches()
+    {
+        for (int i = 0; i < 5; i++) {
+            audio_free_unused();
+            free_unused_music();
+        }
     }
     static void reset()
     {
@@ -783,6 +796,42 @@ TEST_F(Audio, MusicStartPositionsPastWhatTheMixerHoldsAreTheEnd)
             SDL_Delay(50);
             EXPECT_EQ(Mix_PlayingMusic(), pos == 0.0);
         }
+}
+
+// Past the end of the music: Ogg Vorbis and FLAC, whose failed seek the mixer
+// ignores, play from their start; MP3 and modules are over at once, and
+// start again from the beginning when they repeat; WAV takes no position.
+TEST_F(Audio, MusicStartedPastItsEndPlaysByFormat)
+{
+    audio_ticks = SDL_GetTicks;
+    const struct {
+        std::string file;
+        bool once, repeating; // sound with loops 1, and with loops 0
+    } cases[] = {
+        {ogg_file(), true, true},
+        {TEST_SOURCE_DIR "/fixtures/tone-05s.flac", true, true},
+        {TEST_SOURCE_DIR "/fixtures/tone-16k.mp3", false, true},
+        {TEST_SOURCE_DIR "/filefuzz/seeds/four.mod", false, true},
+        {sound_file("music-past-end", 500), false, false},
+    };
+    Mix_SetPostMix(mix_measure, nullptr);
+    for (const auto &c : cases)
+        for (int loops : {1, 0}) {
+            SCOPED_TRACE(c.file + " with loops " + std::to_string(loops));
+            audio_music_play(c.file.c_str(), 128, loops, 0, 1000.0);
+            SDL_LockAudio();
+            mix_peak = 0;
+            const uint32_t from = mix_frames;
+            SDL_UnlockAudio();
+            // A quarter of a second of output, however slowly it is mixed.
+            for (int i = 0; i < 4000 && mix_frames - from < out_rate / 4; i++)
+                SDL_Delay(5);
+            EXPECT_GE(mix_frames - from, out_rate / 4);
+            EXPECT_EQ(mix_peak > 0, loops == 1 ? c.once : c.repeating) << "peak " << mix_peak;
+            if (loops == 0)
+                empty_caches(); // more files than the test pool holds
+        }
+    Mix_SetPostMix(nullptr, nullptr);
 }
 
 TEST_F(Audio, MusicVolumeRampReachesItsTargetOverItsTime)

@@ -99,12 +99,18 @@ TEST_F(Config, DisplaySizesAreTakenUpToTheirLimits)
 
 TEST_F(Config, StringKeysFitTheirBuffers)
 {
-    read("Cfg.version = '123456789'; Cfg.other = 2.5");
+    read("Cfg.version = '123456789'; Cfg.other = 2.5; Cfg.five = 5; Cfg.big = 1e100; Cfg.inf = math.huge");
     char version[10];
     cfg_get_cstr("version", version, sizeof version);
     EXPECT_STREQ(version, "123456789");
-    cfg_get_cstr("other", version, sizeof version);
-    EXPECT_STREQ(version, "2.5");
+    // A number is taken in Lua's string form of it.
+    const struct {
+        const char *key, *text;
+    } numbers[] = {{"other", "2.5"}, {"five", "5"}, {"big", "1e+100"}, {"inf", "inf"}};
+    for (const auto &n : numbers) {
+        cfg_get_cstr(n.key, version, sizeof version);
+        EXPECT_STREQ(version, n.text) << n.key;
+    }
     EXPECT_EQ(cfg_get_bool("printExtensions"), 0);
     EXPECT_EQ(cfg_has_key("other"), 1);
     EXPECT_EQ(cfg_has_key("absent"), 0);
@@ -174,11 +180,12 @@ TEST_F(ConfigDeathTest, DisplaySizesOutsideTheirRangeNameTheKey)
 
 TEST_F(ConfigDeathTest, LaterKeysFailTheSameWay)
 {
-    read("Cfg.version = '1234567890'; Cfg.printExtensions = nil");
+    read("Cfg.version = '1234567890'; Cfg.third = 1 / 3; Cfg.printExtensions = nil");
     char version[10];
-    EXPECT_EXIT(cfg_get_cstr("version", version, sizeof version), testing::ExitedWithCode(1),
-                "Failure while reading configuration data\\.\n.*Assertion `len < bufsize` failed: "
-                "String too long; key = `version`, at most 9 characters\\.\n$");
+    for (const char *key : {"version", "third"}) // "0.33333333333333" is too long too
+        EXPECT_EXIT(cfg_get_cstr(key, version, sizeof version), testing::ExitedWithCode(1),
+                    std::string("Failure while reading configuration data\\.\n.*Assertion `len < bufsize` failed: "
+                                "String too long; key = `") + key + "`, at most 9 characters\\.\n$");
     EXPECT_EXIT(cfg_get_cstr("missing", version, sizeof version), testing::ExitedWithCode(1),
                 "Assertion `lua_isstring\\(cfg_L, -1\\)` failed: String expected\\.\n$");
     EXPECT_EXIT(cfg_get_bool("printExtensions"), testing::ExitedWithCode(1),

@@ -1,7 +1,9 @@
-// The script log ring, shape dumps, camera boundaries as later positions feel
-// them, and the accelerometer stand-ins.
+// The script log ring, shape dumps, the viewport and size a new camera gets,
+// camera boundaries as later positions feel them, and the accelerometer
+// stand-ins.
 #include "camera.h"
 #include "common.h"
+#include "config.h"
 #include "console.h"
 #include "eapi_C.h"
 #include "eapi_Lua.h"
@@ -140,6 +142,42 @@ TEST_F(ScriptOps, DumpWritesTheScriptLineOfAShapesCurrentRectangle)
 struct clamp_case {
     vect_f to, want;
 };
+
+// Without a viewport, a size given alone is the viewport too, from the
+// screen's top-left corner: a view of the whole screen at another scale needs
+// the whole screen as its viewport.
+TEST_F(ScriptOps, ANewCameraWithoutAViewportTakesItsSizeOrTheScreen)
+{
+    const unsigned saved_w = config.screen_width, saved_h = config.screen_height;
+    config.screen_width = 800;
+    config.screen_height = 600;
+    const struct {
+        const char *args;
+        BB viewport;
+        vect_i size;
+    } cases[] = {
+        {"world", {0, 800, 600, 0}, {800, 600}},
+        {"world, nil, {320, 240}", {0, 320, 240, 0}, {320, 240}},
+        {"world, nil, {400, 300}, {l = 0, r = 800, b = 600, t = 0}", {0, 800, 600, 0}, {400, 300}},
+        {"world, nil, {400, 0}, {l = 0, r = 800, b = 600, t = 0}", {0, 800, 600, 0}, {400, 300}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string err = run_lua(L, std::string("cam = eapi.NewCamera(") + c.args + ")");
+        EXPECT_EQ(err, "");
+        if (!err.empty())
+            continue; // the screen size is put back below
+        const Camera *cam = static_cast<Camera *>(global("cam"));
+        EXPECT_EQ(cam->viewport.l, c.viewport.l);
+        EXPECT_EQ(cam->viewport.r, c.viewport.r);
+        EXPECT_EQ(cam->viewport.b, c.viewport.b);
+        EXPECT_EQ(cam->viewport.t, c.viewport.t);
+        EXPECT_EQ(cam->size.x, c.size.x);
+        EXPECT_EQ(cam->size.y, c.size.y);
+    }
+    config.screen_width = saved_w;
+    config.screen_height = saved_h;
+}
 
 TEST_F(ScriptOps, ABoundaryClampsLaterPositionsUntilItIsRemoved)
 {

@@ -1,8 +1,13 @@
 #include "common.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -37,4 +42,35 @@ TEST(Log, BufferDumpEscapesNonPrintableBytes)
 TEST(LogDeathTest, FatalErrorLogsAsErrorAndAborts)
 {
     EXPECT_DEATH(fatal_error("gave up on %s", "x"), "^\\[ERROR\\] gave up on x\n");
+}
+
+// Standard output to a file is fully buffered, as a game's print lines are
+// when it is redirected: what was written before the stop reaches the file.
+void print_then_stop(void (*stop)(), const char *path)
+{
+    if (!freopen(path, "w", stdout))
+        _exit(3);
+    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    fputs("printed before the stop\nwithout its newline", stdout);
+    stop();
+}
+
+TEST(LogDeathTest, StandardOutputIsFlushedBeforeEveryAbort)
+{
+    struct {
+        const char *what;
+        void (*stop)();
+        const char *log;
+    } cases[] = {
+        {"fatal_error", [] { fatal_error("gave up"); }, "\\[ERROR\\] gave up"},
+        {"log_abort", [] { log_abort(); }, ""},
+        {"a failed assertion", [] { log_flush_on_abort(); assert(!"invariant"); }, "Assertion .*invariant.* failed"},
+        {"an abort elsewhere", [] { log_flush_on_abort(); abort(); }, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = make_temp_dir() + "/stdout";
+        EXPECT_DEATH(print_then_stop(c.stop, path.c_str()), c.log);
+        EXPECT_EQ(read_file(path), "printed before the stop\nwithout its newline");
+    }
 }

@@ -100,6 +100,15 @@ protected:
         const char *display = getenv("DISPLAY");
         ASSERT_TRUE(display && *display) << "DISPLAY is not set: the video mode tests read the "
                                             "desktop size from an X server (tools/run-tests.sh starts one).";
+        // A test before this one may have left SDL's video open on the dummy
+        // driver, which knows no desktop: it is closed here and reopened after.
+        if (SDL_WasInit(SDL_INIT_VIDEO)) {
+            char name[64];
+            earlier_driver = SDL_VideoDriverName(name, sizeof name) ? name : "dummy";
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
+        const char *driver = getenv("SDL_VIDEODRIVER");
+        earlier_env = driver ? driver : "";
         setenv("SDL_VIDEODRIVER", "x11", 1);
         if (open_video_here) {
             ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -129,8 +138,17 @@ protected:
         height_offset = 0;
         if (open_video_here)
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (!earlier_driver.empty()) {
+            setenv("SDL_VIDEODRIVER", earlier_driver.c_str(), 1);
+            EXPECT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        }
+        if (earlier_env.empty())
+            unsetenv("SDL_VIDEODRIVER");
+        else
+            setenv("SDL_VIDEODRIVER", earlier_env.c_str(), 1);
     }
     bool open_video_here = true;
+    std::string earlier_driver, earlier_env;
     int desktop_w = 0, desktop_h = 0;
 };
 

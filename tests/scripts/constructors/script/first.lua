@@ -15,6 +15,7 @@ say("camera size x", cam(nil, {400, 0}, {l = 0, r = 800, b = 600, t = 0}))
 say("camera size y", cam(nil, {0, 100}, {l = 0, r = 300, b = 200, t = 0}))
 say("camera truncates", cam(nil, {100, 0}, {l = 0, r = 300, b = 200, t = 0}))
 try("camera zero size", function() cam(nil, {0, 0}) end)
+try("camera one zero without viewport", function() cam(nil, {320, 0}) end) -- no shape to work it out from
 try("camera bad viewport", function() cam(nil, {10, 10}, {l = 0, r = 10, b = 0, t = 10}) end)
 local placed = eapi.NewCamera(world, {5, 6})
 local p = eapi.GetPos(placed)

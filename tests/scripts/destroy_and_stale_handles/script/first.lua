@@ -33,6 +33,7 @@ try("destroyed world", function() eapi.NewCamera(world) end)
 try("root of destroyed world", function() eapi.GetTime(root) end)
 try("destroy world twice", function() eapi.Destroy(world) end)
 say("camera gone", eapi.What(camera))
+say("destroyed world reads", eapi.What(world), eapi.What(root)) -- the texts above say World
 
 -- The first frame may take up to 50 ms of steps: wait past it.
 eapi.AddTimer(clock, 0.2, function()

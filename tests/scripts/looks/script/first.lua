@@ -35,6 +35,9 @@ say("explicit size", vec(eapi.GetSize(auto)))
 eapi.SetSize(auto, {-1, -1})
 say("automatic again", vec(eapi.GetSize(auto)))
 local auto2 = eapi.NewTile(body, nil, nil, tall)
+-- The widest frame's width and the tallest one's height: no frame's own size.
+local three = eapi.NewSpriteList("sheet.bmp", {{0, 0}, {32, 32}}, {{0, 0}, {64, 16}}, {{0, 0}, {10, 50}})
+say("size of three frames", vec(eapi.GetSize(eapi.NewTile(body, nil, nil, three))))
 eapi.AnimateSize(auto2, eapi.ANIM_CLAMP, {64, 64}, 0.5)
 
 -- Colours: components are packed into bytes.

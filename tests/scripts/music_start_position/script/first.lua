@@ -15,4 +15,7 @@ eapi.PlayMusic("quiet.wav")
 say("wav from the start")
 eapi.PlayMusic("tone-2s.ogg", 0, 1, 0, 1)
 say("ogg at 1")
+-- A position is read as a float, as every number argument: infinity is refused.
+try("ogg at math.huge", function() eapi.PlayMusic("tone-2s.ogg", 0, 1, 0, math.huge) end)
+try("ogg at 1e39", function() eapi.PlayMusic("tone-2s.ogg", 0, 1, 0, 1e39) end)
 eapi.Quit()

@@ -18,9 +18,16 @@ eapi.CancelTimer(h)
 eapi.CancelTimer(nil)
 try("cancel count", function() eapi.CancelTimer() end)
 try("cancel non-table", function() eapi.CancelTimer(5) end)
+-- The handle's two fields are read raw, as the arguments 2 and 3; only a
+-- pointer that is no timer record is "Not a timer handle.".
+local pending = eapi.AddTimer(body, 0.03, function() say("pending timer fired") end)
+local proxy = setmetatable({}, {__index = function(_, k) return pending[k] end})
 try("cancel fake", function() eapi.CancelTimer({body, 1}) end)
 try("cancel empty table", function() eapi.CancelTimer({}) end)
+try("cancel through a metatable", function() eapi.CancelTimer(proxy) end)
 try("cancel body only", function() eapi.CancelTimer({body}) end)
+try("cancel string id", function() eapi.CancelTimer({pending[1], "x"}) end)
+try("cancel negative id", function() eapi.CancelTimer({pending[1], -1}) end)
 try("no function id", function() eapi.__AddTimer(body, 1, 0, 0) end)
 
 -- A timer of 0 from the entry script fires at the body's first step; its

@@ -1,0 +1,6 @@
+dofile("testlib.lua")
+local f = assert(io.open("chunk.luac", "wb"))
+f:write(string.dump(function(...) say("precompiled chunk ran with", ...) end))
+f:close()
+assert(loadfile("chunk.luac"))(42)
+eapi.Quit()
