@@ -526,12 +526,13 @@ bool rice_value(bits_t &b, unsigned param, int32_t *out)
 // checked takes over; `done` samples are restored.
 struct fused_t;
 struct fused_ops_t {
-    int64_t (*read)(bits_t &, uint32_t, unsigned, int32_t *, uint64_t, fused_t &);
+    uint32_t (*read)(bits_t &, uint32_t, unsigned, uint64_t, fused_t &);
     uint32_t (*run)(fused_t &, const int32_t *, uint32_t);
 };
 struct fused_t {
     fused_ops_t ops;
     int32_t *data; // the samples after the warm-up ones
+    int32_t *res;  // their residuals
     const int32_t *coef;
     unsigned shift;
     int32_t lo, hi;
@@ -539,25 +540,36 @@ struct fused_t {
     bool on;
 };
 
+// The reader hands each code to take(); `i` counts them.
 struct no_restore_t {
-    static constexpr bool restores = false;
-    bool step(int32_t) { return true; }
+    int32_t *out;
+    uint32_t i;
+    bool take(int32_t r)
+    {
+        out[i++] = r;
+        return true;
+    }
 };
 
 // LPC of order sizeof...(J), the newest sample's product added last.
 template <size_t... J>
 struct lpc_step_t {
-    static constexpr bool restores = true;
     static constexpr size_t N = sizeof...(J);
-    int32_t *data;
+    int32_t *data, *res;
     uint32_t i;
     int32_t c[N], h[N]; // h[0] the newest
     unsigned shift;
     int32_t lo, hi;
     explicit lpc_step_t(const fused_t &f)
-        : data(f.data), i(f.done), c{f.coef[J]...},
+        : data(f.data), res(f.res), i(f.done), c{f.coef[J]...},
           h{f.data[static_cast<int>(f.done) - 1 - static_cast<int>(J)]...}, shift(f.shift), lo(f.lo), hi(f.hi)
     {
+    }
+    // A residual read: kept, for the checked restore should this step stop.
+    bool take(int32_t r)
+    {
+        res[i] = r;
+        return step(r);
     }
     bool step(int32_t r)
     {
@@ -576,17 +588,22 @@ struct lpc_step_t {
 // bits at most) and the residual under 2^30 in size, no step leaves an int.
 template <unsigned Order>
 struct fixed_step_t {
-    static constexpr bool restores = true;
-    int32_t *data;
+    int32_t *data, *res;
     uint32_t i;
     int32_t d1, d2, d3, d4;
     int32_t lo, hi;
     explicit fixed_step_t(const fused_t &f)
-        : data(f.data), i(f.done), d1(Order > 0 ? f.data[static_cast<int>(f.done) - 1] : 0),
+        : data(f.data), res(f.res), i(f.done), d1(Order > 0 ? f.data[static_cast<int>(f.done) - 1] : 0),
           d2(Order > 1 ? f.data[static_cast<int>(f.done) - 2] : 0),
           d3(Order > 2 ? f.data[static_cast<int>(f.done) - 3] : 0),
           d4(Order > 3 ? f.data[static_cast<int>(f.done) - 4] : 0), lo(f.lo), hi(f.hi)
     {
+    }
+    // A residual read: kept, for the checked restore should this step stop.
+    bool take(int32_t r)
+    {
+        res[i] = r;
+        return step(r);
     }
     bool step(int32_t r)
     {
@@ -612,14 +629,13 @@ struct fixed_step_t {
     }
 };
 
-// Up to `count` Rice codes of parameter `param` read into `out` while the
-// window holds the next eight bytes and they lie before bit `before`, as
-// many codes to a load as it holds, each handed to `pred`; returns how
-// many, or -1 for a code libFLAC gives up. A code longer than a load is
-// left to the slow reader, and so are the codes after one that `pred` stops
-// at.
+// Up to `count` Rice codes of parameter `param` read while the window
+// holds the next eight bytes and they lie before bit `before`, as many
+// codes to a load as it holds, each handed to `pred.take`; returns how
+// many. A code longer than a load is left to the slow reader, and so are
+// the codes after one that `pred` stops at.
 template <class P>
-int64_t rice_read_window(bits_t &b, uint32_t count, unsigned param, int32_t *out, uint64_t before, P &pred)
+uint32_t rice_read_window(bits_t &b, uint32_t count, unsigned param, uint64_t before, P &pred)
 {
     const source_t &s = *b.src;
     const size_t size = s.buf.size();
@@ -628,47 +644,49 @@ int64_t rice_read_window(bits_t &b, uint32_t count, unsigned param, int32_t *out
     const uint8_t *p = s.buf.data();
     uint64_t q = b.pos - s.base * 8;
     const uint64_t stop = std::min(uint64_t{size - 8} * 8, before - s.base * 8 - 64);
-    // libFLAC takes any quotient of parameter 0.
-    const uint32_t limit = param ? UINT32_MAX >> param : UINT32_MAX;
-    uint32_t done = 0;
+    // A code that fits a load has fewer than 64 - param zeros, which is a
+    // quotient libFLAC takes for any parameter up to 26; the rare larger
+    // parameters are left to the slow reader, which checks each.
+    if (param > 26)
+        return 0;
+    const uint32_t first = pred.i, end = first + count;
     bool stopped = false;
-    while (done < count && q < stop && !stopped) {
+    while (pred.i < end && q < stop && !stopped) {
         uint64_t w = window_word(p, q);
         const unsigned avail = 64 - static_cast<unsigned>(q & 7);
-        unsigned used = 0;
-        while (done < count && w != 0) {
-            const unsigned lead = static_cast<unsigned>(__builtin_clzll(w)), len = lead + 1 + param;
-            if (len > avail - used)
+        unsigned room = avail;
+        do {
+            // No 1 bit in the load counts 64 zeros: too long for it.
+            const unsigned lead = static_cast<unsigned>(std::countl_zero(w)), len = lead + 1 + param;
+            if (len > room)
                 break;
-            if (lead > limit)
-                return -1;
-            // lead + 1 + param <= 64 with param < 32: every shift is in range
-            // (the low bits in two shifts, for a parameter of 0).
-            const uint64_t rest = w << lead << 1;
-            const uint32_t v = lead << param | static_cast<uint32_t>(rest >> (63 - param) >> 1);
+            // The code's 1 bit on top, then its `param` low bits: the value
+            // is lead << param plus those, as libFLAC's 32-bit reader forms
+            // it; 1 + param < 64, so every shift is in range.
+            const uint64_t top = w << lead;
+            const uint32_t v = ((lead - 1) << param) + static_cast<uint32_t>(top >> (63 - param));
             const int32_t r = static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
-            out[done++] = r;
-            used += len;
-            w = rest << param;
-            if (P::restores && !pred.step(r)) {
+            room -= len;
+            w = top << (1 + param);
+            if (!pred.take(r)) {
                 stopped = true;
                 break;
             }
-        }
-        if (used == 0) // a code longer than the load
+        } while (pred.i < end);
+        if (room == avail) // a code longer than the load
             break;
-        q += used;
+        q += avail - room;
     }
     b.pos = s.base * 8 + q;
-    return done;
+    return pred.i - first + stopped;
 }
 
 template <class P>
-int64_t fused_read(bits_t &b, uint32_t count, unsigned param, int32_t *out, uint64_t before, fused_t &f)
+uint32_t fused_read(bits_t &b, uint32_t count, unsigned param, uint64_t before, fused_t &f)
 {
     P pred(f);
-    const int64_t got = rice_read_window(b, count, param, out, before, pred);
-    f.on = got >= 0 && pred.i == f.done + static_cast<uint64_t>(got);
+    const uint32_t got = rice_read_window(b, count, param, before, pred);
+    f.on = pred.i == f.done + got;
     f.done = pred.i;
     return got;
 }
@@ -748,13 +766,9 @@ bool read_residual(bits_t &b, uint32_t block, unsigned order, int32_t *res, fuse
             for (uint32_t i = 0; i < samples && !b.end;) {
                 // Near the end of libFLAC's buffer, one code at a time.
                 const uint64_t before = b.lib ? 8 * lib_whole(*b.lib) : UINT64_MAX;
-                no_restore_t none;
-                const int64_t got = fused && fused->on
-                                        ? fused->ops.read(b, samples - i, param, res + i, before, *fused)
-                                        : rice_read_window(b, samples - i, param, res + i, before, none);
-                if (got < 0)
-                    return false;
-                i += static_cast<uint32_t>(got);
+                no_restore_t none{res + i, 0};
+                i += fused && fused->on ? fused->ops.read(b, samples - i, param, before, *fused)
+                                        : rice_read_window(b, samples - i, param, before, none);
                 if (i < samples && !b.end) {
                     if (!rice_value(b, param, res + i))
                         return false;
@@ -879,7 +893,7 @@ bool read_subframe(bits_t &b, uint32_t block, unsigned bits, int32_t *out, int32
         // warm-up samples fit.
         const int32_t lo = static_cast<int32_t>(-(int64_t{1} << (bits - 1))),
                       hi = static_cast<int32_t>((int64_t{1} << (bits - 1)) - 1);
-        fused_t fused{lpc ? lpc_fused_ops[order - 1] : fixed_fused_ops[order], data, coef, shift, lo, hi, 0,
+        fused_t fused{lpc ? lpc_fused_ops[order - 1] : fixed_fused_ops[order], data, res, coef, shift, lo, hi, 0,
                       lpc ? narrow : bits <= 24};
         for (unsigned k = 0; k < order; k++)
             fused.on &= out[k] >= lo && out[k] <= hi;
