@@ -574,7 +574,7 @@ bool find_links(vf_t &vf, int64_t end, int64_t endgran, int32_t endserial, std::
             return true;
         }
         int64_t endsearched = end, next = end, searchgran = -1;
-        int32_t testserial = serialno + 1;
+        int32_t testserial = static_cast<int32_t>(static_cast<uint32_t>(serialno) + 1);
         while (searched < endsearched) {
             const int64_t bisect = endsearched - searched < chunk ? searched : (searched + endsearched) / 2;
             vf.offset = bisect;
@@ -834,6 +834,8 @@ bool oggsound_follow(FILE *f, uint64_t size, oggsound_t *out, char *why, size_t 
                 continue;
         }
         const uint64_t bps = 2 * uint64_t{vf.links[static_cast<size_t>(vf.current_link)].vi.channels};
+        if (bps == 0 || bps > 2 * 255)
+            break; // ov_read refuses such a link
         uint64_t take = static_cast<uint64_t>(vf.vd.pending);
         if (take > room / bps)
             take = room / bps;
