@@ -13,6 +13,7 @@
 #include "midi.h"
 #include "mpeg.h"
 #include "musictype.h"
+#include "oggsound.h"
 #include "tracker.h"
 #include "vorbis.h"
 
@@ -498,80 +499,325 @@ check_t read_flac(const file_t &file, uint64_t start, load_t load, stream_info_t
     return CHECK_PASSED;
 }
 
-// Every block that states a rate is checked: the mixer takes the first sound
-// block's, and a later one may change it.
-check_t read_voc(const file_t &file, const output_t &out, stream_info_t *info,
-                 check_t (*check)(const file_t &, const stream_info_t &, const output_t &))
+// SDL_mixer's VOC sound loader, followed as it runs: voc_get_block reads
+// block headers until one gives bytes to take (sound, silence or a
+// continuation), voc_read takes them into the buffer, and the loader grows
+// the buffer by each block the loop reads, but not by one that voc_read
+// itself fetches after an empty block or the terminator. Each block keeps
+// to the rate code of the first (a silence block's own code rescales its
+// length), later blocks leave the format and channels of the first sound
+// block as they were, and the rate is the last one set.
+struct voc_model_t {
+    const file_t &file;
+    uint64_t pos;
+    // the loader's vs_t: rate is a byte code, a 16-bit time constant or Hz
+    uint32_t rest, rate;
+    bool silent, has_extended;
+    unsigned size;     // bytes a sample, 0 while no sound block set it
+    int channels;      // of the last type 1 or 9 block, -1 while unset
+    unsigned rate_type; // the block type that set `rate`
+    uint64_t block_at; // where the last block read starts
+    unsigned block_type; // and its type (0: the terminator)
+    bool wrapped; // a sound block shorter than its header came
+    uint64_t wrapped_at;
+    unsigned wrapped_type;
+    // the SDL_AudioSpec it fills
+    int32_t freq;
+    unsigned spec_channels;
+    char what[240];
+};
+
+enum voc_step_t { VOC_OK, VOC_FAILS, VOC_FAULT };
+
+bool voc_read_bytes(voc_model_t &v, uint8_t *p, size_t n)
 {
-    uint8_t head[26];
+    bool ok = read_at(v.file, v.pos, p, n);
+    v.pos = ok ? v.pos + n : v.file.size;
+    return ok;
+}
+
+// A sound block's bytes after its header, in 32 bits: shorter than the
+// header it wraps to about 4 GiB.
+void voc_length(voc_model_t &v, uint32_t sblen, uint32_t header)
+{
+    v.rest = sblen - header;
+    if (sblen < header && !v.wrapped) {
+        v.wrapped = true;
+        v.wrapped_at = v.block_at;
+        v.wrapped_type = v.block_type;
+    }
+}
+
+// Where the length of a block wrapped, that is the reason.
+check_t voc_refuse(const file_t &file, const voc_model_t &v, const char *what)
+{
+    if (!v.wrapped)
+        return refuse_file(file, what);
+    char why[200];
+    snprintf(why, sizeof why,
+             "the VOC block of type %u at byte %llu states a length shorter than its own header, which SDL_mixer's "
+             "VOC loader takes for about 4 GiB",
+             v.wrapped_type, static_cast<unsigned long long>(v.wrapped_at));
+    return refuse_file(file, why);
+}
+
+// voc_get_block: VOC_FAILS where the loader returns 0, VOC_FAULT (with the
+// reason in v.what) where it divides by zero or converts a rate it cannot hold.
+voc_step_t voc_get_block(voc_model_t &v)
+{
+    v.silent = false;
+    while (v.rest == 0) {
+        uint8_t b[12];
+        v.block_at = v.pos;
+        if (!voc_read_bytes(v, b, 1))
+            return VOC_OK; // taken for the end of the file
+        v.block_type = b[0];
+        if (b[0] == 0 || !voc_read_bytes(v, b + 1, 3))
+            return VOC_OK;
+        const uint32_t sblen = le24(b + 1);
+        const bool unset = v.rate == UINT32_MAX;
+        switch (v.block_type) {
+        case 1: // sound, at a time constant unless an extended block came first
+            if (!voc_read_bytes(v, b, 1))
+                return VOC_FAILS;
+            if (!v.has_extended) {
+                if (b[0] == 0 || (!unset && b[0] != v.rate))
+                    return VOC_FAILS;
+                v.rate = b[0];
+                v.rate_type = 1;
+                // (Uint16) of a double: past 65535 Hz the conversion is undefined.
+                const unsigned hz = 1000000 / (256 - b[0]);
+                if (hz > 65535) {
+                    snprintf(v.what, sizeof v.what,
+                             "the VOC's time constant %u is %u Hz, past the 65535 Hz SDL_mixer's VOC reader keeps",
+                             unsigned{b[0]}, hz);
+                    return VOC_FAULT;
+                }
+                v.freq = static_cast<int32_t>(hz);
+                v.channels = 1;
+            }
+            if (!voc_read_bytes(v, b, 1) || b[0] != 0)
+                return VOC_FAILS;
+            v.has_extended = false;
+            voc_length(v, sblen, 2);
+            v.size = 1;
+            return VOC_OK;
+        case 9: { // sound in Hz, 8 or 16 bits, its own channel count
+            if (!voc_read_bytes(v, b, 4))
+                return VOC_FAILS;
+            const uint32_t hz = le32(b);
+            if (hz == 0 || (!unset && hz != v.rate))
+                return VOC_FAILS;
+            v.rate = hz;
+            v.rate_type = 9;
+            v.freq = static_cast<int32_t>(hz);
+            if (!voc_read_bytes(v, b, 1) || (b[0] != 8 && b[0] != 16))
+                return VOC_FAILS;
+            v.size = b[0] / 8;
+            if (!voc_read_bytes(v, b, 1))
+                return VOC_FAILS;
+            v.channels = b[0];
+            if (!voc_read_bytes(v, b, 6))
+                return VOC_FAILS;
+            voc_length(v, sblen, 12);
+            return VOC_OK;
+        }
+        case 2: // continuation: its bytes at the format of the block before
+            v.rest = sblen;
+            return VOC_OK;
+        case 3: { // silence: a length and a time constant, whatever sblen says
+            if (!voc_read_bytes(v, b, 3))
+                return VOC_FAILS;
+            uint32_t period = le16(b);
+            const uint8_t code = b[2];
+            if (code == 0)
+                return VOC_FAILS;
+            if (!unset && code != v.rate) {
+                // (period * (256 - code)) / (256 - rate), the divisor unsigned.
+                const uint32_t divisor = 256u - v.rate;
+                if (divisor == 0) {
+                    snprintf(v.what, sizeof v.what,
+                             "the VOC silence block (type 3) at byte %llu follows a %s of 256 (type %u), and "
+                             "SDL_mixer's VOC loader rescales the silence by 256 less that rate: a division by zero",
+                             static_cast<unsigned long long>(v.block_at),
+                             v.rate_type == 9 ? "rate in Hz" : "time constant", v.rate_type);
+                    return VOC_FAULT;
+                }
+                period = static_cast<uint16_t>(period * (256 - code) / divisor);
+            } else {
+                v.rate = code;
+                v.rate_type = 3;
+            }
+            v.rest = period;
+            v.silent = true;
+            return VOC_OK;
+        }
+        case 6:
+        case 7: // loops are skipped
+            if (sblen > v.file.size - v.pos) {
+                v.pos = v.file.size;
+                return VOC_FAILS;
+            }
+            v.pos += sblen;
+            break;
+        case 8: { // extended: the rate and channels of the type 1 block after it
+            v.has_extended = true;
+            if (!voc_read_bytes(v, b, 4))
+                return VOC_FAILS;
+            const uint32_t tc = le16(b);
+            if (tc == 0 || (!unset && tc != v.rate))
+                return VOC_FAILS;
+            v.rate = tc;
+            v.rate_type = 8;
+            if (b[2] != 0)
+                return VOC_FAILS;
+            if (b[3])
+                v.spec_channels = 2;
+            if (v.spec_channels == 0) {
+                snprintf(v.what, sizeof v.what,
+                         "the VOC's mono extended block (type 8) at byte %llu comes while SDL_mixer's VOC loader's "
+                         "channel count is still 0, and it divides the block's rate by that count",
+                         static_cast<unsigned long long>(v.block_at));
+                return VOC_FAULT;
+            }
+            v.freq = static_cast<int32_t>(256000000 / (65536 - tc) / v.spec_channels);
+            break;
+        }
+        default: // a marker's two bytes, then any block's stated length, skipped
+            if (v.block_type == 4 && !voc_read_bytes(v, b, 2))
+                return VOC_FAILS;
+            if (sblen > v.file.size - v.pos) {
+                v.pos = v.file.size;
+                return VOC_FAILS;
+            }
+            v.pos += sblen;
+            break;
+        }
+    }
+    return VOC_OK;
+}
+
+check_t voc_fault(const file_t &file, const voc_model_t &v)
+{
+    return refuse_file(file, v.what);
+}
+
+// `known` is false for a file the loader refuses itself.
+check_t read_voc(const file_t &file, stream_info_t *info, bool *known)
+{
+    *known = false;
+    uint8_t head[22];
     if (!read_at(file, 0, head, sizeof head))
         return refuse_file(file, "the VOC header is cut short");
     info->format = "VOC";
     info->max_channels = max_channels;
-    info->samples = AUDIO_U8;
-    unsigned ext_channels = 0; // a type 8 block sets the format of the next sound block
-    bool stereo = false;       // the mixer's channel count once a type 8 block said stereo
-    bool any = false;
-    char what[96];
-    for (uint64_t at = le16(head + 20); at < file.size;) {
-        uint8_t b[1 + 3 + 12];
-        if (!read_at(file, at, b, 1))
-            return refuse_file(file, "cannot be read");
-        if (b[0] == 0)
+    voc_model_t v{file, le16(head + 20), 0, UINT32_MAX, false, false, 0, -1, 0, 0, 0, false, 0, 0, 0, 0, {}};
+    voc_step_t step = voc_get_block(v);
+    if (step == VOC_FAULT)
+        return voc_fault(file, v);
+    if (step == VOC_FAILS || v.rate == UINT32_MAX)
+        return CHECK_PASSED; // the loader refuses it itself
+    *known = true;
+    char what[240];
+    if (v.size == 0) {
+        snprintf(what, sizeof what,
+                 "the first VOC block SDL_mixer's VOC loader takes (type %u at byte %llu) is no sound block: it "
+                 "then reads the sample size and channel count from memory it never set",
+                 v.block_type, static_cast<unsigned long long>(v.block_at));
+        return refuse_file(file, what);
+    }
+    if (v.spec_channels == 0)
+        v.spec_channels = static_cast<uint8_t>(v.channels);
+    const unsigned format_size = v.size; // the first sound block's
+    // The buffer as allocated and as written: every write starts at or past
+    // the end of the one before, so what was written from the start is one
+    // stretch, and a gap stays one.
+    uint32_t len = v.rest, allocated = v.rest, fill = 0;
+    uint64_t written = 0;
+    bool gap = false;
+    unsigned short_type = 0; // the block whose data the file cuts short
+    uint64_t short_at = 0;
+    for (;;) {
+        // voc_read
+        bool own_block = false; // fetched here, into a buffer not grown for it
+        const unsigned before = v.block_type;
+        if (v.rest == 0) {
+            step = voc_get_block(v);
+            if (step == VOC_FAULT)
+                return voc_fault(file, v);
+            if (step == VOC_FAILS)
+                break;
+            own_block = true;
+        }
+        if (v.rest == 0)
             break;
-        if (!read_at(file, at, b, 4))
-            return refuse_file(file, "the last VOC block header is cut short");
-        uint64_t size = le24(b + 1);
-        if (size > file.size - at - 4) {
-            snprintf(what, sizeof what, "the VOC block of type %u runs past the end of the file",
-                     unsigned{b[0]});
+        uint64_t n = v.rest;
+        if (!v.silent) {
+            n = n < file.size - v.pos ? n : file.size - v.pos;
+            v.pos += n;
+        }
+        // Only a block fetched here can land past the buffer's end.
+        if (n > 0 && uint64_t{fill} + n > allocated) {
+            char after[40];
+            if (before == 0)
+                snprintf(after, sizeof after, "the terminator (type 0)");
+            else
+                snprintf(after, sizeof after, "an empty block of type %u", before);
+            snprintf(what, sizeof what,
+                     "the VOC block of type %u at byte %llu follows %s, and SDL_mixer's VOC loader writes its "
+                     "%llu byte%s past the end of its buffer",
+                     v.block_type, static_cast<unsigned long long>(v.block_at), own_block ? after : "another",
+                     static_cast<unsigned long long>(n), plural(n));
             return refuse_file(file, what);
         }
-        size_t need = b[0] == 1 ? 2 : b[0] == 3 ? 3 : b[0] == 8 ? 4 : b[0] == 9 ? 12 : 0;
-        if (need) {
-            if (size < need || !read_at(file, at + 4, b + 4, need)) {
-                snprintf(what, sizeof what, "the VOC block of type %u is too short",
-                         unsigned{b[0]});
-                return refuse_file(file, what);
-            }
-            const uint8_t *p = b + 4;
-            if (b[0] == 1) { // time constant: 1000000 / (256 - tc) Hz, mono unless a type 8 came first
-                info->rate = 1000000 / (256 - p[0]);
-                // The mixer's VOC loader converts this rate to 16 bits.
-                if (info->rate > 65535) {
-                    snprintf(what, sizeof what,
-                             "the VOC's time constant %u is %u Hz, past the 65535 Hz SDL_mixer's VOC reader keeps",
-                             unsigned{p[0]}, static_cast<unsigned>(info->rate));
-                    return refuse_file(file, what);
-                }
-                info->channels = ext_channels ? ext_channels : 1;
-                ext_channels = 0;
-            } else if (b[0] == 3) { // silence, at its own time constant
-                info->rate = 1000000 / (256 - p[2]);
-                info->channels = 1;
-            } else if (b[0] == 8) {
-                // The mixer divides by its channel count, 0 until a block
-                // says stereo: a mono one first always faults.
-                if (p[3] == 0 && !stereo)
-                    return refuse_file(file, "the VOC has a mono extended block (type 8), which the mixer cannot read");
-                stereo = true;
-                unsigned chans = 2;
-                info->rate = 256000000 / ((65536 - le16(p)) * uint64_t{chans});
-                info->channels = chans;
-                ext_channels = chans;
-            } else {
-                info->rate = le32(p);
-                info->channels = p[5];
-                info->samples = p[4] == 16 ? AUDIO_S16LSB : AUDIO_U8;
-            }
-            if (check(file, *info, out) != CHECK_PASSED)
-                return CHECK_REFUSED;
-            any = true;
+        if (n < v.rest && !short_type) {
+            short_type = v.block_type;
+            short_at = v.block_at;
         }
-        at += 4 + size;
+        if (n > 0) {
+            gap = gap || fill > written;
+            if (!gap)
+                written = fill + n;
+        }
+        const uint64_t done = v.silent ? n : v.size == 2 ? n >> 1 : n;
+        v.rest -= static_cast<uint32_t>(n);
+        if (v.silent)
+            v.rest = 0;
+        if (done == 0)
+            break;
+        // the loader's loop: the next block, and room for it
+        step = voc_get_block(v);
+        if (step == VOC_FAULT)
+            return voc_fault(file, v);
+        if (step == VOC_FAILS) {
+            // It returns without freeing the buffer: refused here instead.
+            snprintf(what, sizeof what,
+                     "the VOC block of type %u at byte %llu is damaged or cut short, and SDL_mixer's VOC loader "
+                     "refuses the sound there without freeing what it has read",
+                     v.block_type, static_cast<unsigned long long>(v.block_at));
+            return refuse_file(file, what);
+        }
+        if (uint64_t{len} + v.rest > UINT32_MAX)
+            return voc_refuse(file, v, "its blocks add up to 4 GiB or more of sound, past the 32-bit length "
+                                       "SDL_mixer's VOC loader keeps");
+        len += v.rest;
+        allocated = len;
+        fill = len - v.rest;
     }
-    if (!any)
-        return refuse_file(file, "the VOC file has no sound block");
+    // Rounded down to whole frames as the loader masks it.
+    const uint32_t frame = format_size * (v.spec_channels & 0xFF);
+    len &= ~(frame - 1);
+    if (written < len) {
+        snprintf(what, sizeof what,
+                 "the VOC block of type %u at byte %llu runs past the end of the file, and SDL_mixer's VOC loader "
+                 "plays the rest of its buffer unwritten",
+                 short_type, static_cast<unsigned long long>(short_at));
+        return voc_refuse(file, v, what);
+    }
+    info->rate = static_cast<uint32_t>(v.freq);
+    info->channels = v.spec_channels;
+    info->samples = format_size == 2 ? AUDIO_S16LSB : AUDIO_U8;
+    info->bytes = len;
     return CHECK_PASSED;
 }
 
@@ -1016,6 +1262,43 @@ check_t check_music(const file_t &file, const stream_info_t &info, const output_
     return check_spec(file, info, out, LOAD_MUSIC);
 }
 
+// Mix_LoadOGG_RW sizes its buffer from ov_pcm_total, the samples every
+// link's granule positions state, holds that in 32 bits and decodes into
+// it until the decode ends: a gap in the pages ends it early, a stated
+// total past what the packets decode leaves the rest of the buffer unwritten
+// (and played), and from 2 GiB on the length goes negative in the ints it
+// passes through.
+check_t ogg_sound(const file_t &file, const output_t &out)
+{
+    oggsound_t s;
+    char why[200];
+    if (!oggsound_follow(file.f, file.size, &s, why, sizeof why))
+        return refuse_file(file, why);
+    if (!s.opens)
+        return CHECK_PASSED; // the mixer refuses it itself
+    char what[320];
+    if (s.bytes > INT32_MAX) {
+        snprintf(what, sizeof what,
+                 "the Ogg Vorbis granule positions state %lld samples of %u channel%s, 2 GiB or more, which SDL_mixer's "
+                 "sound loader holds in an int that goes negative",
+                 static_cast<long long>(s.stated), s.channels, plural(s.channels));
+        return refuse_file(file, what);
+    }
+    const uint64_t frame = 2 * uint64_t{s.channels};
+    const uint64_t len = s.bytes & ~(frame - 1);
+    if (s.written < len) {
+        snprintf(what, sizeof what,
+                 "the Ogg Vorbis %s after %llu of the %lld samples its granule positions state, and SDL_mixer's sound "
+                 "loader plays the rest of its buffer unwritten",
+                 s.hole ? "decode stops at a gap in the pages (one missing, damaged or out of sequence)"
+                        : "packets decode to no more",
+                 static_cast<unsigned long long>(s.written / frame), static_cast<long long>(s.stated));
+        return refuse_file(file, what);
+    }
+    return check_sound(file, stream_info_t{"Ogg Vorbis", s.rate, s.channels, max_channels, AUDIO_S16LSB, len, false},
+                       out);
+}
+
 // No FLAC stream for the music source.
 constexpr uint64_t no_flac = UINT64_MAX;
 
@@ -1080,16 +1363,17 @@ check_t check_file(const char *path, load_t load, uint64_t *flac_music, music_de
             // libvorbisfile looks for its first page in the first 64 KiB.
             known = false; // checked as its headers are read
             result = read_ogg(file, ogg_first_page(file), out, check);
+            if (result == CHECK_PASSED && load == LOAD_SOUND)
+                result = ogg_sound(file, out);
         } else if (file.size >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0)
             result = read_wave(file, load, &info);
         else if (file.size >= 12 && memcmp(head, "FORM", 4) == 0 &&
                  (memcmp(head + 8, "AIFF", 4) == 0 || memcmp(head + 8, "AIFC", 4) == 0 ||
                   memcmp(head + 8, "8SVX", 4) == 0))
             result = read_aiff(file, head, load, &info);
-        else if (file.size >= 20 && memcmp(head, "Creative Voice File\x1A", 20) == 0) {
-            known = false; // each block is checked as it is read
-            result = read_voc(file, out, &info, check);
-        } else if (decoder == MUSIC_MIKMOD) {
+        else if (load == LOAD_SOUND && file.size >= 20 && memcmp(head, "Creative Voice File\x1A", 20) == 0)
+            result = read_voc(file, &info, &known); // music goes to MikMod, which has no VOC reader
+        else if (decoder == MUSIC_MIKMOD) {
             known = false;
             result = read_module(file, out_rate);
         } else

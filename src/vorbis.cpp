@@ -76,6 +76,7 @@ struct setup_t {
     unsigned books;
     book_t book[max_books];
     unsigned floors, residues, mappings;
+    vorbis_modes_t modes;
     char *why;
     size_t why_size;
 };
@@ -381,8 +382,9 @@ bool read_setup(setup_t &s)
             return false;
     }
     unsigned modes = bits_read(b, 6) + 1;
+    s.modes = vorbis_modes_t{modes, 0};
     for (unsigned i = 0; i < modes && !b.cut; i++) {
-        bits_read(b, 1); // block flag
+        s.modes.long_block |= uint64_t{bits_read(b, 1)} << i;
         uint32_t window = bits_read(b, 16);
         uint32_t transform = bits_read(b, 16);
         uint32_t mapping = bits_read(b, 8);
@@ -422,6 +424,8 @@ bool vorbis_check_identification(const uint8_t *p, size_t n, vorbis_id_t *id, ch
         return refuse_with(why, why_size, "the Vorbis identification header has no framing bit");
     id->channels = p[11];
     id->rate = le32(p + 12);
+    id->blocksize[0] = 1u << small;
+    id->blocksize[1] = 1u << large;
     return true;
 }
 
@@ -451,7 +455,8 @@ bool vorbis_check_comment(const uint8_t *p, size_t n, char *why, size_t why_size
     return true;
 }
 
-bool vorbis_check_setup(const uint8_t *p, size_t n, unsigned channels, char *why, size_t why_size)
+bool vorbis_check_setup(const uint8_t *p, size_t n, unsigned channels, char *why, size_t why_size,
+                        vorbis_modes_t *modes)
 {
     if (n < 7 || memcmp(p, "\x05vorbis", 7) != 0)
         return refuse_with(why, why_size, "the Vorbis setup header is missing");
@@ -460,8 +465,11 @@ bool vorbis_check_setup(const uint8_t *p, size_t n, unsigned channels, char *why
     s.channels = channels;
     s.why = why;
     s.why_size = why_size;
-    if (read_setup(s))
+    if (read_setup(s)) {
+        if (modes)
+            *modes = s.modes;
         return true;
+    }
     if (s.b.cut) // whatever else it stated, the packet ended first
         refuse_with(why, why_size, "the Vorbis setup header is cut short");
     return false;

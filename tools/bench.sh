@@ -106,6 +106,7 @@ for f in image.ppm image.tga image.bmp noise.png smooth.png image.jpg image.tif 
 done
 $lb sound "$files/sound.wav" "$pairs" >"$tmp/sound.wav" 2>/dev/null || true
 $lb sound "$files/sound.flac" "$pairs" >"$tmp/sound.flac" 2>/dev/null || true
+$lb sound "$files/sound.ogg" "$pairs" >"$tmp/sound.ogg" 2>/dev/null || true
 for f in sound.wav sound.aiff sound.ogg sound.flac sound.mod; do
     $lb music "$files/$f" "$pairs" >"$tmp/music.$f" 2>/dev/null || true
 done
@@ -164,6 +165,8 @@ done
 load_row "sound load: WAV, 5 min" "$tmp/sound.wav" "Mix_LoadWAV" 1.1
 # The FLAC walk restores every sample, about the work of libFLAC's decode.
 load_row "sound load: FLAC, 5 min" "$tmp/sound.flac" "Mix_LoadWAV" 1.5
+# The Ogg walk reads every page and the first bytes of every packet.
+load_row "sound load: Ogg Vorbis, 5 min" "$tmp/sound.ogg" "Mix_LoadWAV" 1.1
 for f in "WAV sound.wav" "AIFF sound.aiff" "Ogg Vorbis sound.ogg" "FLAC sound.flac" "MOD sound.mod"; do
     load_row "music start: ${f% *}, 5 min" "$tmp/music.${f##* }" "Mix_LoadMUS (no goal)" -
 done

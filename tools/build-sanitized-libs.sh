@@ -5,7 +5,8 @@
 # happen to cause. tools/fuzz.sh -F (and so the file fuzz tests of a
 # -DTARNWICK_SANITIZE=ON build) load them from build-libs/lib when they are
 # there. Not needed by CI. Made for Debian 12 (x86-64): SDL_mixer 1.2.12-17,
-# libmikmod 3.3.11.1-7, libmad 0.15.1b-10.1, libFLAC 1.4.2+ds-2, SDL_image 1.2.12-13.
+# libmikmod 3.3.11.1-7, libmad 0.15.1b-10.1, libFLAC 1.4.2+ds-2, libogg 1.3.5-3,
+# libvorbis 1.3.7-1, SDL_image 1.2.12-13.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -127,7 +128,7 @@ fetch() {
         rm -rf "${work:?}/$dir"
         # apt-get source unpacks with the package's patches applied.
         (cd "$work" && apt-get source -q "$pkg=$version") >> "$(log_of fetch)" 2>&1 || {
-            say "apt-get source $pkg=$version failed: $(grep -a -m 1 -E '^E: ' "$(log_of fetch)")" >&2
+            say "apt-get source $pkg=$version failed: $(grep -a -E '^E: ' "$(log_of fetch)" | tail -n 1)" >&2
             # Some mirrors serve the upstream tarball but not Debian's diff:
             # only libmad may then be built from the bare upstream tree (the
             # end warns), the others' Debian patches change what they do.
@@ -182,9 +183,41 @@ build_mad() {
     instrumented libmad.so.0 || { say "libmad.so.0 is not instrumented; see $log" >&2; return 1; }
 }
 
+# libogg, as debian/rules builds it (configure's defaults).
+build_ogg() {
+    local dir log
+    dir=$(fetch libogg libogg0) || return 1
+    log=$(log_of libogg)
+    mkdir -p "$dir/build" && cd "$dir/build" || return 1
+    { CFLAGS="$cflags" LDFLAGS="$san" ../configure --prefix="$prefix" --libdir="$prefix/lib" --disable-static &&
+        make -j"$jobs" -C src LDFLAGS="-XCClinker $san" && make -C src install && make -C include install &&
+        make install-pkgconfigDATA; } > "$log" 2>&1 || { say "libogg failed; see $log" >&2; return 1; }
+    instrumented libogg.so.0 || { say "libogg.so.0 is not instrumented; see $log" >&2; return 1; }
+}
+
+# libvorbis with libvorbisfile, as debian/rules configures it, against the
+# libogg above (found by pkg-config in PREFIX).
+build_vorbis() {
+    local dir log
+    dir=$(fetch libvorbis libvorbis0a) || return 1
+    log=$(log_of libvorbis)
+    [ -f "$prefix/lib/libogg.so.0" ] || { say "libvorbis needs the instrumented libogg" >&2; return 1; }
+    cd "$dir" || return 1
+    { autoreconf -i -f -I m4 && mkdir -p build && cd build &&
+        PKG_CONFIG_PATH=$prefix/lib/pkgconfig CFLAGS="$cflags" LDFLAGS="$san -L$prefix/lib" \
+        ../configure --prefix="$prefix" --libdir="$prefix/lib" --disable-static --with-pic \
+            --with-ogg="$prefix" &&
+        make -j"$jobs" -C lib LDFLAGS="-XCClinker $san -L$prefix/lib" && make -C lib install &&
+        make -C include install; } > "$log" 2>&1 || { say "libvorbis failed; see $log" >&2; return 1; }
+    instrumented libvorbis.so.0 && instrumented libvorbisfile.so.3 &&
+        objdump -p "$prefix/lib/libvorbisfile.so.3" | grep -q 'NEEDED *libvorbis\.so\.0' ||
+        { say "libvorbis.so.0 or libvorbisfile.so.3 is not instrumented; see $log" >&2; return 1; }
+}
+
 # SDL_mixer, configured as debian/rules configures it: every decoder linked,
-# none loaded with dlopen, libmad for MP3; against the libmikmod and libmad
-# above (both found again by their SONAMEs in PREFIX/lib when it is loaded).
+# none loaded with dlopen, libmad for MP3; against the libmikmod, libmad,
+# libogg and libvorbisfile above (found again by their SONAMEs in PREFIX/lib
+# when it is loaded).
 build_mixer() {
     local dir log
     dir=$(fetch sdl-mixer1.2 libsdl-mixer1.2) || return 1
@@ -215,6 +248,7 @@ build_mixer() {
     objdump -p "$prefix/lib/libSDL_mixer-1.2.so.0" | grep -q 'NEEDED *libmikmod\.so\.3' &&
         objdump -p "$prefix/lib/libSDL_mixer-1.2.so.0" | grep -q 'NEEDED *libfluidsynth\.so\.' &&
         objdump -p "$prefix/lib/libSDL_mixer-1.2.so.0" | grep -q 'NEEDED *libmad\.so\.0' &&
+        objdump -p "$prefix/lib/libSDL_mixer-1.2.so.0" | grep -q 'NEEDED *libvorbisfile\.so\.3' &&
         instrumented libSDL_mixer-1.2.so.0 || { say "libSDL_mixer-1.2.so.0 is not right; see $log" >&2; return 1; }
     same_decoders
 }
@@ -291,10 +325,12 @@ if [ "$no_root" = 0 ]; then
         libvorbis-dev libsmpeg-dev; } > "$(log_of apt)" 2>&1 || fail "apt-get failed; see $(log_of apt)"
 fi
 
-for lib in mikmod mad mixer flac image; do
+for lib in mikmod mad ogg vorbis mixer flac image; do
     case $lib in
     mikmod) name="libmikmod $(source_version libmikmod3)" ;;
     mad) name="libmad $(source_version libmad0)" ;;
+    ogg) name="libogg $(source_version libogg0)" ;;
+    vorbis) name="libvorbis $(source_version libvorbis0a)" ;;
     mixer) name="SDL_mixer $(source_version libsdl-mixer1.2)" ;;
     flac) name="libFLAC $(source_version libflac12)" ;;
     image) name="SDL_image $(source_version libsdl-image1.2)" ;;

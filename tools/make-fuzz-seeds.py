@@ -6,7 +6,10 @@ decoders. Each one loads with the plain IMG_Load / Mix_LoadWAV / Mix_LoadMUS.
 
 Run from anywhere: python3 tools/make-fuzz-seeds.py [--tools]
 The formats written here by hand are rewritten on every run. The Ogg seeds
-come from oggenc (vorbis-tools); without it the existing ones stay. JPEG,
+come from oggenc (vorbis-tools); without it the existing ones stay.
+pages.ogg (8000 samples of 11025 Hz mono in six pages of audio, a page every
+six packets, made with libvorbisenc) is kept as it is: oggenc puts a short
+sound on one page. JPEG,
 TIFF, WebP, ADPCM WAV, FLAC and MP3 come from the Debian tools listed in
 TOOL_SEEDS (ImageMagick, cwebp, sox, flac, lame) and are rewritten only
 with --tools.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,10 +260,11 @@ std::string seed_cut(size_t cut, bool no_setup = false)
     return ogg_fixed(d.substr(0, end - cut));
 }
 
-// A chained file: the mono seed, then `second` (the stereo seed unless
-// given) as its second link. Both seeds have serial 1: the second link's
-// pages get serial 2 and their checksums recomputed.
-std::string chained(std::string second = read_file(TEST_SOURCE_DIR "/filefuzz/seeds/stereo.ogg"))
+// A chained file: `first` (the mono seed unless given), then `second` (the
+// stereo seed unless given) as its second link. All have serial 1: the
+// second link's pages get serial 2 and their checksums recomputed.
+std::string chained(std::string second = read_file(TEST_SOURCE_DIR "/filefuzz/seeds/stereo.ogg"),
+                    const std::string &first = seed())
 {
     for (size_t at = 0; at + 27 <= second.size();) {
         second.replace(at + 14, 4, std::string("\x02\0\0\0", 4));
@@ -272,7 +274,7 @@ std::string chained(std::string second = read_file(TEST_SOURCE_DIR "/filefuzz/se
             size += static_cast<unsigned char>(second[at + 27 + i]);
         at += size;
     }
-    return seed() + ogg_fixed(second);
+    return first + ogg_fixed(second);
 }
 constexpr size_t seed_size = 2486;
 
@@ -335,6 +337,48 @@ std::string voc9(uint32_t rate, unsigned chans)
     put_le(b, 0, 2);
     put_le(b, 0, 4);
     return voc_header() + voc_block(9, b + pcm(400, chans, 8)) + std::string(1, '\0');
+}
+
+std::string voc_silence(unsigned period, unsigned tc)
+{
+    std::string b;
+    put_le(b, period, 2);
+    b.push_back(static_cast<char>(tc));
+    return voc_block(3, b);
+}
+
+// The pages of an Ogg file, as they stand.
+std::vector<std::string> ogg_pages(const std::string &d)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0; at + 27 <= d.size();) {
+        size_t segments = static_cast<unsigned char>(d[at + 26]);
+        size_t size = 27 + segments;
+        for (size_t i = 0; i < segments; i++)
+            size += static_cast<unsigned char>(d[at + 27 + i]);
+        out.push_back(d.substr(at, size));
+        at += size;
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string> &pages)
+{
+    std::string out;
+    for (const std::string &p : pages)
+        out += p;
+    return ogg_fixed(out);
+}
+
+// The fixture of eight pages (8000 samples at 11025 Hz, mono) with the
+// granule position of page `page` (from the end where negative) set to `granule`.
+std::string pages_with_granule(int page, int64_t granule)
+{
+    std::vector<std::string> p = ogg_pages(read_fixture("pages.ogg"));
+    std::string g;
+    put_le(g, static_cast<uint64_t>(granule), 8);
+    p[page < 0 ? p.size() + page : static_cast<size_t>(page)].replace(6, 8, g);
+    return joined(p);
 }
 
 void write_bytes(const std::string &path, const std::string &bytes)
@@ -711,23 +755,16 @@ TEST_F(SoundFile, EachFormatStatingARateIsCheckedAgainstTheOutput)
         {"largest.flac", flac(44100, 2, 0x3FFFFFFF), NO_FLAC_FRAMES, NO_FLAC_FRAMES},
         {"bare.flac", "fLaC", "the FLAC stream information is missing or cut short.",
          "the FLAC stream information is missing or cut short."},
-        // VOC (a sound format only)
+        // VOC: a sound format only (as music it goes to MikMod, which refuses it)
         {"tone.voc", voc(165), LOADS, MIXER}, // 10989 Hz
         {"fast.voc", voc(240), LOADS, MIXER}, // 62500 Hz: two halvings
         // The mixer keeps a time constant's rate in 16 bits.
         {"faster.voc", voc(241), "the VOC's time constant 241 is 66666 Hz, past the 65535 Hz SDL_mixer's VOC reader keeps.",
-         "the VOC's time constant 241 is 66666 Hz, past the 65535 Hz SDL_mixer's VOC reader keeps."},
-        {"fastest.voc", voc9(2822400, 1), U8_MONO_REFUSED("2822400"), U8_MONO_REFUSED("2822400")},
-        {"one.voc", voc9(1, 1), U8_MONO_REFUSED("1"), U8_MONO_REFUSED("1")},
-        {"nochannels.voc", voc9(22050, 0), "VOC with 0 channels cannot be played (1 to 8).",
-         "VOC with 0 channels cannot be played (1 to 8)."},
-        // The mixer divides by a channel count still 0 at a mono extended block.
-        {"mono8.voc", voc8(false), "the VOC has a mono extended block (type 8), which the mixer cannot read.",
-         "the VOC has a mono extended block (type 8), which the mixer cannot read."},
+         MIXER},
+        {"fastest.voc", voc9(2822400, 1), U8_MONO_REFUSED("2822400"), MIXER},
+        {"one.voc", voc9(1, 1), U8_MONO_REFUSED("1"), MIXER},
+        {"nochannels.voc", voc9(22050, 0), "VOC with 0 channels cannot be played (1 to 8).", MIXER},
         {"stereo8.voc", voc8(true), LOADS, MIXER},
-        {"blockpast.voc", voc_header() + voc_block(1, std::string("\xA5\x00", 2)).substr(0, 4) + "\xA5",
-         "the VOC block of type 1 runs past the end of the file.",
-         "the VOC block of type 1 runs past the end of the file."},
         {long_name.c_str(), wav(1, 1), ONE_STEP_REFUSED("1"), ONE_STEP_REFUSED("1")},
         // Others pass unchecked to the mixer.
         {"text.wav", "hello, not a sound", MIXER, MIXER},
@@ -897,6 +934,143 @@ TEST_F(SoundFile, SixChannelAiffFramesTheMixersMaskCutsAreRefused)
         {"six201.aiff", aiff_frames(22050, 6, 16, 201), LOADS, LOADS},
     };
     run(44100, 1, mono_44100, sizeof mono_44100 / sizeof mono_44100[0]);
+}
+
+// SDL_mixer's VOC loader reads a block header, takes its bytes, and grows
+// its buffer by the next block it reads; one it fetches itself after an
+// empty block or the terminator it writes past the end. A silence block's
+// length is rescaled by the rate code before it.
+TEST_F(SoundFile, VocBlocksAreFollowedAsTheMixerReadsThem)
+{
+    auto head = voc_header();
+    auto tone = voc_block(1, "\xA5" + std::string(1, '\0') + pcm(400, 1, 8));
+    auto hz = [](uint32_t rate, unsigned bits, const std::string &data, size_t cut = 0) {
+        std::string b;
+        put_le(b, rate, 4);
+        b.push_back(static_cast<char>(bits));
+        b.push_back(1);
+        put_le(b, bits == 16 ? 4 : 0, 2);
+        put_le(b, 0, 4);
+        std::string block = voc_block(9, b + data);
+        std::string stated;
+        put_le(stated, b.size() + data.size() - cut, 3);
+        return block.replace(1, 3, stated);
+    };
+    auto extended = [](unsigned tc, bool stereo) {
+        std::string b;
+        put_le(b, tc, 2);
+        b.push_back(0);
+        b.push_back(stereo ? 1 : 0);
+        return voc_block(8, b);
+    };
+    const std::string end(1, '\0');
+    static const row_t rows[] = {
+        // A silence block at its own time constant is rescaled by the one before.
+        {"silence.voc", head + tone + voc_silence(200, 0xA5) + voc_silence(200, 200) + end, LOADS, MIXER},
+        {"silence256hz.voc", head + hz(256, 8, pcm(400, 1, 8)) + voc_silence(100, 200) + end,
+         "the VOC silence block (type 3) at byte 442 follows a rate in Hz of 256 (type 9), and SDL_mixer's VOC "
+         "loader rescales the silence by 256 less that rate: a division by zero.",
+         MIXER},
+        {"silencetc256.voc", head + extended(256, true) + tone + voc_silence(100, 200) + end,
+         "the VOC silence block (type 3) at byte 440 follows a time constant of 256 (type 8), and SDL_mixer's VOC "
+         "loader rescales the silence by 256 less that rate: a division by zero.",
+         MIXER},
+        {"only256hz.voc", head + hz(256, 8, pcm(400, 1, 8)) + end, LOADS, MIXER},
+        // The rate of an extended block is divided by the channels so far:
+        // none before the first sound block, one after a mono one.
+        {"mono8.voc", head + extended(0xF000, false) + tone + end,
+         "the VOC's mono extended block (type 8) at byte 26 comes while SDL_mixer's VOC loader's channel count is "
+         "still 0, and it divides the block's rate by that count.",
+         MIXER},
+        {"mono8second.voc", head + tone + extended(0xA5, false) + tone + end, LOADS, MIXER},
+        // After the terminator it reads one block more, and after an empty one.
+        {"afterend.voc", head + tone + end + tone + end,
+         "the VOC block of type 1 at byte 433 follows the terminator (type 0), and SDL_mixer's VOC loader writes its "
+         "400 bytes past the end of its buffer.",
+         MIXER},
+        {"endend.voc", head + tone + end + end, LOADS, MIXER},
+        {"empty.voc", head + voc_block(1, "\xA5" + std::string(1, '\0')) + tone + end,
+         "the VOC block of type 1 at byte 32 follows an empty block of type 1, and SDL_mixer's VOC loader writes its "
+         "400 bytes past the end of its buffer.",
+         MIXER},
+        // Data past the end of the file is never written, but played.
+        {"cut.voc", head + tone.substr(0, tone.size() - 50),
+         "the VOC block of type 1 at byte 26 runs past the end of the file, and SDL_mixer's VOC loader plays the "
+         "rest of its buffer unwritten.",
+         MIXER},
+        {"shortblock.voc", head + voc_block(1, "\xA5" + std::string(1, '\0') + pcm(100, 1, 8)).replace(1, 3, std::string("\x01\0\0", 3)) + end,
+         "the VOC block of type 1 at byte 26 states a length shorter than its own header, which SDL_mixer's VOC "
+         "loader takes for about 4 GiB.",
+         MIXER},
+        // Without a sound block first it reads its format from memory it never set.
+        {"silencefirst.voc", head + voc_silence(100, 0xA5) + tone + end,
+         "the first VOC block SDL_mixer's VOC loader takes (type 3 at byte 26) is no sound block: it then reads the "
+         "sample size and channel count from memory it never set.",
+         MIXER},
+        // As sox writes 16-bit VOC: the length 8 bytes short. The loader
+        // reads samples as the next block and refuses the file there.
+        {"sox16.voc", head + hz(8000, 16, pcm(400, 1, 16), 8) + end,
+         "the VOC block of type 120 at byte 834 is damaged or cut short, and SDL_mixer's VOC loader refuses the sound "
+         "there without freeing what it has read.",
+         MIXER},
+        {"sox16right.voc", head + hz(8000, 16, pcm(400, 1, 16)) + end, LOADS, MIXER},
+        {"nosound.voc", head + end, MIXER, MIXER},
+    };
+    run(22050, 2, rows, sizeof rows / sizeof rows[0]);
+    run(44100, 2, rows, 3);
+}
+
+// Mix_LoadOGG_RW allocates the samples ov_pcm_total states (each link's
+// last granule position less its first sample's) and decodes into that;
+// what the packets do not fill plays unwritten. As music the same files
+// play as they decode.
+TEST_F(SoundFile, OggSoundsHoldWhatTheirGranulePositionsState)
+{
+    const std::string pages = read_fixture("pages.ogg");
+    std::vector<std::string> p = ogg_pages(pages);
+    std::string damaged = pages; // a wrong checksum: libogg drops the page after that one
+    damaged[p[0].size() + p[1].size() + p[2].size() + p[3].size() + p[4].size() + 40] ^= 1;
+    std::vector<std::string> lost = p; // the page that ends at sample 4352
+    lost.erase(lost.begin() + 4);
+    static const row_t rows[] = {
+        {"pages.ogg", pages, LOADS, LOADS},
+        // Chained: every link decodes, each with its own rate and channels.
+        {"chained.ogg", chained(pages, pages), LOADS, LOADS},
+        {"chainedseeds.ogg", chained(), LOADS, LOADS},
+        // The open ends with a seek to the first audio page; in a chain that
+        // drops the packets of a first link that has only one.
+        {"chainedone.ogg", chained(seed()),
+         "the Ogg Vorbis packets decode to no more after 1100 of the 2200 samples its granule positions state, and "
+         "SDL_mixer's sound loader plays the rest of its buffer unwritten.",
+         LOADS},
+        {"past.ogg", pages_with_granule(-1, 8000 + 22050),
+         "the Ogg Vorbis packets decode to no more after 8192 of the 30050 samples its granule positions state, and "
+         "SDL_mixer's sound loader plays the rest of its buffer unwritten.",
+         LOADS},
+        {"early.ogg", pages_with_granule(-1, 7000), LOADS, LOADS},
+        {"huge.ogg", pages_with_granule(-1, int64_t{1} << 30),
+         "the Ogg Vorbis granule positions state 1073741824 samples of 1 channel, 2 GiB or more, which SDL_mixer's "
+         "sound loader holds in an int that goes negative.",
+         LOADS},
+        {"largest.ogg", pages_with_granule(-1, (int64_t{1} << 30) - 1),
+         "the Ogg Vorbis packets decode to no more after 8192 of the 1073741823 samples its granule positions "
+         "state, and SDL_mixer's sound loader plays the rest of its buffer unwritten.",
+         LOADS},
+        {"negative.ogg", pages_with_granule(-1, -5), LOADS, LOADS},
+        // A page lost or dropped: the decode stops at the gap.
+        {"lost.ogg", joined(lost),
+         "the Ogg Vorbis decode stops at a gap in the pages (one missing, damaged or out of sequence) after 2816 of "
+         "the 8000 samples its granule positions state, and SDL_mixer's sound loader plays the rest of its buffer "
+         "unwritten.",
+         LOADS},
+        {"damaged.ogg", damaged,
+         "the Ogg Vorbis decode stops at a gap in the pages (one missing, damaged or out of sequence) after 4352 of "
+         "the 8000 samples its granule positions state, and SDL_mixer's sound loader plays the rest of its buffer "
+         "unwritten.",
+         LOADS},
+    };
+    run(22050, 2, rows, sizeof rows / sizeof rows[0]);
+    run(44100, 1, rows, sizeof rows / sizeof rows[0]);
 }
 
 void child_without_mixer(const std::string &dir)
