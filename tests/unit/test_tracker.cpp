@@ -1025,6 +1025,21 @@ const std::vector<row_t> &rows()
         // Only the instrument the channel has at the Lxx counts, and only once a note started the envelope.
         {"nopanelse.xm", xm_song(1, {}, {{0, 0, 49, 1, 0x15, 0}, {8, 0, 49, 2}}, {ENVELOPED, NOPAN}), nullptr, true},
         {"nopanunplayed.xm", xm_song(1, {}, {{0, 0, 0, 1}, {8, 0, 49, 2, 0x15, 0}}, {ENVELOPED, NOPAN}), nullptr, true},
+        // Rows played again by a pattern loop: an Lxx whose cell names no instrument may run with
+        // any the channel names; one whose cell names one (with a note or without) runs with that.
+        {"nopanlooped.xm",
+         xm_song(1, {{0, 1, 0xE, 0x60}, {31, 1, 0xE, 0x61}}, {{0, 0, 49, 1}, {8, 0, 49, 2}, {16, 0, 0, 0, 0x15, 0}},
+                 {ENVELOPED, NOPAN}),
+         "an L00 on XM channel 1 with instrument 2, whose panning envelope has no points, makes MikMod's player read "
+         "before them"},
+        {"nopanloopnote.xm",
+         xm_song(1, {{0, 1, 0xE, 0x60}, {31, 1, 0xE, 0x61}}, {{0, 0, 49, 1}, {8, 0, 49, 2}, {16, 0, 49, 1, 0x15, 1}},
+                 {ENVELOPED, NOPAN}),
+         nullptr, true},
+        {"nopanloopnamed.xm",
+         xm_song(1, {{0, 1, 0xE, 0x60}, {31, 1, 0xE, 0x61}}, {{0, 0, 49, 1}, {8, 0, 49, 2}, {16, 0, 0, 1, 0x15, 1}},
+                 {ENVELOPED, NOPAN}),
+         nullptr, true},
         {"farpoint.xm", xm_song(1, {}, {{0, 0, 49, 1}, {8, 0, 0, 0, 0x15, 120}}, {ENVELOPED}, 0x0104, {}, {"", 200}),
          "an L78 on XM channel 1 with instrument 1 sets the volume envelope to the position of point 120, past the 32 "
          "points MikMod's player holds"},
@@ -1236,6 +1251,25 @@ TEST(Tracker, AJumpPastTheSongWithABreakInOneRowIsRefused)
         if (r.refusal) {
             EXPECT_STREQ(why, r.refusal) << r.name;
         }
+    }
+}
+
+// With TRACKER_ROWS_DIR naming a directory, writes every row there as a file
+// of its name, for tools/game-music.sh -d (or tools/fuzz.sh -F -D -S) to play
+// through plain SDL_mixer and the instrumented libraries; skipped otherwise.
+TEST(Tracker, RowsWrittenOutForTheLibraryToPlay)
+{
+    const char *dir = getenv("TRACKER_ROWS_DIR");
+    if (!dir || !*dir)
+        GTEST_SKIP() << "TRACKER_ROWS_DIR is not set";
+    for (const row_t &r : rows()) {
+        if (r.bytes.empty())
+            continue;
+        std::string path = std::string(dir) + "/" + r.name;
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f) << path;
+        EXPECT_EQ(fwrite(r.bytes.data(), 1, r.bytes.size(), f), r.bytes.size()) << path;
+        fclose(f);
     }
 }
 
