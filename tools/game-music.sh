@@ -164,9 +164,11 @@ fi
 # MIDI's players: FluidSynth where SDL_mixer's default sound font is, and
 # Timidity (with a sound font that cannot be found, SDL_mixer takes it).
 players=
-[ -e /usr/share/sounds/sf3/default-GM.sf3 ] && players=fluidsynth
-{ [ -e /etc/timidity.cfg ] || [ -e /etc/timidity/freepats.cfg ]; } && players="$players timidity"
-[ -n "$players" ] || say "neither MIDI player is installed: MIDI files are left out"
+if ls "$out/files" | grep -q -i -E '\.(mid|midi|kar)$'; then
+    [ -e /usr/share/sounds/sf3/default-GM.sf3 ] && players=fluidsynth
+    { [ -e /etc/timidity.cfg ] || [ -e /etc/timidity/freepats.cfg ]; } && players="$players timidity"
+    [ -n "$players" ] || say "neither MIDI player is installed: MIDI files are left out"
+fi
 tim8=
 if [[ $players == *timidity* ]]; then
     tim8=$out/timidity-8bit
