@@ -250,9 +250,10 @@ export out fuzz libs play timeout keep tim8
 grep ' engine$' "$cases" | xargs -P "$jobs" -L 1 bash -c 'play_one "$@"' _
 while read -r name rate player mode; do
     [ "$mode" = plain ] || continue
-    if [ "$quick" = 1 ] && [[ $(cat "$out/logs/$name.$rate.$player.engine.verdict" 2>/dev/null) == plays* ]] &&
-        [ ! -s "$out/logs/$name.$rate.$player.plain.verdict" ]; then
-        echo "not played (-q): the engine played it clean" > "$out/logs/$name.$rate.$player.plain.verdict"
+    if [ "$quick" = 1 ] && [[ $(cat "$out/logs/$name.$rate.$player.engine.verdict" 2>/dev/null) == plays* ]]; then
+        v=$out/logs/$name.$rate.$player.plain.verdict
+        # An earlier run's plain verdict stays.
+        [ -s "$v" ] && ! grep -q '^not played' "$v" || echo "not played (-q): the engine played it clean" > "$v"
         continue
     fi
     echo "$name $rate $player $mode"
@@ -269,6 +270,7 @@ counts=$out/counts.txt
 : > "$disagree"
 : > "$agree"
 declare -A n
+plays=0 plain_plays=0
 {
     printf '| file | rate | player | engine | plain |\n|---|---|---|---|---|\n'
     while read -r name rate player mode; do
@@ -297,18 +299,24 @@ declare -A n
                 kind=clean
                 [[ $e == plays* && $p == refused* ]] &&
                     echo "played clean by the engine, refused by plain SDL_mixer: $at: plain $p" >> "$disagree"
+                [[ $e == refused* ]] && n[$rate.unloaded]=$(( ${n[$rate.unloaded]:-0} + 1 )) &&
+                    n[all.unloaded]=$(( ${n[all.unloaded]:-0} + 1 ))
             fi
             ;;
         esac
         n[$rate.$kind]=$(( ${n[$rate.$kind]:-0} + 1 )) n[all.$kind]=$(( ${n[all.$kind]:-0} + 1 ))
+        [[ $p == "not played"* ]] || plain_plays=$((plain_plays + 1))
+        plays=$((plays + 1))
     done < "$cases"
 } > "$table"
 {
     for r in $rates all; do
         [ "$r" = all ] && label="all rates" || label="$r Hz"
-        printf '%s: refused+faults %d, refused+clean %d (wrong refusals), passed+faults %d (missed faults), passed+clean %d; refused by both %d\n' \
-            "$label" "${n[$r.right]:-0}" "${n[$r.wrong]:-0}" "${n[$r.missed]:-0}" "${n[$r.clean]:-0}" "${n[$r.both]:-0}"
+        printf '%s: refused+faults %d, refused+clean %d (wrong refusals), passed+faults %d (missed faults), passed+clean %d (SDL_mixer refuses %d of them); refused by both %d\n' \
+            "$label" "${n[$r.right]:-0}" "${n[$r.wrong]:-0}" "${n[$r.missed]:-0}" "${n[$r.clean]:-0}" "${n[$r.unloaded]:-0}" \
+            "${n[$r.both]:-0}"
     done
+    echo "plain SDL_mixer played $plain_plays of the $plays plays"
 } > "$counts"
 [ "$brief" = 1 ] || { cat "$table"; echo; }
 [ -s "$agree" ] && say "$(wc -l < "$agree") refusals where plain SDL_mixer faults, each with its first sanitizer line, are in $agree"
