@@ -381,10 +381,10 @@ bool xm_runs_off(const xm_envelope_t &e, unsigned at)
 // the last point being at index -1 where the instrument has none (UBSan's
 // bounds check stops there; an instrument whose envelope has under 2 points
 // has it off, but the voice keeps the envelope an earlier one started).
-// Where rows play again, the instrument the Lxx's cell names is the
-// channel's there, and where it names none every instrument the channel
-// names may be; each with the envelope on may have started the one that
-// plays, in either play.
+// The instrument the Lxx's cell names is the channel's there (pt_Notes
+// sets it before the effect runs); where the cell names none and rows play
+// again, every instrument the channel names may be. Each with the envelope
+// on may have started the one that plays, in either play.
 bool refuse_no_points(unsigned dat, unsigned channel, size_t instrument, unsigned envelope, char *why,
                       size_t why_size)
 {
@@ -483,8 +483,8 @@ bool xm_envelope_points(const xm_song_t &song, const uint8_t *order_list, unsign
                     started = v;
             if (started == SIZE_MAX)
                 continue;
-            // The instrument an Lxx runs with: the one its cell names, which
-            // pt_Notes sets before the effect, or any the channel names.
+            // The instrument an Lxx runs with: the one its cell names, or
+            // any the channel names.
             std::vector<std::bitset<256>> with(instruments.size()); // [instrument]: Lxx parameters
             std::bitset<256> any = bare[c];
             for (size_t i = 0; i < instruments.size(); i++)
