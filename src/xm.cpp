@@ -378,9 +378,13 @@ bool xm_runs_off(const xm_envelope_t &e, unsigned at)
 // ProcessEnvelope reads the sustain point each tick and the loop's start
 // when it loops, and DoXMEffectL (Lxx) indexes the envelope that plays
 // with the last point's position of the channel's instrument, unchecked,
-// the last point being at index -1 where the instrument has none. Every
-// instrument a channel names may be its instrument there, and each with an
-// envelope on may have started the one that plays, in either play.
+// the last point being at index -1 where the instrument has none (UBSan's
+// bounds check stops there; an instrument whose envelope has under 2 points
+// has it off, but the voice keeps the envelope an earlier one started).
+// The instrument the Lxx's cell names is the channel's there (pt_Notes
+// sets it before the effect runs); where the cell names none and rows play
+// again, every instrument the channel names may be. Each with the envelope
+// on may have started the one that plays, in either play.
 bool refuse_no_points(unsigned dat, unsigned channel, size_t instrument, unsigned envelope, char *why,
                       size_t why_size)
 {
@@ -435,13 +439,17 @@ bool xm_envelope_points(const xm_song_t &song, const uint8_t *order_list, unsign
     if (!song.repeats && !xm_lxx_in_order(song, order_list, orders, channels, instruments, samples, why, why_size))
         return false;
     std::vector<std::vector<bool>> named(channels, std::vector<bool>(instruments.size(), false));
-    std::vector<std::bitset<256>> sets(channels); // Lxx parameters
+    // Lxx parameters: of cells that name no instrument, and of those that do, with it.
+    std::vector<std::bitset<256>> bare(channels);
+    std::vector<std::vector<std::pair<uint8_t, uint8_t>>> cell_lxx(channels);
     for (const std::vector<xm_cell_t> &cells : song.cells)
         for (const xm_cell_t &c : cells) {
             if (c.instrument)
                 named[c.channel][c.instrument - 1u] = true;
-            if (c.effect == 'L' - 55)
-                sets[c.channel].set(c.param);
+            if (c.effect == 'L' - 55 && c.instrument)
+                cell_lxx[c.channel].push_back({c.param, static_cast<uint8_t>(c.instrument - 1u)});
+            else if (c.effect == 'L' - 55)
+                bare[c.channel].set(c.param);
         }
     for (size_t t = 0; t < instruments.size(); t++)
         for (unsigned k = 0; k < 2; k++) {
@@ -475,6 +483,17 @@ bool xm_envelope_points(const xm_song_t &song, const uint8_t *order_list, unsign
                     started = v;
             if (started == SIZE_MAX)
                 continue;
+            // The instrument an Lxx runs with: the one its cell names, or
+            // any the channel names.
+            std::vector<std::bitset<256>> with(instruments.size()); // [instrument]: Lxx parameters
+            std::bitset<256> any = bare[c];
+            for (size_t i = 0; i < instruments.size(); i++)
+                if (named[c][i])
+                    with[i] = bare[c];
+            for (const auto &[dat, i] : cell_lxx[c]) {
+                with[i].set(dat);
+                any.set(dat);
+            }
             // The points Lxx may set the position to, with an Lxx and instrument that do.
             struct by_t {
                 unsigned dat;
@@ -482,11 +501,9 @@ bool xm_envelope_points(const xm_song_t &song, const uint8_t *order_list, unsign
             } by[32];
             std::bitset<32> points;
             for (unsigned dat = 0; dat < 256; dat++) {
-                if (!sets[c][dat])
-                    continue;
-                for (size_t i = 0; i < instruments.size(); i++) {
+                for (size_t i = 0; any[dat] && i < instruments.size(); i++) {
                     const xm_envelope_t &own = instruments[i].envelope[k];
-                    if (!named[c][i])
+                    if (!with[i][dat])
                         continue;
                     if (own.points == 0) {
                         if (song.repeats) // in any order

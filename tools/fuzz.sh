@@ -2,13 +2,16 @@
 # Runs the fuzz game (tests/fuzz) with many seeds side by side, tells faults
 # from the stops the engine documents, and keeps the smallest game directory
 # that reproduces each fault. With -F it fuzzes the image and sound loaders
-# with mutants of the files in tests/filefuzz/seeds instead (tests/file_fuzz).
+# with mutants of the files in tests/filefuzz/seeds instead (tests/file_fuzz);
+# with -F -D it sets the engine's refusals of module mutants against what
+# plain SDL_mixer does with them (tools/game-music.sh).
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
     cat <<EOF
-usage: tools/fuzz.sh [-F [-S SEEDDIR] [-P SECONDS] [-l LIBDIR] [-M PLAYER]] [-b BUILD | -x TARNWICK] [-e EMULATOR]
+usage: tools/fuzz.sh [-F [-D [-E EXTS] [-R RATES]] [-S SEEDDIR] [-P SECONDS] [-l LIBDIR] [-M PLAYER]]
+                     [-b BUILD | -x TARNWICK] [-e EMULATOR]
                      [-s FIRST_SEED] [-n SEEDS] [-d SECONDS] [-j JOBS] [-c CALLS] [-t TIMEOUT]
                      [-o OUTDIR] [-q]
   -F           files mode: mutants of the seed files in tests/filefuzz/seeds
@@ -19,6 +22,20 @@ usage: tools/fuzz.sh [-F [-S SEEDDIR] [-P SECONDS] [-l LIBDIR] [-M PLAYER]] [-b 
                OUTDIR/files; files that were slow without a fault (loads over
                2 s, or playing over 2 s plus a tenth of the audio played) are
                kept in OUTDIR/files/slow and do not count as faults
+  -D           files mode, differential: writes -c mutants (default 50) of
+               each seed file of the formats of -E per seed (-s, -n; default
+               one seed) into OUTDIR/files/diff/mutants, beside the seeds
+               themselves, and plays each there through tools/game-music.sh
+               with the instrumented libraries, at each rate of -R, through
+               the engine's checks, and through plain SDL_mixer where the
+               engine does not play it clean; prints how many the engine
+               refused where the library faults or plays clean, and passed
+               where it faults or plays clean, and lists the wrong refusals
+               and missed faults (results in OUTDIR/files/diff/out)
+  -E EXTS      with -D: the formats, by extension, comma-separated
+               (default it,xm,imf)
+  -R RATES     with -D: the output rates, comma-separated (default
+               11025,22050,44100,48000)
   -S SEEDDIR   files mode: the seed files of this directory instead
   -P SECONDS   files mode: seconds of audio music plays at most (default 60)
   -l LIBDIR    files mode: the instrumented libraries of
@@ -48,16 +65,21 @@ usage: tools/fuzz.sh [-F [-S SEEDDIR] [-P SECONDS] [-l LIBDIR] [-M PLAYER]] [-b 
   -q           print only faults and the summary
 Example: tools/fuzz.sh -d 600 -j 8          (ten minutes on eight processors)
          tools/fuzz.sh -F -d 600 -j 8       (the same for the file loaders)
+         tools/fuzz.sh -F -D -c 100 -j 6    (100 mutants of each IT, XM and IMF seed
+                                             against plain SDL_mixer at four rates)
 Exit status: 0 when no fault was found, 1 when one was, 2 on a usage error.
 EOF
 }
 
 build=$root/build-asan tarnwick= first=1 seeds=0 duration=-1 jobs=$(nproc 2>/dev/null || echo 2)
 calls= limit= out=fuzz-out quiet=0 emu= files=0 seed_dir=$root/tests/filefuzz/seeds
-play=60 san_libs=$root/build-libs/lib player=
-while getopts "FS:P:l:M:b:x:e:s:n:d:j:c:t:o:qh" opt; do
+play=60 san_libs=$root/build-libs/lib player= diff=0 exts=it,xm,imf rates=11025,22050,44100,48000
+while getopts "FDE:R:S:P:l:M:b:x:e:s:n:d:j:c:t:o:qh" opt; do
     case $opt in
     F) files=1 ;;
+    D) diff=1 ;;
+    E) exts=$OPTARG ;;
+    R) rates=$OPTARG ;;
     S) seed_dir=$OPTARG ;;
     P) play=$OPTARG ;;
     l) san_libs=$OPTARG ;;
@@ -180,6 +202,28 @@ keep_file_fault() {
     echo "${reason:-$how}" > "$dest/reason"
     echo "fault ($name, kept in $dest): $(cat "$dest/reason")"
 }
+
+# The differential mode: the mutants are written, then played by
+# tools/game-music.sh, which holds the plays, the verdicts and the counts.
+if [ "$files" = 1 ] && [ "$diff" = 1 ]; then
+    [ "$seeds" -gt 0 ] || seeds=1
+    dir=$out/files/diff
+    rmdir "$out/files/runs" 2>/dev/null
+    rm -rf "$dir/seeds" "$dir/mutants" && mkdir -p "$dir/seeds" || exit 2
+    for f in "$seed_dir"/*; do
+        ext=${f##*/} ext=${ext##*.}
+        [[ ,${exts,,}, == *",${ext,,},"* ]] && [ -f "$f" ] && ln -s "$f" "$dir/seeds/"
+    done
+    [ -n "$(ls "$dir/seeds")" ] || { echo "no seed files of $exts in $seed_dir" >&2; exit 2; }
+    # shellcheck disable=SC2086 # an emulator may come with its own words
+    $emu "$tarnwick" -w "$dir/seeds" "$first" "$calls" "$dir/mutants" "$seeds" || exit 2
+    cp -P "$dir"/seeds/* "$dir/mutants/"
+    gm=("$root/tools/game-music.sh" -q -s -d "$dir/mutants" -r "$rates" -x "$tarnwick" -j "$jobs" -P "$play"
+        -t "$limit" -o "$dir/out")
+    [ -f "$san_libs/libSDL_mixer-1.2.so.0" ] && gm+=(-l "$san_libs")
+    "${gm[@]}"
+    exit
+fi
 
 if [ "$files" = 1 ]; then
     libs_note=

@@ -1,8 +1,9 @@
 #!/bin/bash
-# Plays the music that Debian's games ship (modules, MIDI, MP3) through the
-# engine's checks and through plain SDL_mixer, with the instrumented
-# libraries, and lists each file where the two disagree or a library faults.
-# Not run by CI: it installs packages and plays for a long while.
+# Plays the music that Debian's games ship (modules, MIDI, MP3), or the files
+# of a directory (-d), through the engine's checks and through plain
+# SDL_mixer, with the instrumented libraries, counts where the engine's
+# refusals meet the library's faults, and lists each file where the two
+# disagree. Not run by CI: it installs packages and plays for a long while.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -13,8 +14,13 @@ openttd-openmsx tecnoballz-data powermanga-data pingus-data asc-music"
 
 usage() {
     cat <<EOF
-usage: tools/game-music.sh [-b BUILD | -x FILE_FUZZ] [-l LIBDIR] [-j JOBS] [-P SECONDS]
-                           [-t TIMEOUT] [-o OUTDIR] [-n] [-k] [-q]
+usage: tools/game-music.sh [-d DIR]... [-r RATES] [-b BUILD | -x FILE_FUZZ] [-l LIBDIR] [-j JOBS]
+                           [-P SECONDS] [-t TIMEOUT] [-o OUTDIR] [-n] [-k] [-q] [-s]
+  -d DIR       the music files in DIR (by extension, or by content) instead
+               of the games' packages; installs nothing; may be given more
+               than once (the files are then named DIRNAME.FILE)
+  -r RATES     the output rates, comma-separated (default 22050,44100; any
+               from 8000 to 192000)
   -b BUILD     sanitizer build whose tests/file_fuzz plays the files
                (default: build-asan)
   -x FILE_FUZZ the program itself (instead of -b)
@@ -33,17 +39,26 @@ usage: tools/game-music.sh [-b BUILD | -x FILE_FUZZ] [-l LIBDIR] [-j JOBS] [-P S
   -q           play through plain SDL_mixer only what the engine refuses or
                faults on (where it plays clean, the libraries played the file
                already; the table says "not played")
-Each file plays at 22050 and 44100 Hz, MIDI through FluidSynth and through
-Timidity, once through the engine's checks and once through SDL_mixer alone.
+  -s           print the counts and the findings, not the table (it is still
+               written to OUTDIR/table.txt)
+Each file plays at each rate, MIDI through FluidSynth and through Timidity,
+once through the engine's checks and once through SDL_mixer alone. Every
+play counts as one of: refused by the engine where plain SDL_mixer faults
+(right), refused where it plays clean (a wrong refusal), refused where
+SDL_mixer refuses it too, passed where it faults (a missed fault), passed
+and clean.
 Packages: $(echo $packages)
-Exit status: 0 when the two agree everywhere without a fault, 1 otherwise,
+Exit status: 0 without a wrong refusal or a missed fault, 1 otherwise,
 2 on a usage or set-up error.
 EOF
 }
 
 build=$root/build-asan fuzz= libs= jobs=3 play=1200 timeout=1800 out=game-music-out install=1 keep= quick=0
-while getopts "b:x:l:j:P:t:o:nkqh" opt; do
+dirs=() rates="22050 44100" brief=0
+while getopts "d:r:b:x:l:j:P:t:o:nkqsh" opt; do
     case $opt in
+    d) dirs+=("$OPTARG") install=0 ;;
+    r) rates=${OPTARG//,/ } ;;
     b) build=$OPTARG ;;
     x) fuzz=$OPTARG ;;
     l) libs=$OPTARG ;;
@@ -54,6 +69,7 @@ while getopts "b:x:l:j:P:t:o:nkqh" opt; do
     n) install=0 ;;
     k) keep=1 ;;
     q) quick=1 ;;
+    s) brief=1 ;;
     h) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
     esac
@@ -62,6 +78,10 @@ shift $((OPTIND - 1))
 [ $# -eq 0 ] || { usage >&2; exit 2; }
 say() { echo "game-music: $*"; }
 fail() { echo "game-music: $*" >&2; exit 2; }
+for rate in $rates; do
+    [[ $rate =~ ^[0-9]+$ ]] && [ "$rate" -ge 8000 ] && [ "$rate" -le 192000 ] || fail "not a rate: $rate"
+done
+for d in "${dirs[@]}"; do [ -d "$d" ] || fail "no directory $d"; done
 
 fuzz=${fuzz:-$build/tests/file_fuzz}
 [ -x "$fuzz" ] || fail "no $fuzz: build the sanitizer build first"
@@ -103,33 +123,52 @@ kind_of() {
     *"MPEG ADTS, layer III"* | *"Audio file with ID3"*) echo mp3 ;;
     esac
 }
-missing=
-for p in $packages; do
-    if ! dpkg -s "$p" >/dev/null 2>&1; then
-        missing="$missing $p"
-        continue
+# link_music FILE NAME: FILE linked as NAME when it is music: by its
+# extension, or under the extension of what it holds.
+link_music() {
+    local base=${1##*/} ext kind
+    ext=${base##*.}
+    [ "$ext" = "$base" ] && ext=
+    ext=${ext,,}
+    if [[ $ext =~ ^($music_ext)$ ]]; then
+        ln -sf "$1" "$out/files/${2// /_}"
+    elif [[ ! $ext =~ ^($skip_ext)$ ]]; then
+        kind=$(kind_of "$1")
+        [ -n "$kind" ] && ln -sf "$1" "$out/files/${2// /_}.$kind"
     fi
-    while IFS= read -r f; do
-        [ -f "$f" ] && [ ! -L "$f" ] || continue
-        base=${f##*/} ext=${base##*.}
-        [ "$ext" = "$base" ] && ext=
-        ext=${ext,,}
-        if [[ $ext =~ ^($music_ext)$ ]]; then
-            ln -sf "$f" "$out/files/$p.$base"
-        elif [[ ! $ext =~ ^($skip_ext)$ ]]; then
-            kind=$(kind_of "$f")
-            [ -n "$kind" ] && ln -sf "$f" "$out/files/$p.$base.$kind"
+}
+if [ "${#dirs[@]}" -gt 0 ]; then
+    for d in "${dirs[@]}"; do
+        d=$(cd "$d" && pwd)
+        prefix=
+        [ "${#dirs[@]}" -gt 1 ] && prefix=${d##*/}.
+        while IFS= read -r f; do
+            link_music "$f" "$prefix${f##*/}"
+        done < <(find "$d" -maxdepth 1 \( -type f -o -type l \) | sort)
+    done
+else
+    missing=
+    for p in $packages; do
+        if ! dpkg -s "$p" >/dev/null 2>&1; then
+            missing="$missing $p"
+            continue
         fi
-    done < <(dpkg -L "$p")
-done
-[ -z "$missing" ] || say "not installed, left out:$missing"
+        while IFS= read -r f; do
+            [ -f "$f" ] && [ ! -L "$f" ] || continue
+            link_music "$f" "$p.${f##*/}"
+        done < <(dpkg -L "$p")
+    done
+    [ -z "$missing" ] || say "not installed, left out:$missing"
+fi
 
 # MIDI's players: FluidSynth where SDL_mixer's default sound font is, and
 # Timidity (with a sound font that cannot be found, SDL_mixer takes it).
 players=
-[ -e /usr/share/sounds/sf3/default-GM.sf3 ] && players=fluidsynth
-{ [ -e /etc/timidity.cfg ] || [ -e /etc/timidity/freepats.cfg ]; } && players="$players timidity"
-[ -n "$players" ] || say "neither MIDI player is installed: MIDI files are left out"
+if ls "$out/files" | grep -q -i -E '\.(mid|midi|kar)$'; then
+    [ -e /usr/share/sounds/sf3/default-GM.sf3 ] && players=fluidsynth
+    { [ -e /etc/timidity.cfg ] || [ -e /etc/timidity/freepats.cfg ]; } && players="$players timidity"
+    [ -n "$players" ] || say "neither MIDI player is installed: MIDI files are left out"
+fi
 tim8=
 if [[ $players == *timidity* ]]; then
     tim8=$out/timidity-8bit
@@ -146,7 +185,7 @@ for f in "$out/files"/*; do
     *.mid | *.midi | *.kar) ps=$players ;;
     *) ps=- ;;
     esac
-    for rate in 22050 44100; do
+    for rate in $rates; do
         for p in $ps; do
             for mode in engine plain; do
                 echo "$name $rate $p $mode" >> "$cases"
@@ -160,7 +199,7 @@ say "$nfiles files, $(wc -l < "$cases") plays, $jobs side by side, with the libr
 # play_one NAME RATE PLAYER MODE: one play; its verdict goes to
 # logs/NAME.RATE.PLAYER.MODE.verdict, the program's output beside it.
 play_one() {
-    local name=$1 rate=$2 player=$3 mode=$4 base log line v frame
+    local name=$1 rate=$2 player=$3 mode=$4 base log line v frame where
     base=$out/logs/$name.$rate.$player.$mode log=$base.log
     [ -n "$keep" ] && [ -s "$base.verdict" ] && ! grep -q "^not played" "$base.verdict" && return
     local flags=(-u)
@@ -185,12 +224,20 @@ play_one() {
         v="plays: ${v%% (slow*}"
         [ "${line#*played }" = "$play.0 s" ] && v="$v (the limit)"
         ;;
-    refused*) v="refused: ${line#*: }" ;;
+    refused*)
+        v=${line#refused}
+        [[ $v == " (slow: "* ]] && v=${v#*)}
+        v=${v#: }
+        v="refused: ${v#"\`$out/files/$name\`: "}"
+        ;;
     fault:*)
         # The sanitizer's first line, and the function it names first.
-        v="FAULT: ${line#fault: }"
+        v="FAULT: $(printf '%s' "${line#fault: }" | sed -E 's/==[0-9]+==//; s/ at pc 0x[0-9a-f]+ bp 0x[0-9a-f]+ sp 0x[0-9a-f]+//')"
         frame=$(grep -a -m 1 -E '^ *#0 ' "$log" | sed -E 's/^ *#0 0x[0-9a-f]+ in //')
         [ -n "$frame" ] && v="$v (in $frame)"
+        # How far outside the block ASan found the access.
+        where=$(grep -a -m 1 -o -E 'is located [0-9]+ bytes (to the (left|right) of|inside of) [0-9]+-byte region' "$log")
+        [ -n "$where" ] && v="$v, $where"
         ;;
     *) v="FAULT: no verdict: $(grep -a -m 1 . "$log")" ;;
     esac
@@ -203,18 +250,27 @@ export out fuzz libs play timeout keep tim8
 grep ' engine$' "$cases" | xargs -P "$jobs" -L 1 bash -c 'play_one "$@"' _
 while read -r name rate player mode; do
     [ "$mode" = plain ] || continue
-    if [ "$quick" = 1 ] && [[ $(cat "$out/logs/$name.$rate.$player.engine.verdict" 2>/dev/null) == plays* ]] &&
-        [ ! -s "$out/logs/$name.$rate.$player.plain.verdict" ]; then
-        echo "not played (-q): the engine played it clean" > "$out/logs/$name.$rate.$player.plain.verdict"
+    if [ "$quick" = 1 ] && [[ $(cat "$out/logs/$name.$rate.$player.engine.verdict" 2>/dev/null) == plays* ]]; then
+        v=$out/logs/$name.$rate.$player.plain.verdict
+        # An earlier run's plain verdict stays.
+        [ -s "$v" ] && ! grep -q '^not played' "$v" || echo "not played (-q): the engine played it clean" > "$v"
         continue
     fi
     echo "$name $rate $player $mode"
 done < "$cases" | xargs -P "$jobs" -L 1 bash -c 'play_one "$@"' _
 
-# The table, and the lists of what disagrees.
+# The table, the counts of the four outcomes, and the lists of what disagrees.
+# The engine refused a play where its verdict is a refusal of its own (not
+# SDL_mixer's, which it passes on once its checks passed); a passed play
+# faults where it faulted through the engine or plainly.
 table=$out/table.txt
 disagree=$out/disagree.txt
+agree=$out/refusals.txt
+counts=$out/counts.txt
 : > "$disagree"
+: > "$agree"
+declare -A n
+plays=0 plain_plays=0
 {
     printf '| file | rate | player | engine | plain |\n|---|---|---|---|---|\n'
     while read -r name rate player mode; do
@@ -223,22 +279,52 @@ disagree=$out/disagree.txt
         e=$(cat "$b.engine.verdict" 2>/dev/null || echo "FAULT: not run")
         p=$(cat "$b.plain.verdict" 2>/dev/null || echo "FAULT: not run")
         printf '| %s | %s | %s | %s | %s |\n' "$name" "$rate" "$player" "$e" "$p"
-        what=
-        case $e/$p in
-        refused*/plays*) what="refused by the engine, played clean by plain SDL_mixer" ;;
-        plays*/refused*) what="played clean by the engine, refused by plain SDL_mixer" ;;
-        FAULT*/*) what="fault through the engine's checks" ;;
+        at="$name at $rate Hz"
+        [ "$player" = - ] || at="$at, player $player"
+        case $e in
+        "refused: SDL_mixer cannot load it"*) engine=passed ;;
+        refused*) engine=refused ;;
+        *) engine=passed ;;
         esac
-        [ -n "$what" ] && echo "$what: $name at $rate Hz, player $player: engine $e; plain $p" >> "$disagree"
-        [[ $p == FAULT* ]] && echo "plain SDL_mixer faults: $name at $rate Hz, player $player: $p" >> "$disagree"
+        case $engine/$p in
+        refused/FAULT*) kind=right; echo "$at: the engine: ${e#refused: }; plain $p" >> "$agree" ;;
+        refused/refused*) kind=both ;;
+        refused/*) kind=wrong; echo "wrong refusal: $at: the engine: ${e#refused: }; plain SDL_mixer ${p%%:*}: ${p#*: }" >> "$disagree" ;;
+        */FAULT*) kind=missed; echo "missed fault: $at: the engine ${e%%:*}: ${e#*: }; plain $p" >> "$disagree" ;;
+        *)
+            if [[ $e == FAULT* ]]; then
+                kind=missed
+                echo "missed fault: $at: through the engine's checks $e; plain ${p%%:*}: ${p#*: }" >> "$disagree"
+            else
+                kind=clean
+                [[ $e == plays* && $p == refused* ]] &&
+                    echo "played clean by the engine, refused by plain SDL_mixer: $at: plain $p" >> "$disagree"
+                [[ $e == refused* ]] && n[$rate.unloaded]=$(( ${n[$rate.unloaded]:-0} + 1 )) &&
+                    n[all.unloaded]=$(( ${n[all.unloaded]:-0} + 1 ))
+            fi
+            ;;
+        esac
+        n[$rate.$kind]=$(( ${n[$rate.$kind]:-0} + 1 )) n[all.$kind]=$(( ${n[all.$kind]:-0} + 1 ))
+        [[ $p == "not played"* ]] || plain_plays=$((plain_plays + 1))
+        plays=$((plays + 1))
     done < "$cases"
 } > "$table"
-cat "$table"
-echo
+{
+    for r in $rates all; do
+        [ "$r" = all ] && label="all rates" || label="$r Hz"
+        printf '%s: refused+faults %d, refused+clean %d (wrong refusals), passed+faults %d (missed faults), passed+clean %d (SDL_mixer refuses %d of them); refused by both %d\n' \
+            "$label" "${n[$r.right]:-0}" "${n[$r.wrong]:-0}" "${n[$r.missed]:-0}" "${n[$r.clean]:-0}" "${n[$r.unloaded]:-0}" \
+            "${n[$r.both]:-0}"
+    done
+    echo "plain SDL_mixer played $plain_plays of the $plays plays"
+} > "$counts"
+[ "$brief" = 1 ] || { cat "$table"; echo; }
+[ -s "$agree" ] && say "$(wc -l < "$agree") refusals where plain SDL_mixer faults, each with its first sanitizer line, are in $agree"
+cat "$counts"
 if [ -s "$disagree" ]; then
     cat "$disagree"
     say "$(wc -l < "$disagree") findings; the table is in $table, each play's output in $out/logs"
     exit 1
 fi
-say "the engine and plain SDL_mixer agree on every file, without a fault; the table is in $table"
+say "no wrong refusal and no missed fault; the table is in $table"
 exit 0

@@ -10,8 +10,12 @@
 //       child's output beside them (.log); a case that was slow without a
 //       fault is saved the same way with HOW "slow" but does not count as a
 //       fault. Each format's counts follow the summary line.
+//   file_fuzz -w SEEDDIR SEED COUNT OUTDIR [SEEDS]
+//       writes the same mutants into OUTDIR as STEM.sSEED.iINDEX.EXT and loads
+//       none of them (for tools/fuzz.sh -F -D to play).
 //   file_fuzz [-m SECONDS] [-M PLAYER] [-R RATE] [-u | -s] [-p] -r TIMEOUT FILE...
-//       loads the files as they are, at each output rate or at RATE alone;
+//       loads the files as they are, at each output rate or at RATE alone
+//       (any rate the engine's configuration takes, 8000 to 192000 Hz);
 //       TIMEOUT 0 loads them in this process (for a debugger). -u loads a
 //       sound file as music only, -s as a sound only; -p loads through
 //       SDL_mixer and SDL_image directly, without the engine's checks, to
@@ -373,6 +377,8 @@ void note_error(Verdict *v)
 // stereo, 512-frame chunks) at its 22050 Hz and at 44100 Hz: some module
 // faults come at one rate only.
 constexpr int mix_rates[] = {22050, 44100};
+// The rates -R takes: those the engine's configuration does.
+constexpr unsigned long long min_rate = 8000, max_rate = 192000;
 constexpr int mix_frame_bytes = 4; // 16-bit stereo
 constexpr int mix_chunk_frames = 512;
 
@@ -741,10 +747,8 @@ int run_files(unsigned timeout, char **files, int n, int only_rate)
             continue;
         }
         bool sound = is_sound(path, data);
-        for (int k = 0; k < rates_for(sound); k++) {
-            int rate = mix_rates[k];
-            if (sound && only_rate && rate != only_rate)
-                continue;
+        for (int k = 0; k < (sound && only_rate ? 1 : rates_for(sound)); k++) {
+            int rate = sound && only_rate ? only_rate : mix_rates[k];
             std::string at = rate_note(sound, rate);
             if (timeout == 0) {
                 bool ok = load_case(path, sound, rate, w.shared);
@@ -800,6 +804,64 @@ void save_fault(const char *out_dir, const std::string &name, uint64_t seed, con
            static_cast<unsigned long long>(seed), index, rate_note(sound, rate).c_str(), slow ? "" : r.how,
            r.detail[0] && !slow ? ": " : "", r.detail, base, saved ? "" : " (not saved)");
     fflush(stdout);
+}
+
+// Mutant `index` of seed number `seed` of the seed file `name`.
+Bytes mutant(const Bytes &from, const std::string &name, uint64_t seed, uint64_t index)
+{
+    Rng rng = rng_for(seed, name, index);
+    Bytes d = from;
+    size_t n = 1 + (rng_below(rng, 4) == 0 ? rng_below(rng, 8) : rng_below(rng, 3));
+    for (size_t k = 0; k < n; k++)
+        mutate_once(d, rng);
+    if (rng_below(rng, 4) != 0) {
+        std::string ext = extension(name);
+        if (ext == "png")
+            fix_png(d);
+        else if (ext == "ogg")
+            fix_ogg(d);
+    }
+    return d;
+}
+
+// -w: the mutants of run_fuzz written into out_dir as STEM.sSEED.iINDEX.EXT,
+// none loaded, for another program to play.
+int run_write(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t count, const char *out_dir)
+{
+    std::vector<std::string> names = seed_files(seed_dir);
+    if (names.empty()) {
+        fprintf(stderr, "file_fuzz: no seed files in %s\n", seed_dir);
+        return 2;
+    }
+    if (mkdir(out_dir, 0755) != 0 && errno != EEXIST) {
+        fprintf(stderr, "file_fuzz: cannot make %s: %s\n", out_dir, strerror(errno));
+        return 2;
+    }
+    uint64_t written = 0;
+    for (const std::string &name : names) {
+        Bytes data;
+        if (!read_file(std::string(seed_dir) + "/" + name, data)) {
+            fprintf(stderr, "file_fuzz: cannot read %s/%s\n", seed_dir, name.c_str());
+            return 2;
+        }
+        std::string ext = extension(name);
+        std::string stem = name.substr(0, name.size() - ext.size() - 1);
+        for (uint64_t seed = first; seed < first + seeds; seed++)
+            for (uint64_t index = 0; index < count; index++) {
+                char path[512];
+                snprintf(path, sizeof path, "%s/%s.s%llu.i%llu.%s", out_dir, stem.c_str(),
+                         static_cast<unsigned long long>(seed), static_cast<unsigned long long>(index), ext.c_str());
+                if (!write_file(path, mutant(data, name, seed, index))) {
+                    fprintf(stderr, "file_fuzz: cannot write %s\n", path);
+                    return 2;
+                }
+                written++;
+            }
+    }
+    printf("file_fuzz: seeds %llu-%llu, %zu seed files: wrote %llu mutants to %s\n",
+           static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + seeds - 1), names.size(),
+           static_cast<unsigned long long>(written), out_dir);
+    return 0;
 }
 
 // Cases of one format (the seed file's extension), for the summary.
@@ -868,17 +930,7 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
             std::string path = std::string(w.dir) + "/case." + ext;
             work_note(1, path);
             for (uint64_t index = 0; index < count; index++) {
-                Rng rng = rng_for(seed, name, index);
-                Bytes d = seeds_data[f];
-                size_t n = 1 + (rng_below(rng, 4) == 0 ? rng_below(rng, 8) : rng_below(rng, 3));
-                for (size_t k = 0; k < n; k++)
-                    mutate_once(d, rng);
-                if (rng_below(rng, 4) != 0) {
-                    if (ext == "png")
-                        fix_png(d);
-                    else if (ext == "ogg")
-                        fix_ogg(d);
-                }
+                Bytes d = mutant(seeds_data[f], name, seed, index);
                 if (!write_file(path, d)) {
                     fprintf(stderr, "file_fuzz: cannot write %s\n", path.c_str());
                     status = 2;
@@ -938,11 +990,12 @@ int run_fuzz(const char *seed_dir, uint64_t first, uint64_t seeds, uint64_t coun
 int usage()
 {
     fprintf(stderr, "usage: file_fuzz [-m SECONDS] [-M PLAYER] SEEDDIR SEED COUNT TIMEOUT OUTDIR [SEEDS]\n"
+                    "       file_fuzz -w SEEDDIR SEED COUNT OUTDIR [SEEDS]   (writes the mutants, loads none)\n"
                     "       file_fuzz [-m SECONDS] [-M PLAYER] [-R RATE] [-u | -s] [-p] -r TIMEOUT FILE...   (TIMEOUT 0: in this process)\n"
                     "  -m SECONDS  audio a case plays at most (default 5)\n"
                     "  -M PLAYER   MIDI plays through this player: timidity (no sound font; TIMIDITY_CFG\n"
                     "              names its configuration) or fluidsynth\n"
-                    "  -R RATE     -r plays at this output rate only (22050 or 44100)\n"
+                    "  -R RATE     -r plays at this output rate only (8000 to 192000)\n"
                     "  -u          -r loads sound files as music only\n"
                     "  -s          -r loads sound files as sounds only\n"
                     "  -p          -r loads through the libraries alone, without the engine's checks\n");
@@ -979,8 +1032,7 @@ int main(int argc, char **argv)
             } else {
                 return usage();
             }
-        } else if (!parse_uint(argv[2], rate) ||
-                   std::find(std::begin(mix_rates), std::end(mix_rates), rate) == std::end(mix_rates)) {
+        } else if (!parse_uint(argv[2], rate) || rate < min_rate || rate > max_rate) {
             return usage();
         }
         argc--, argv++;
@@ -1002,6 +1054,12 @@ int main(int argc, char **argv)
     }
     if (rate || music_only || sound_only || plain_library)
         return usage();
+    if (argc >= 5 && strcmp(argv[1], "-w") == 0) {
+        if (argc > 7 || !parse_uint(argv[3], seed) || !parse_uint(argv[4], count) ||
+            (argc == 7 && (!parse_uint(argv[6], seeds) || seeds == 0)) || argc < 6)
+            return usage();
+        return run_write(argv[2], seed, seeds, count, argv[5]);
+    }
     if (argc < 6 || argc > 7 || !parse_uint(argv[2], seed) || !parse_uint(argv[3], count) ||
         !parse_uint(argv[4], timeout) || timeout == 0 || timeout > 3600 ||
         (argc == 7 && (!parse_uint(argv[6], seeds) || seeds == 0)))

@@ -330,23 +330,26 @@ std::string imf_pattern(const std::string &rows)
     return out + rows;
 }
 
-// An IMF sample header and its 256 bytes at `rate`, looped from `loop_start` to the end.
-std::string imf_wave(uint32_t rate, uint32_t loop_start)
+// An IMF sample header and its `length` bytes at `rate`, looped from `loop_start` to `loop_end`
+// (`flags` 1 forward, 3 ping-pong).
+std::string imf_wave(uint32_t rate, uint32_t loop_start, uint32_t loop_end = 256, unsigned flags = 1,
+                     uint32_t length = 256)
 {
     std::string pcm;
-    for (int i = 0; i < 256; i++)
+    for (uint32_t i = 0; i < length; i++)
         pcm.push_back(static_cast<char>(i & 16 ? 40 : -40));
     std::string out(16, '\0');
-    for (uint32_t v : {static_cast<uint32_t>(pcm.size()), loop_start, static_cast<uint32_t>(pcm.size()), rate})
+    for (uint32_t v : {length, loop_start, loop_end, rate})
         put_le(out, v, 4);
-    return out + std::string("\x40\x80", 2) + std::string(14, '\0') + '\x01' + std::string(11, '\0') + "IS10" + pcm;
+    return out + std::string("\x40\x80", 2) + std::string(14, '\0') + static_cast<char>(flags) + std::string(11, '\0') +
+           "IS10" + pcm;
 }
 
 // An Imago Orpheus module of two channels, two orders of one pattern of
 // 32 rows with a note every 4 rows, one instrument of one sample at `rate`
-// of 256 bytes looped from `loop_start` to its end; `linear` sets linear
-// slides, which convert the rate to a note.
-std::string imf(uint32_t rate, bool linear = true, uint32_t loop_start = 0)
+// of 256 bytes looped from `loop_start` to `loop_end` (`flags` as imf_wave's); `linear` sets
+// linear slides, which convert the rate to a note.
+std::string imf(uint32_t rate, bool linear = true, uint32_t loop_start = 0, uint32_t loop_end = 256, unsigned flags = 1)
 {
     std::string rows;
     for (unsigned row = 0; row < 32; row++) {
@@ -358,7 +361,7 @@ std::string imf(uint32_t rate, bool linear = true, uint32_t loop_start = 0)
     out += std::string(32 + 120 + 8 + 3 * 64 + 3 * 8, '\0');
     put_le(out, 0, 2); // fade-out
     put_le(out, 1, 2); // samples
-    return out + "II10" + imf_wave(rate, loop_start);
+    return out + "II10" + imf_wave(rate, loop_start, loop_end, flags);
 }
 
 // imf(8363) with a second instrument, whose header `second` and the bytes
@@ -386,8 +389,8 @@ std::string imf_zeroed(unsigned points = 0)
     return h;
 }
 
-// A cell of imf_module: a note number (-1: none) with instrument `ins` (0:
-// none) on `channel` at `row`, and two effects, run in this order.
+// A cell of imf_module: a note number (-1: none, IMF_OFF: the byte 0xA0) with instrument `ins`
+// (0: none) on `channel` at `row`, and two effects, run in this order.
 struct imf_note_t {
     unsigned row, channel;
     int note;
@@ -400,6 +403,34 @@ struct imf_note_t {
 // pattern loop, 0x21 0xE0 envelopes off.
 constexpr unsigned IMF_SPEED = 0x01, IMF_PORTA = 0x03, IMF_VIBRATO = 0x05, IMF_SLIDE_UP = 0x12, IMF_FINETUNE = 0x0F,
                    IMF_RETRIG = 0x1B, IMF_JUMP = 0x1D, IMF_BREAK = 0x1E, IMF_EXTRA = 0x21;
+// The note of a cell whose note byte is 0xA0, which the loader takes as a note cut.
+constexpr int IMF_OFF = -2;
+
+// The packed rows of an IMF pattern of 32 rows of `cells`.
+std::string imf_rows(const std::vector<imf_note_t> &cells)
+{
+    std::string rows;
+    for (unsigned row = 0; row < 32; row++) {
+        for (const imf_note_t &c : cells) {
+            if (c.row != row)
+                continue;
+            unsigned flag = c.channel | (c.note != -1 || c.ins ? 32 : 0) | (c.eff2 != 0xFF ? 64 : 0) |
+                            (c.eff1 != 0xFF ? 128 : 0);
+            rows.push_back(static_cast<char>(flag));
+            if (flag & 32) {
+                rows.push_back(c.note >= 0 ? static_cast<char>((c.note / 12) << 4 | c.note % 12)
+                                           : c.note == IMF_OFF ? '\xA0' : '\xFF');
+                rows.push_back(static_cast<char>(c.ins));
+            }
+            if (flag & 64)
+                rows += {static_cast<char>(c.eff2), static_cast<char>(c.dat2)};
+            if (flag & 128)
+                rows += {static_cast<char>(c.eff1), static_cast<char>(c.dat1)};
+        }
+        rows.push_back(0);
+    }
+    return rows;
+}
 
 // An Imago Orpheus module of two channels with Amiga periods (or linear
 // slides): patterns of 32 rows of `cells`, played in `orders`. Instrument 1 has a sample of 256
@@ -410,28 +441,8 @@ std::string imf_module(const std::vector<std::vector<imf_note_t>> &patterns, con
                        uint32_t loop_start = 0, bool linear = false, bool envelope = true)
 {
     std::string out = imf_head(orders, patterns.size(), 2, linear);
-    for (const std::vector<imf_note_t> &cells : patterns) {
-        std::string rows;
-        for (unsigned row = 0; row < 32; row++) {
-            for (const imf_note_t &c : cells) {
-                if (c.row != row)
-                    continue;
-                unsigned flag = c.channel | (c.note >= 0 || c.ins ? 32 : 0) | (c.eff2 != 0xFF ? 64 : 0) |
-                                (c.eff1 != 0xFF ? 128 : 0);
-                rows.push_back(static_cast<char>(flag));
-                if (flag & 32) {
-                    rows.push_back(c.note >= 0 ? static_cast<char>((c.note / 12) << 4 | c.note % 12) : '\xFF');
-                    rows.push_back(static_cast<char>(c.ins));
-                }
-                if (flag & 64)
-                    rows += {static_cast<char>(c.eff2), static_cast<char>(c.dat2)};
-                if (flag & 128)
-                    rows += {static_cast<char>(c.eff1), static_cast<char>(c.dat1)};
-            }
-            rows.push_back(0);
-        }
-        out += imf_pattern(rows);
-    }
+    for (const std::vector<imf_note_t> &cells : patterns)
+        out += imf_pattern(imf_rows(cells));
     std::string ins(384, '\0');
     ins.replace(160, 8, std::string("\x00\x00\x40\x00\x10\x00\x20\x00", 8));
     ins[352] = 2;                           // volume envelope points
@@ -440,6 +451,29 @@ std::string imf_module(const std::vector<std::vector<imf_note_t>> &patterns, con
     ins.replace(380, 4, "II10");
     out += ins + imf_wave(8363, loop_start);
     return out + imf_zeroed() + std::string(1, '\0');
+}
+
+// An IMF sample of imf_wave's.
+struct imf_sample_t {
+    uint32_t rate, length, loop_start, loop_end;
+    unsigned flags = 1;
+};
+
+// An Imago Orpheus module of two channels with linear slides: patterns of 32 rows of `cells`
+// played in `orders`, instrument n of one sample, waves[n - 1], and no envelopes.
+std::string imf_sampled(const std::vector<std::vector<imf_note_t>> &patterns, const std::vector<uint8_t> &orders,
+                        const std::vector<imf_sample_t> &waves)
+{
+    std::string out = imf_head(orders, patterns.size(), waves.size(), true);
+    for (const std::vector<imf_note_t> &cells : patterns)
+        out += imf_pattern(imf_rows(cells));
+    for (const imf_sample_t &w : waves) {
+        std::string ins(384, '\0');
+        ins[378] = 1; // one sample
+        ins.replace(380, 4, "II10");
+        out += ins + imf_wave(w.rate, w.loop_start, w.loop_end, w.flags, w.length);
+    }
+    return out;
 }
 
 // A pattern of imf_module that slides up by `param` on channel 0 from row
@@ -511,6 +545,10 @@ std::string seed_with(const char *name, size_t at, const std::string &bytes)
 #define IMF_STEPS_OUT(loop, rate)                                                                              \
     "IMF sample 0 loops over " loop ", which MikMod's mixer at 22050 Hz oversteps to read past the end of the "    \
     "sample when it plays it at " rate " Hz"
+
+#define IMF_BEFORE(loop, rate)                                                                              \
+    "IMF sample 0 loops over " loop ", which MikMod's mixer at 22050 Hz oversteps to read before the sample "    \
+    "when it plays it at " rate " Hz"
 
 #define PAST_PATTERNS(order, format, pattern, patterns)                                                   \
     "order " #order " of the " format " module plays pattern " #pattern " of " #patterns                         \
@@ -754,6 +792,9 @@ std::string it_wide(unsigned channel)
         cells.push_back({0, c, 60, c == channel ? 0u : 1u, 255, 255, 0});
     return it_song(cells, {{64, 0, 0, 0, 8363}}, {}, 0x0D, -1, 0x0216, 256);
 }
+
+// Sample A of 1000 at 8363 Hz looped over its last 16, and sample B at 199727 Hz looped whole.
+const imf_sample_t RENAME_A{8363, 1000, 984, 1000}, RENAME_B{199727, 256, 0, 256};
 
 const std::vector<row_t> &rows()
 {
@@ -1025,6 +1066,21 @@ const std::vector<row_t> &rows()
         // Only the instrument the channel has at the Lxx counts, and only once a note started the envelope.
         {"nopanelse.xm", xm_song(1, {}, {{0, 0, 49, 1, 0x15, 0}, {8, 0, 49, 2}}, {ENVELOPED, NOPAN}), nullptr, true},
         {"nopanunplayed.xm", xm_song(1, {}, {{0, 0, 0, 1}, {8, 0, 49, 2, 0x15, 0}}, {ENVELOPED, NOPAN}), nullptr, true},
+        // Rows played again by a pattern loop: an Lxx whose cell names no instrument may run with
+        // any the channel names; one whose cell names one (with a note or without) runs with that.
+        {"nopanlooped.xm",
+         xm_song(1, {{0, 1, 0xE, 0x60}, {31, 1, 0xE, 0x61}}, {{0, 0, 49, 1}, {8, 0, 49, 2}, {16, 0, 0, 0, 0x15, 0}},
+                 {ENVELOPED, NOPAN}),
+         "an L00 on XM channel 1 with instrument 2, whose panning envelope has no points, makes MikMod's player read "
+         "before them"},
+        {"nopanloopnote.xm",
+         xm_song(1, {{0, 1, 0xE, 0x60}, {31, 1, 0xE, 0x61}}, {{0, 0, 49, 1}, {8, 0, 49, 2}, {16, 0, 49, 1, 0x15, 1}},
+                 {ENVELOPED, NOPAN}),
+         nullptr, true},
+        {"nopanloopnamed.xm",
+         xm_song(1, {{0, 1, 0xE, 0x60}, {31, 1, 0xE, 0x61}}, {{0, 0, 49, 1}, {8, 0, 49, 2}, {16, 0, 0, 1, 0x15, 1}},
+                 {ENVELOPED, NOPAN}),
+         nullptr, true},
         {"farpoint.xm", xm_song(1, {}, {{0, 0, 49, 1}, {8, 0, 0, 0, 0x15, 120}}, {ENVELOPED}, 0x0104, {}, {"", 200}),
          "an L78 on XM channel 1 with instrument 1 sets the volume envelope to the position of point 120, past the 32 "
          "points MikMod's player holds"},
@@ -1107,6 +1163,9 @@ const std::vector<row_t> &rows()
         {"loop32.imf", imf(22050, true, 224), nullptr, true},
         {"slowloop.imf", imf(8363, true, 240), nullptr, true},
         {"periodsloop.imf", imf(22050, false, 240), nullptr, true},
+        // A ping-pong loop over samples 4 to 11 at 2065012 Hz: at 22050 Hz a step of 23.4 samples
+        // turns back from the loop's end to before the sample.
+        {"pingphase.imf", imf(22050, true, 4, 11, 3), IMF_BEFORE("7 samples", "2065012")},
         // Notes past octave 9's B, and a note of the instrument's own number without a sample (linear slides).
         {"note120.imf", replaced(imf(8363), 837, "\x9C"),
          "row 0 of the IMF pattern 0 plays note 120 on channel 0, past the 120 of MikMod's instruments"},
@@ -1151,6 +1210,9 @@ const std::vector<row_t> &rows()
          "a note without an instrument on IMF channel 0 plays, when the song starts again, sample 1 of 1, which "
          "MikMod reads past its samples"},
         {"named.imf", imf_module({{{0, 0, 48, 0}, {4, 0, -1, 1}}}, {0}), nullptr, true},
+        // An instrument named without a note sets the channel's rate from its own sample but
+        // leaves the voice playing the one it plays; named again, the same.
+        {"renamesame.imf", imf_sampled({{{0, 0, 48, 1}, {4, 0, -1, 1}}}, {0}, {RENAME_A, RENAME_B}), nullptr, true},
         // A jump past the last order reads the order there when a break follows it in the row.
         {"jumpout.imf", imf_module({{{8, 0, -1, 0, IMF_JUMP, 5}, {8, 1, -1, 0, IMF_BREAK, 0}}}, {0, 0}),
          MISHANDLED_IN("IMF", 8, 0)},
@@ -1236,6 +1298,25 @@ TEST(Tracker, AJumpPastTheSongWithABreakInOneRowIsRefused)
         if (r.refusal) {
             EXPECT_STREQ(why, r.refusal) << r.name;
         }
+    }
+}
+
+// With TRACKER_ROWS_DIR naming a directory, writes every row there as a file
+// of its name, for tools/game-music.sh -d (or tools/fuzz.sh -F -D -S) to play
+// through plain SDL_mixer and the instrumented libraries; skipped otherwise.
+TEST(Tracker, RowsWrittenOutForTheLibraryToPlay)
+{
+    const char *dir = getenv("TRACKER_ROWS_DIR");
+    if (!dir || !*dir)
+        GTEST_SKIP() << "TRACKER_ROWS_DIR is not set";
+    for (const row_t &r : rows()) {
+        if (r.bytes.empty())
+            continue;
+        std::string path = std::string(dir) + "/" + r.name;
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f) << path;
+        EXPECT_EQ(fwrite(r.bytes.data(), 1, r.bytes.size(), f), r.bytes.size()) << path;
+        fclose(f);
     }
 }
 
