@@ -763,6 +763,15 @@ bool mtm_check(tracker_reader_t &r, char *why, size_t why_size)
 
 bool tracker_check(FILE *f, uint64_t size, int rate, char *why, size_t why_size)
 {
+    // SDL_mixer hands MikMod the output's rate in md_mixfreq, 16 bits: from
+    // 65536 Hz on it mixes at the rate less a multiple of that (a tick of 0
+    // frames at 65536, where its mixer never returns), too fast and too high.
+    if (rate > 65535) {
+        snprintf(why, why_size,
+                 "MikMod holds the output's rate in 16 bits, and at %d Hz would mix modules at %d Hz", rate,
+                 rate & 0xFFFF);
+        return false;
+    }
     tracker_reader_t r{f, size, 0, fseeko(f, 0, SEEK_SET) == 0};
     uint8_t id[4];
     if (!tracker_read(r, id, 4) || fseeko(f, 0, SEEK_SET) != 0)

@@ -1351,6 +1351,34 @@ TEST(Tracker, TheStepPastAShortLoopFollowsTheOutputRate)
     }
 }
 
+TEST(Tracker, ModulesAreRefusedAtRatesMikModCannotHold)
+{
+    const row_t *r = nullptr;
+    for (const row_t &x : rows())
+        if (strcmp(x.name, "high.xm") == 0)
+            r = &x;
+    ASSERT_TRUE(r);
+    const struct {
+        int rate;
+        const char *refusal;
+    } cases[] = {
+        {65535, nullptr},
+        {65536, "MikMod holds the output's rate in 16 bits, and at 65536 Hz would mix modules at 0 Hz"},
+        {96000, "MikMod holds the output's rate in 16 bits, and at 96000 Hz would mix modules at 30464 Hz"},
+    };
+    for (const auto &c : cases) {
+        FILE *f = tmpfile();
+        ASSERT_TRUE(f);
+        ASSERT_EQ(fwrite(r->bytes.data(), 1, r->bytes.size(), f), r->bytes.size());
+        char why[200] = "";
+        EXPECT_EQ(tracker_check(f, r->bytes.size(), c.rate, why, sizeof why), c.refusal == nullptr) << c.rate;
+        if (c.refusal) {
+            EXPECT_STREQ(why, c.refusal);
+        }
+        fclose(f);
+    }
+}
+
 // Loads each module as music and plays a few seconds of it.
 [[noreturn]] void child_loads(const std::string &dir)
 {
